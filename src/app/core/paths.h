@@ -1,0 +1,12 @@
+#pragma once
+
+#include "error.h"
+
+#include <filesystem>
+
+namespace app {
+
+// The folder that holds the running executable; every folder of the program lies under it.
+Result<std::filesystem::path> exe_dir();
+
+} // namespace app
