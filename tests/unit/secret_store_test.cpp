@@ -1,7 +1,7 @@
 #include "platform/secret_store.h"
+#include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -96,20 +96,11 @@ TEST(SecretStore, FirstUsesAtTheSameTimeAgreeOnOneKey) {
 
 TEST(SecretStore, UserKeyLivesInTheConfigFolder) {
     TempDir home;
-    const char* saved_config = std::getenv("XDG_CONFIG_HOME");
-    const std::string saved = saved_config ? saved_config : "";
-    const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "/";
-
-    setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
-    EXPECT_EQ(secret_store::user_key_path().value(), home / "velmora" / "secret.key");
-    setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
-    setenv("HOME", home.path().c_str(), 1);
-    EXPECT_EQ(secret_store::user_key_path().value(), home / ".config" / "velmora" / "secret.key");
-
-    setenv("HOME", saved_home.c_str(), 1);
-    if (saved_config) {
-        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    } else {
-        unsetenv("XDG_CONFIG_HOME");
+    {
+        ScopedEnvironment config_home("XDG_CONFIG_HOME", home.path().string());
+        EXPECT_EQ(secret_store::user_key_path().value(), home / "velmora" / "secret.key");
     }
+    ScopedEnvironment relative_is_ignored("XDG_CONFIG_HOME", "relative/ignored");
+    ScopedEnvironment user_home("HOME", home.path().string());
+    EXPECT_EQ(secret_store::user_key_path().value(), home / ".config" / "velmora" / "secret.key");
 }
