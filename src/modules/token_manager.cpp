@@ -1,0 +1,280 @@
+#include "modules/token_manager.h"
+
+#include "modules/base64.h"
+#include "modules/logger.h"
+#include "platform/secret_store.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+namespace token_manager {
+namespace {
+
+auto log() { return logger::get("corvane::modules::token_manager"); }
+
+bool is_printable_ascii(std::string_view text) {
+    for (char c : text) {
+        if (c < 0x20 || c > 0x7e) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) {
+            return false;
+        }
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            const unsigned char min = k == 1 ? low : 0x80;
+            const unsigned char max = k == 1 ? high : 0xBF;
+            if (next < min || next > max) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::string xor_with_key(std::string_view bytes, std::string_view key) {
+    std::string out(bytes);
+    for (size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<char>(out[i] ^ key[i % key.size()]);
+    }
+    return out;
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return fail(AppError::from_io(std::error_code(errno, std::generic_category())));
+    }
+    std::string text;
+    char buffer[4096];
+    int error = 0;
+    for (;;) {
+        const ssize_t count = read(file, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            error = errno; // a directory at the path ends here too
+            break;
+        }
+        if (count == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(count));
+    }
+    close(file);
+    if (error != 0) {
+        return fail(AppError::from_io(std::error_code(error, std::generic_category())));
+    }
+    if (!is_valid_utf8(text)) {
+        return fail(AppError::io("stream did not contain valid UTF-8"));
+    }
+    return text;
+}
+
+// Writes beside the file and renames over it, so a failed write never leaves half a token.
+VoidResult replace_file(const std::filesystem::path& path, std::string_view content) {
+    auto temporary = path;
+    temporary += ".tmp";
+    const int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (file < 0) {
+        return fail(AppError::from_io(std::error_code(errno, std::generic_category())));
+    }
+    size_t written = 0;
+    int error = 0;
+    while (written < content.size()) {
+        const ssize_t count = write(file, content.data() + written, content.size() - written);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            error = count < 0 ? errno : EIO;
+            break;
+        }
+        written += static_cast<size_t>(count);
+    }
+    if (error == 0 && fsync(file) != 0) {
+        error = errno;
+    }
+    if (close(file) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        unlink(temporary.c_str());
+        return fail(AppError::from_io(std::error_code(error, std::generic_category())));
+    }
+    return {};
+}
+
+// The token bytes of a legacy value; the empty text when it does not decode.
+std::string decode_legacy(std::string_view value) {
+    const auto bytes = base64::decode(value);
+    if (!bytes) {
+        return {};
+    }
+    std::string token = xor_with_key(*bytes, legacy_key());
+    return is_valid_utf8(token) ? token : std::string();
+}
+
+} // namespace
+
+std::string legacy_key() {
+    const char* configured = std::getenv(legacy_key_variable);
+    if (configured == nullptr) {
+        return std::string(default_legacy_key);
+    }
+    const std::string_view key(configured);
+    if (key.size() != legacy_key_length || !is_printable_ascii(key)) {
+        log()->warn("环境变量 {} 须为 {} 个 ASCII 字符，已改用默认密钥", legacy_key_variable,
+                    legacy_key_length);
+        return std::string(default_legacy_key);
+    }
+    return std::string(key);
+}
+
+std::string legacy_encode(std::string_view token, std::string_view key) {
+    return base64::encode(xor_with_key(token, key));
+}
+
+Result<TokenStore> decode_token_store(std::string_view text) {
+    using nlohmann::json;
+    int encrypted_keys = 0;
+    const json::parser_callback_t count_keys = [&](int depth, json::parse_event_t event,
+                                                   json& parsed) {
+        if (event == json::parse_event_t::key && depth == 1 && parsed == "encrypted") {
+            ++encrypted_keys;
+        }
+        return true;
+    };
+    const auto token_error = [](std::string_view reason) {
+        return fail(AppError::token(fmt::format("Token 读取失败: {}", reason)));
+    };
+    json value;
+    try {
+        value = json::parse(text.begin(), text.end(), count_keys);
+    } catch (const json::exception& error) {
+        return token_error(error.what());
+    }
+    const json* encrypted = nullptr;
+    if (value.is_object()) {
+        if (encrypted_keys > 1) {
+            return token_error("duplicate field `encrypted`");
+        }
+        const auto found = value.find("encrypted");
+        if (found == value.end()) {
+            return token_error("missing field `encrypted`");
+        }
+        encrypted = &*found;
+    } else if (value.is_array()) {
+        if (value.size() != 1) {
+            return token_error(fmt::format(
+                "invalid length {}, expected struct TokenStore with 1 element", value.size()));
+        }
+        encrypted = &value[0];
+    } else {
+        return token_error(fmt::format("invalid type: {}, expected struct TokenStore",
+                                       value.type_name()));
+    }
+    if (!encrypted->is_string()) {
+        return token_error(
+            fmt::format("invalid type: {}, expected a string", encrypted->type_name()));
+    }
+    return TokenStore{encrypted->get<std::string>()};
+}
+
+std::string encode_token_store(const TokenStore& store) {
+    return nlohmann::json{{"encrypted", store.encrypted}}.dump();
+}
+
+Result<std::optional<std::string>> load_token(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+        return std::nullopt;
+    }
+    auto text = read_text_file(path);
+    if (!text) {
+        return fail(text.error());
+    }
+    auto store = decode_token_store(*text);
+    if (!store) {
+        return fail(store.error());
+    }
+    if (secret_store::is_sealed(store->encrypted)) {
+        auto token = secret_store::unseal(store->encrypted);
+        if (!token) {
+            return fail(AppError::token(fmt::format("Token 读取失败: {}", token.error().message())));
+        }
+        return is_valid_utf8(*token) ? *token : std::string();
+    }
+
+    std::string token = decode_legacy(store->encrypted);
+    // The legacy form is only obfuscation: keep the token sealed from now on.
+    if (!token.empty()) {
+        if (auto saved = save_token(path, token); !saved) {
+            log()->warn("旧格式 Token 重新加密保存失败: {}", saved.error().to_string());
+        }
+    }
+    return token;
+}
+
+VoidResult save_token(const std::filesystem::path& path, std::string_view token) {
+    auto sealed = secret_store::seal(token);
+    if (!sealed) {
+        return fail(sealed.error());
+    }
+    if (auto written = replace_file(path, encode_token_store(TokenStore{*sealed})); !written) {
+        return written;
+    }
+    log()->info("Token 已保存");
+    return {};
+}
+
+VoidResult delete_token(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+        return {};
+    }
+    if (!std::filesystem::remove(path, error) && error) {
+        return fail(AppError::from_io(error));
+    }
+    log()->info("Token 已删除");
+    return {};
+}
+
+} // namespace token_manager
