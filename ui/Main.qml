@@ -1,0 +1,131 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Universal as Fluent
+import QtQuick.Layouts
+import Velmora
+
+// The main window's frame: the tab strip, the accent line, and seven holders whose
+// components exist only while their MainWindow property says so. Holders of components that
+// are not built yet stay empty.
+ApplicationWindow {
+    id: root
+
+    required property MainWindow app
+    required property bool darkScheme
+
+    title: "Velmora"
+    width: 1200
+    height: 800
+    minimumWidth: 400
+    minimumHeight: 400
+    maximumWidth: 3840
+    maximumHeight: 2160
+
+    Fluent.Universal.theme: darkScheme ? Fluent.Universal.Dark : Fluent.Universal.Light
+    Fluent.Universal.foreground: darkScheme ? "#FFFFFFFF" : "#E6000000"
+    background: Rectangle {
+        color: root.darkScheme ? "#1C1C1C" : "#FAFAFA"
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Rectangle {
+            objectName: "tabStrip"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 34
+            Layout.minimumHeight: 34
+            Layout.maximumHeight: 34
+            color: "#ECEEF2"
+
+            RowLayout {
+                anchors.fill: parent
+                spacing: 0
+
+                TabButton {
+                    objectName: "tabNative"
+                    label: "一键SEO"
+                    onClicked: root.app.open_native_page()
+                }
+                TabButton {
+                    objectName: "tabSeoWeb"
+                    label: "SEO/GEO 增强"
+                    onClicked: root.app.open_seo_web_page()
+                }
+                TabButton {
+                    objectName: "tabOps"
+                    label: "智能防护"
+                    onClicked: root.app.open_ops_page()
+                }
+                TabButton {
+                    objectName: "tabConfig"
+                    label: "智能配置"
+                    onClicked: root.app.show_config_page()
+                }
+                TabButton {
+                    objectName: "tabAbout"
+                    label: "关于"
+                    onClicked: root.app.show_about()
+                }
+                Item {
+                    Layout.fillWidth: true
+                }
+            }
+        }
+
+        Rectangle {
+            objectName: "accentLine"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 2
+            Layout.minimumHeight: 2
+            Layout.maximumHeight: 2
+            color: "#3A7BD5"
+        }
+
+        // Holder 0: SeoFolderBar, at its own height.
+        Loader {
+            id: folderBarHolder
+            objectName: "holder0"
+            Layout.fillWidth: true
+            Layout.preferredHeight: item ? item.implicitHeight : 0
+            active: root.app.current_page === 0
+        }
+
+        // Holder 1: SeoPage, in the remaining height.
+        Loader {
+            id: seoPageHolder
+            objectName: "holder1"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            active: root.app.current_page === 0
+        }
+    }
+
+    // Holders 2 to 6: overlays over the whole window, each above the ones before it.
+    Loader {
+        objectName: "holder2"
+        anchors.fill: parent
+        active: root.app.config_page_visible
+    }
+    Loader {
+        objectName: "holder3"
+        anchors.fill: parent
+        active: root.app.about_visible
+    }
+    Loader {
+        objectName: "holder4"
+        anchors.fill: parent
+        active: root.app.update_prompt_visible
+    }
+    Loader {
+        objectName: "holder5"
+        anchors.fill: parent
+        active: root.app.extension_prompt_visible
+    }
+    Loader {
+        objectName: "holder6"
+        anchors.fill: parent
+        active: root.app.sync_window_visible
+    }
+}
