@@ -25,7 +25,8 @@ TEST(SecretStore, SealsUnderAKeyCreatedOnFirstUseWithOwnerOnlyAccess) {
         const auto sealed = secret_store::seal(plain, key_file);
         ASSERT_TRUE(sealed.has_value()) << sealed.error().to_string();
         EXPECT_TRUE(secret_store::is_sealed(*sealed));
-        if (!plain.empty()) {
+        // Short texts can turn up inside the encoded form by chance; longer ones must not.
+        if (plain.size() >= 4) {
             EXPECT_EQ(sealed->find(plain), std::string::npos);
         }
         const auto opened = secret_store::unseal(*sealed, key_file);
