@@ -20,6 +20,10 @@ std::string capped_score_text(std::uint64_t score) {
     return fmt::format("{}", std::min<std::uint64_t>(score, 100));
 }
 
+int window_count(std::uint64_t count) {
+    return static_cast<int>(static_cast<std::uint32_t>(count));
+}
+
 std::uint8_t quality_byte(double quality) {
     if (std::isnan(quality)) {
         return 0;

@@ -15,6 +15,9 @@ std::string saved_percent_text(std::uint64_t bytes_before, std::uint64_t bytes_a
 // The run's score as the result panel shows it: at most 100.
 std::string capped_score_text(std::uint64_t score);
 
+// A count as the window's 32-bit integer properties show it: its low 32 bits.
+int window_count(std::uint64_t count);
+
 // The quality slider's value as the encoder's byte: clamped to 0..255, truncated, NaN as 0.
 std::uint8_t quality_byte(double quality);
 

@@ -1,0 +1,11 @@
+#include "app/ui_text.h"
+
+#include "app/core/number_text.h"
+
+namespace app {
+
+QString UiText::number(double value) const {
+    return QString::fromStdString(number_text(value));
+}
+
+} // namespace app

@@ -1,0 +1,145 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Velmora
+
+// The body of the one-click tab: the option form, the processing log and the step panels.
+Control {
+    id: root
+    objectName: "seoPage"
+
+    required property MainWindow app
+    readonly property int step: root.app.seo_step
+
+    // 240 + 200 + 280 for the columns, 2 x 8 between them, 8 around.
+    Layout.minimumWidth: 752
+    Layout.fillWidth: true
+    Layout.fillHeight: true
+    implicitWidth: 752
+    padding: 8
+    font.pixelSize: 13
+    background: null
+
+    contentItem: Item {
+        Flickable {
+            id: formColumn
+            objectName: "formColumn"
+            width: 240
+            height: parent.height
+            clip: true
+            contentWidth: width
+            contentHeight: form.implicitHeight
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+
+            // The groups share the height beyond what they ask for equally; when the window
+            // is too low for them the column scrolls instead of clipping the notes.
+            readonly property real spareHeight: Math.max(
+                0, height - 2 * form.padding - 2 * form.spacing - imageSection.implicitHeight
+                - seoSection.implicitHeight - scoreSection.implicitHeight)
+
+            Column {
+                id: form
+                padding: 10
+                spacing: 10
+
+                ImageSettingsSection {
+                    id: imageSection
+                    app: root.app
+                    width: 220
+                    height: implicitHeight + formColumn.spareHeight / 3
+                }
+                SeoFeaturesSection {
+                    id: seoSection
+                    app: root.app
+                    width: 220
+                    height: implicitHeight + formColumn.spareHeight / 3
+                }
+                ScoreRulesSection {
+                    id: scoreSection
+                    width: 220
+                    height: implicitHeight + formColumn.spareHeight / 3
+                }
+            }
+        }
+
+        Item {
+            id: logColumn
+            objectName: "logColumn"
+            x: 240 + 8
+            width: parent.width - 240 - 280 - 2 * 8
+            height: parent.height
+
+            Label {
+                id: logLabel
+                x: 10
+                y: 10
+                text: "处理日志:"
+                font.weight: 600
+            }
+            ScrollView {
+                x: 10
+                y: logLabel.y + logLabel.height + 8
+                width: parent.width - 20
+                height: Math.max(0, parent.height - y - 10)
+
+                TextArea {
+                    objectName: "logArea"
+                    readOnly: true
+                    wrapMode: TextEdit.Wrap
+                    font.pixelSize: 12
+                    text: root.app.log_text
+                }
+            }
+        }
+
+        Column {
+            id: stepColumn
+            objectName: "stepColumn"
+            x: parent.width - 280
+            width: 280
+            height: parent.height
+            padding: 10
+            spacing: 8
+
+            Loader {
+                active: root.step === 2
+                visible: active
+                sourceComponent: ConfirmStepPanel {
+                    app: root.app
+                }
+            }
+            Loader {
+                active: root.step === 3
+                visible: active
+                sourceComponent: ProcessingStepPanel {}
+            }
+            Loader {
+                active: root.step === 4
+                visible: active
+                sourceComponent: ResultStepPanel {
+                    app: root.app
+                }
+            }
+            Loader {
+                active: root.step < 2
+                visible: active
+                sourceComponent: StartStepPanel {}
+            }
+            Loader {
+                active: root.step === 4
+                visible: active
+                sourceComponent: SyncStepButton {
+                    app: root.app
+                }
+            }
+            Loader {
+                active: root.step === 4
+                visible: active
+                sourceComponent: DeployStepPanel {
+                    app: root.app
+                }
+            }
+        }
+    }
+}
