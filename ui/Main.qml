@@ -90,6 +90,9 @@ ApplicationWindow {
             Layout.fillWidth: true
             Layout.preferredHeight: item ? item.implicitHeight : 0
             active: root.app.current_page === 0
+            sourceComponent: SeoFolderBar {
+                app: root.app
+            }
         }
 
         // Holder 1: SeoPage, in the remaining height.
@@ -98,7 +101,11 @@ ApplicationWindow {
             objectName: "holder1"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.minimumWidth: item ? item.Layout.minimumWidth : 0
             active: root.app.current_page === 0
+            sourceComponent: SeoPage {
+                app: root.app
+            }
         }
     }
 

@@ -17,13 +17,17 @@ AccentRow {
         font.pixelSize: 12
         font.weight: 600
     }
-    Item {
-        Layout.fillWidth: true
-    }
     Text {
         objectName: "resultValue"
+        // Long sizes ("1023.9 MB → 1023.9 MB…") would run past the row: shrink them to fit.
+        Layout.fillWidth: true
+        Layout.minimumWidth: 0
+        Layout.preferredWidth: implicitWidth
         Layout.preferredHeight: 26
+        horizontalAlignment: Text.AlignRight
         verticalAlignment: Text.AlignVCenter
+        fontSizeMode: Text.HorizontalFit
+        minimumPixelSize: 8
         text: root.value
         color: root.textColor
         font.pixelSize: 12

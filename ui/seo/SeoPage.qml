@@ -30,7 +30,12 @@ Control {
             contentWidth: width
             contentHeight: form.implicitHeight
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {}
+            // Shown for good while the groups are taller than the window, so the cut-off notes
+            // are plainly reachable.
+            ScrollBar.vertical: ScrollBar {
+                policy: formColumn.contentHeight > formColumn.height ? ScrollBar.AlwaysOn
+                                                                     : ScrollBar.AsNeeded
+            }
 
             // The groups share the height beyond what they ask for equally; when the window
             // is too low for them the column scrolls instead of clipping the notes.
