@@ -105,8 +105,11 @@ TEST_F(MainWindowFrameTest, HoldersFollowTheirPropertiesInPaintingOrder) {
         EXPECT_EQ(QSizeF(overlay->width(), overlay->height()), QSizeF(1200, 800));
         EXPECT_FALSE(overlay->property("active").toBool());
     }
-    EXPECT_EQ(item("holder1")->mapToScene({0, 0}).y(), 36);
-    EXPECT_EQ(item("holder1")->height(), 800 - 36);
+    // The folder bar (56 high) stands above the one-click page.
+    EXPECT_EQ(item("holder0")->mapToScene({0, 0}).y(), 36);
+    EXPECT_EQ(item("holder0")->height(), 56);
+    EXPECT_EQ(item("holder1")->mapToScene({0, 0}).y(), 36 + 56);
+    EXPECT_EQ(item("holder1")->height(), 800 - 36 - 56);
 
     struct Condition {
         const char* holder;
@@ -138,7 +141,7 @@ TEST_F(MainWindowFrameTest, RendersTheFrameAt1200By800) {
     EXPECT_EQ(image.pixelColor(600, 34), QColor("#3A7BD5"));
     EXPECT_EQ(image.pixelColor(600, 35), QColor("#3A7BD5"));
     EXPECT_EQ(image.pixelColor(600, 36), QColor("#FAFAFA"));
-    EXPECT_EQ(image.pixelColor(600, 700), QColor("#FAFAFA"));
+    EXPECT_EQ(image.pixelColor(1000, 700), QColor("#FAFAFA")); // below the step panels
     // Label text is drawn in the tab cells (some pixels darker than the strip).
     int dark_pixels = 0;
     for (int x = 0; x < 80; ++x) {
