@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace text_checks {
+
+// ASCII-only lower-casing: byte positions stay the same as in the original text.
+std::string ascii_lower(std::string_view text);
+
+bool contains(std::string_view text, std::string_view part);
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+} // namespace text_checks
