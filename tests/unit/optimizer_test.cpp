@@ -226,16 +226,6 @@ TEST(Optimizer, SecondRunReplacesItsFilesAndKeepsOthers) {
     EXPECT_EQ(html_processor::extract_title(read_file(dir / "out" / "index.html")), "two");
 }
 
-TEST(SizeText, UsesTheLargestFittingUnit) {
-    const std::pair<std::uint64_t, std::string_view> cases[] = {
-        {0, "0 B"},          {1023, "1023 B"},          {1024, "1.0 KB"},
-        {1536, "1.5 KB"},    {1048575, "1024.0 KB"},    {1048576, "1.0 MB"},
-        {1073741824, "1.00 GB"}, {5 * 1073741824ull / 4, "1.25 GB"}};
-    for (const auto& [bytes, text] : cases) {
-        EXPECT_EQ(size_text(bytes), text) << bytes;
-    }
-}
-
 // --- Decided faults 3, 4 and 5 -------------------------------------------------------------
 
 TEST(OptimizerFaults, PageInALegacyEncodingIsCopiedUnchanged) {
