@@ -36,8 +36,8 @@ Result<std::vector<Entry>> read_entries(const std::filesystem::path& path) {
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        return fail(AppError::ssh(fmt::format("读取已知主机密钥失败 {}: {}", path.string(),
-                                              system_error_text(errno))));
+        return fail(AppError::ssh(
+            fmt::format("读取已知主机密钥失败 {}: {}", path.string(), system_error_text(errno))));
     }
     std::string line;
     while (std::getline(in, line)) {
@@ -64,8 +64,8 @@ VoidResult write_entries(const std::filesystem::path& path, const std::vector<En
         text += fmt::format("{} {} {}\n", entry.host, entry.port, entry.fingerprint);
     }
     const auto failed = [&](int error) {
-        return fail(AppError::ssh(fmt::format("保存已知主机密钥失败 {}: {}", path.string(),
-                                              system_error_text(error))));
+        return fail(AppError::ssh(
+            fmt::format("保存已知主机密钥失败 {}: {}", path.string(), system_error_text(error))));
     };
     std::error_code dir_error;
     std::filesystem::create_directories(path.parent_path(), dir_error);

@@ -18,16 +18,21 @@ constexpr std::string_view default_config_path = "/usr/local/openresty/nginx/con
 constexpr std::string_view default_config_folder = "/usr/local/openresty/nginx/conf";
 constexpr std::string_view default_access_log = "/var/log/nginx/access.log";
 constexpr std::array<std::string_view, 6> binary_candidates{
-    "/usr/local/openresty/nginx/sbin/nginx", "/usr/local/openresty/bin/openresty",
-    "/opt/openresty/nginx/sbin/nginx",       "/opt/openresty/bin/openresty",
-    "/usr/sbin/openresty",                   "/usr/bin/openresty",
+    "/usr/local/openresty/nginx/sbin/nginx",
+    "/usr/local/openresty/bin/openresty",
+    "/opt/openresty/nginx/sbin/nginx",
+    "/opt/openresty/bin/openresty",
+    "/usr/sbin/openresty",
+    "/usr/bin/openresty",
 };
 constexpr std::array<std::string_view, 2> access_log_candidates{
     "/var/log/nginx/access.log",
     "/usr/local/openresty/nginx/logs/access.log",
 };
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 std::string trimmed(std::string_view text) {
     while (!text.empty() && is_space(text.front())) {
@@ -106,11 +111,11 @@ private:
     const RemoteShell& shell_;
 };
 
-#define TRY_ASSIGN(target, expression)                                                         \
-    auto target##_result = (expression);                                                       \
-    if (!target##_result) {                                                                    \
-        return fail(target##_result.error());                                                  \
-    }                                                                                          \
+#define TRY_ASSIGN(target, expression)                                                             \
+    auto target##_result = (expression);                                                           \
+    if (!target##_result) {                                                                        \
+        return fail(target##_result.error());                                                      \
+    }                                                                                              \
     auto& target = *target##_result
 
 Result<std::string> detect_os_type(Prober& probe, const std::string& os_release) {
@@ -118,8 +123,7 @@ Result<std::string> detect_os_type(Prober& probe, const std::string& os_release)
     if (contains(release, "ubuntu") || contains(release, "debian")) {
         return std::string("ubuntu");
     }
-    if (contains(release, "rhel") || contains(release, "centos") ||
-        contains(release, "fedora")) {
+    if (contains(release, "rhel") || contains(release, "centos") || contains(release, "fedora")) {
         return std::string("redhat");
     }
     TRY_ASSIGN(answer, probe.run("which apt-get 2>/dev/null && echo 'ubuntu' || (which yum "
@@ -178,8 +182,8 @@ Result<std::string> find_config_path(Prober& probe, const std::string& engine_bi
     if (engine_bin.empty()) {
         return std::string(default_config_path);
     }
-    TRY_ASSIGN(test, probe.run_whole(fmt::format("{} -t 2>&1 | head -20",
-                                                 shell::quote(engine_bin))));
+    TRY_ASSIGN(test,
+               probe.run_whole(fmt::format("{} -t 2>&1 | head -20", shell::quote(engine_bin))));
     const std::string text = test.stdout + "\n" + test.stderr;
     for (const std::string& line : lines(text)) {
         const std::string folded = lower(line);
@@ -231,10 +235,10 @@ Result<std::uint32_t> find_master_pid(Prober& probe, const std::string& engine_b
 
 Result<std::string> find_access_log(Prober& probe, const std::string& config_path,
                                     std::uint32_t pid) {
-    TRY_ASSIGN(directive, probe.run(fmt::format(
-                              "cat {} 2>/dev/null | grep -E 'access_log\\s+' | grep -v "
-                              "'^\\s*#' | grep -v 'off' | tail -1",
-                              shell::quote(config_path))));
+    TRY_ASSIGN(directive,
+               probe.run(fmt::format("cat {} 2>/dev/null | grep -E 'access_log\\s+' | grep -v "
+                                     "'^\\s*#' | grep -v 'off' | tail -1",
+                                     shell::quote(config_path))));
     if (const auto parts = words(directive); parts.size() >= 2 && parts[1].starts_with('/')) {
         return without_trailing_semicolons(parts[1]);
     }

@@ -12,7 +12,9 @@ namespace {
 
 using Clock = SshSession::Clock;
 
-std::shared_ptr<spdlog::logger> log() { return logger::get("corvane::modules::ssh_manager"); }
+std::shared_ptr<spdlog::logger> log() {
+    return logger::get("corvane::modules::ssh_manager");
+}
 
 constexpr unsigned receive_window = 2 * 1024 * 1024;
 constexpr unsigned max_packet = 32 * 1024;
@@ -179,8 +181,8 @@ Result<ChannelRun> run_channel(SshSession& session, std::string_view command,
         }
         if (!progress) {
             if (auto waited = session.wait(deadline); !waited) {
-                return fail(AppError::ssh(
-                    fmt::format("读取标准输出失败: {}", detail(waited.error()))));
+                return fail(
+                    AppError::ssh(fmt::format("读取标准输出失败: {}", detail(waited.error()))));
             }
         }
     }
@@ -188,8 +190,8 @@ Result<ChannelRun> run_channel(SshSession& session, std::string_view command,
 
     auto closed = session.retry([&] { return libssh2_channel_close(channel.get()); }, deadline);
     if (closed && *closed == 0) {
-        closed = session.retry([&] { return libssh2_channel_wait_closed(channel.get()); },
-                               deadline);
+        closed =
+            session.retry([&] { return libssh2_channel_wait_closed(channel.get()); }, deadline);
     }
     if (!closed || *closed != 0) {
         const std::string text = closed ? session.last_error() : detail(closed.error());
@@ -213,8 +215,7 @@ Result<ChannelRun> run_logged(SshSession& session, std::string_view command,
     log()->info("执行远程命令: {}", command);
     auto run = run_channel(session, command, input);
     if (run) {
-        log()->info("远程命令执行完成 exit_code={} stdout_len={}", run->exit_code,
-                    run->out.size());
+        log()->info("远程命令执行完成 exit_code={} stdout_len={}", run->exit_code, run->out.size());
     }
     return run;
 }
@@ -228,8 +229,7 @@ std::string joined_output(const CommandOutput& output) {
 SshManager::SshManager(SshConfig config, std::filesystem::path known_hosts_folder,
                        SessionLimits limits)
     : config_(std::move(config)),
-      known_hosts_(std::make_shared<KnownHosts>(std::move(known_hosts_folder))),
-      limits_(limits) {}
+      known_hosts_(std::make_shared<KnownHosts>(std::move(known_hosts_folder))), limits_(limits) {}
 
 Result<SshConfig> SshManager::get_config() const {
     std::lock_guard lock(config_mutex_);
@@ -265,8 +265,8 @@ Result<ServerInfo> SshManager::connect() {
     if (!config) {
         return fail(config.error());
     }
-    auto session = SshSession::login(*config, *known_hosts_, limits_,
-                                     SshSession::LoginMode::Connect);
+    auto session =
+        SshSession::login(*config, *known_hosts_, limits_, SshSession::LoginMode::Connect);
     if (!session) {
         return fail(session.error());
     }
@@ -344,8 +344,8 @@ VoidResult test_and_apply_config(SshSession& session, std::string_view engine_bi
         return fail(AppError::nginx("引擎二进制路径为空，无法执行配置测试。请重新检测服务器或"
                                     "手动安装 OpenResty。"));
     }
-    const std::string test_command = fmt::format("{} -t -c {} 2>&1", shell::quote(engine_bin),
-                                                 shell::quote(temporary));
+    const std::string test_command =
+        fmt::format("{} -t -c {} 2>&1", shell::quote(engine_bin), shell::quote(temporary));
     log()->info("执行配置测试: {}", test_command);
     auto test = exec_command(session, test_command);
     if (!test) {
@@ -357,19 +357,18 @@ VoidResult test_and_apply_config(SshSession& session, std::string_view engine_bi
     }
     log()->info("配置文件语法检查通过: {}", temporary);
 
-    auto move = exec_command(session, fmt::format("mv {} {} 2>&1", shell::quote(temporary),
-                                                  shell::quote(config_path)));
+    auto move = exec_command(
+        session, fmt::format("mv {} {} 2>&1", shell::quote(temporary), shell::quote(config_path)));
     if (!move) {
         return fail(move.error());
     }
     if (move->exit_code != 0) {
-        return fail(AppError::nginx(
-            fmt::format("配置文件替换失败 (exit code: {})，线上配置未改变:\n{}", move->exit_code,
-                        joined_output(*move))));
+        return fail(
+            AppError::nginx(fmt::format("配置文件替换失败 (exit code: {})，线上配置未改变:\n{}",
+                                        move->exit_code, joined_output(*move))));
     }
 
-    auto reload =
-        exec_command(session, fmt::format("{} -s reload 2>&1", shell::quote(engine_bin)));
+    auto reload = exec_command(session, fmt::format("{} -s reload 2>&1", shell::quote(engine_bin)));
     if (!reload) {
         return fail(reload.error());
     }

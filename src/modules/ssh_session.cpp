@@ -23,7 +23,9 @@ namespace {
 
 using Clock = SshSession::Clock;
 
-std::shared_ptr<spdlog::logger> log() { return logger::get("corvane::modules::ssh_manager"); }
+std::shared_ptr<spdlog::logger> log() {
+    return logger::get("corvane::modules::ssh_manager");
+}
 
 void ensure_library() {
     [[maybe_unused]] static const int initialised = libssh2_init(0);
@@ -34,7 +36,8 @@ std::string system_error_text(int error) {
 }
 
 int milliseconds_until(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1000));
 }
 
@@ -108,8 +111,8 @@ Result<SocketAddress> parse_socket_address(const std::string& text) {
 
 // A TCP connection within the time limit; the socket is left non-blocking.
 Result<int> connect_tcp(const SocketAddress& address, std::chrono::milliseconds limit) {
-    const int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                            0);
+    const int fd =
+        ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         return fail(AppError::ssh(system_error_text(errno)));
     }
@@ -124,8 +127,8 @@ Result<int> connect_tcp(const SocketAddress& address, std::chrono::milliseconds 
         const auto deadline = Clock::now() + limit;
         while (true) {
             pollfd ready{fd, POLLOUT, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
                 return failed(fmt::format("连接超时 ({} 秒)", seconds_text(limit)));
             }
@@ -185,9 +188,9 @@ SshSession::SshSession(int socket, LIBSSH2_SESSION* session, std::unique_ptr<Act
     : socket_(socket), session_(session), activity_(std::move(activity)), limits_(limits) {}
 
 SshSession::SshSession(SshSession&& other) noexcept
-    : socket_(std::exchange(other.socket_, -1)),
-      session_(std::exchange(other.session_, nullptr)), activity_(std::move(other.activity_)),
-      limits_(other.limits_), greeted_(other.greeted_), keepalive_(other.keepalive_) {}
+    : socket_(std::exchange(other.socket_, -1)), session_(std::exchange(other.session_, nullptr)),
+      activity_(std::move(other.activity_)), limits_(other.limits_), greeted_(other.greeted_),
+      keepalive_(other.keepalive_) {}
 
 SshSession& SshSession::operator=(SshSession&& other) noexcept {
     if (this != &other) {
@@ -202,7 +205,9 @@ SshSession& SshSession::operator=(SshSession&& other) noexcept {
     return *this;
 }
 
-SshSession::~SshSession() { release(); }
+SshSession::~SshSession() {
+    release();
+}
 
 void SshSession::release() {
     if (session_ != nullptr) {
@@ -268,8 +273,8 @@ VoidResult SshSession::wait(Clock::time_point deadline) {
             events |= POLLOUT;
         }
         // Nothing to wait for in particular: look again shortly.
-        const int timeout = events == 0 ? std::min(milliseconds_until(deadline), 20)
-                                        : milliseconds_until(deadline);
+        const int timeout =
+            events == 0 ? std::min(milliseconds_until(deadline), 20) : milliseconds_until(deadline);
         pollfd ready{socket_, events == 0 ? short(POLLIN) : events, 0};
         const int count = ::poll(&ready, 1, timeout);
         if (count < 0 && errno != EINTR) {
@@ -335,8 +340,8 @@ Result<SshSession> SshSession::login(const SshConfig& config, KnownHosts& known_
     // The host key is checked before any credential leaves this machine.
     const char* digest = libssh2_hostkey_hash(raw, LIBSSH2_HOSTKEY_HASH_SHA256);
     if (digest == nullptr) {
-        return fail(AppError::ssh(
-            fmt::format("主机密钥校验失败: 未能取得 {} 的主机密钥", address_text)));
+        return fail(
+            AppError::ssh(fmt::format("主机密钥校验失败: 未能取得 {} 的主机密钥", address_text)));
     }
     const std::string fingerprint = fingerprint_text(digest);
     auto verdict = known_hosts.check(address->host, config.port, fingerprint);
@@ -344,8 +349,7 @@ Result<SshSession> SshSession::login(const SshConfig& config, KnownHosts& known_
         return fail(verdict.error());
     }
     if (*verdict == KnownHosts::Verdict::Differs) {
-        log()->warn("[SSH] 主机密钥与记住的不一致，已拒绝连接: {} ({})", address_text,
-                    fingerprint);
+        log()->warn("[SSH] 主机密钥与记住的不一致，已拒绝连接: {} ({})", address_text, fingerprint);
         return fail(AppError::ssh(fmt::format(
             "主机密钥校验失败: 服务器 {} 的主机密钥与之前记住的不一致，已拒绝连接（可能有人冒充"
             "该服务器）。若确认服务器更换了密钥，请从 {} 中删除这一主机的行后重新连接。",
@@ -364,9 +368,9 @@ Result<SshSession> SshSession::login(const SshConfig& config, KnownHosts& known_
         } else {
             auto outcome = session.retry(
                 [&] {
-                    return libssh2_userauth_publickey_fromfile_ex(
-                        raw, config.username.c_str(), user_length, nullptr,
-                        config.key_path.c_str(), "");
+                    return libssh2_userauth_publickey_fromfile_ex(raw, config.username.c_str(),
+                                                                  user_length, nullptr,
+                                                                  config.key_path.c_str(), "");
                 },
                 deadline);
             if (!outcome || *outcome != 0) {

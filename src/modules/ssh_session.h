@@ -54,8 +54,7 @@ public:
     // The same for calls that return a handle and signal "would block" with a null handle;
     // any other failure is the library's error text.
     template <typename Handle>
-    Result<Handle*> retry_open(const std::function<Handle*()>& call,
-                               Clock::time_point deadline);
+    Result<Handle*> retry_open(const std::function<Handle*()>& call, Clock::time_point deadline);
 
     // Waits until the socket is ready in the directions libssh2 last blocked on, sending
     // keep-alives meanwhile, so that only a silent server trips the silence limit.

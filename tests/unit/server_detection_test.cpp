@@ -210,8 +210,8 @@ TEST(ServerDetection, AVersionWithoutAPathWarnsAndGoesOnToTheCandidates) {
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->engine_bin, "/usr/local/openresty/nginx/sbin/nginx");
     EXPECT_TRUE(shell.ran("command -v openresty"));
-    EXPECT_TRUE(log.contains(
-        "[WARN] 检测到 openresty 已安装但未能找到完整路径，继续尝试常见路径..."));
+    EXPECT_TRUE(
+        log.contains("[WARN] 检测到 openresty 已安装但未能找到完整路径，继续尝试常见路径..."));
 }
 
 TEST(ServerDetection, WithoutAnEngineNoProcessIsProbed) {

@@ -1,0 +1,177 @@
+#include "modules/shell_quote.h"
+#include "modules/ssh_manager.h"
+#include "support/temp_dir.h"
+#include "support/testbed.h"
+#include "support/tricky_values.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <fmt/format.h>
+#include <optional>
+#include <random>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class RemoteCommand : public ::testing::Test {
+protected:
+    std::optional<SshSession> open(SessionLimits limits = {}) {
+        SshManager manager(bed_.password_login(), config_dir_.path(), limits);
+        auto session = manager.open_session();
+        if (!session) {
+            ADD_FAILURE() << session.error().to_string();
+            return std::nullopt;
+        }
+        return std::move(*session);
+    }
+    // A fresh folder of the test user's for this test's files.
+    std::string work_folder() {
+        std::random_device random;
+        const std::filesystem::path folder =
+            std::filesystem::path(bed_["WORK_DIR"]) / fmt::format("t{}", random());
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::all);
+        return folder.string();
+    }
+
+    Testbed bed_;
+    TempDir config_dir_;
+};
+
+TEST_F(RemoteCommand, ExitStatusWithoutOutputIsDataNotAnError) {
+    auto session = open();
+    ASSERT_TRUE(session);
+    auto output = ssh_manager::exec_command(*session, "exit 3");
+    ASSERT_TRUE(output.has_value()) << output.error().to_string();
+    EXPECT_EQ(*output, (CommandOutput{"", "", 3}));
+
+    auto both = ssh_manager::exec_command(*session, "echo out; echo err >&2; exit 0");
+    ASSERT_TRUE(both.has_value());
+    EXPECT_EQ(*both, (CommandOutput{"out\n", "err\n", 0}));
+}
+
+TEST_F(RemoteCommand, ACommandEndedBySignalIsNeverASuccess) {
+    auto session = open();
+    ASSERT_TRUE(session);
+    auto output = ssh_manager::exec_command(*session, "kill -KILL $$");
+    ASSERT_TRUE(output.has_value());
+    EXPECT_EQ(output->exit_code, -1);
+}
+
+TEST_F(RemoteCommand, InvalidUtf8FailsOnStandardOutputAndEmptiesStandardError) {
+    auto session = open();
+    ASSERT_TRUE(session);
+    auto bad_stdout = ssh_manager::exec_command(*session, "printf 'ok\\377\\376'");
+    ASSERT_FALSE(bad_stdout.has_value());
+    EXPECT_EQ(bad_stdout.error().kind(), AppError::Kind::Ssh);
+    EXPECT_TRUE(bad_stdout.error().message().starts_with("读取标准输出失败: "));
+
+    auto bad_stderr = ssh_manager::exec_command(*session, "printf '\\377' >&2; echo 中文");
+    ASSERT_TRUE(bad_stderr.has_value());
+    EXPECT_EQ(*bad_stderr, (CommandOutput{"中文\n", "", 0}));
+}
+
+TEST_F(RemoteCommand, ThreeMebibytesOnStandardErrorDoNotStall) {
+    SessionLimits limits;
+    limits.command = 30s; // a stall fails here instead of holding the suite
+    auto session = open(limits);
+    ASSERT_TRUE(session);
+    auto output = ssh_manager::exec_command(
+        *session, "head -c 3145728 /dev/zero | tr '\\000' e >&2; echo done; "
+                  "head -c 3145728 /dev/zero | tr '\\000' o");
+    ASSERT_TRUE(output.has_value()) << output.error().to_string();
+    EXPECT_EQ(output->stderr, std::string(3145728, 'e'));
+    EXPECT_EQ(output->stdout, "done\n" + std::string(3145728, 'o'));
+}
+
+TEST_F(RemoteCommand, QuotedValuesArriveUnchanged) {
+    auto session = open();
+    ASSERT_TRUE(session);
+    for (const std::string& value : shell_tricky_values()) {
+        auto output = ssh_manager::exec_command(*session, "printf %s " + shell::quote(value));
+        ASSERT_TRUE(output.has_value()) << value;
+        EXPECT_EQ(output->stdout, value);
+    }
+    const std::string folder = work_folder();
+    const std::string path = folder + "/it's $(name) `x`\nnext.txt";
+    ASSERT_TRUE(ssh_manager::write_remote_file(*session, path, "content").has_value());
+    EXPECT_EQ(read_file(path), "content");
+}
+
+TEST_F(RemoteCommand, WritesOfAnySizeRoundTripByteForByte) {
+    auto session = open();
+    ASSERT_TRUE(session);
+    const std::string folder = work_folder();
+    std::mt19937 random(7);
+    for (const size_t size : {size_t{0}, size_t{1} << 20, size_t{5} << 20}) {
+        std::string content(size, '\0');
+        for (size_t i = 0; i < size; ++i) {
+            content[i] = static_cast<char>(i < 256 ? i : random());
+        }
+        const std::string path = fmt::format("{}/blob-{}", folder, size);
+        auto written = ssh_manager::write_remote_file(*session, path, content);
+        ASSERT_TRUE(written.has_value()) << written.error().to_string();
+        EXPECT_EQ(read_file(path), content) << size;
+    }
+}
+
+TEST_F(RemoteCommand, AWriteTheServerRefusesIsAnError) {
+    auto session = open();
+    ASSERT_TRUE(session);
+    const std::string path = bed_["READONLY_DIR"] + "/refused.txt";
+    auto written = ssh_manager::write_remote_file(*session, path, std::string(100000, 'x'));
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().kind(), AppError::Kind::Ssh);
+    EXPECT_TRUE(
+        written.error().message().starts_with("写入远程文件失败 " + path + " (exit code: 1): "));
+    EXPECT_NE(written.error().message().find("Permission denied"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    // The session stays usable.
+    auto after = ssh_manager::exec_command(*session, "echo still here");
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->stdout, "still here\n");
+}
+
+TEST_F(RemoteCommand, ACommandOverItsTimeLimitIsStopped) {
+    SessionLimits limits;
+    limits.command = 1000ms;
+    auto session = open(limits);
+    ASSERT_TRUE(session);
+    const auto start = std::chrono::steady_clock::now();
+    auto output = ssh_manager::exec_command(*session, "sleep 20");
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(output.has_value());
+    EXPECT_EQ(output.error().message(), "读取标准输出失败: 远程命令超过 1 秒仍未结束");
+    EXPECT_LT(elapsed, 5s);
+}
+
+TEST_F(RemoteCommand, ASilentServerEndsTheCommandAfterTheSilenceLimit) {
+    SessionLimits limits;
+    limits.silence = 2000ms;
+    limits.keepalive_interval = 1s;
+    const std::string folder = work_folder();
+    const std::string pid_file = folder + "/server.pid";
+    {
+        auto session = open(limits);
+        ASSERT_TRUE(session);
+        // Freezes the server's own process for this connection: it neither sends nor
+        // answers keep-alives any more, as a dead server would.
+        const auto start = std::chrono::steady_clock::now();
+        auto output = ssh_manager::exec_command(
+            *session,
+            fmt::format("echo $PPID > {}; kill -STOP $PPID; sleep 20", shell::quote(pid_file)));
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        ASSERT_FALSE(output.has_value());
+        EXPECT_EQ(output.error().message(), "读取标准输出失败: 服务器 2 秒没有任何响应");
+        EXPECT_LT(elapsed, 8s);
+    }
+    const int frozen = std::stoi(read_file(pid_file));
+    ASSERT_GT(frozen, 1);
+    ::kill(frozen, SIGKILL);
+}
+
+} // namespace

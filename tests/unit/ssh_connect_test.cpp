@@ -1,0 +1,111 @@
+#include "modules/ssh_manager.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fmt/format.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback socket bound to a free port; listening or not, it never speaks SSH.
+class LoopbackPort {
+public:
+    explicit LoopbackPort(bool listen) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        if (listen) {
+            ::listen(fd_, 4);
+        }
+    }
+    ~LoopbackPort() { ::close(fd_); }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
+
+SshConfig config_for(std::string host, std::uint16_t port) {
+    SshConfig config;
+    config.host = std::move(host);
+    config.port = port;
+    config.username = "nobody";
+    config.password = "secret";
+    return config;
+}
+
+TEST(SshConnect, OnlyAnIpAddressLiteralIsAccepted) {
+    TempDir dir;
+    struct Case {
+        std::string host;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", "SSH 服务器地址未配置"},
+        {"example.com", "地址解析失败: example.com:22 不是 IP 地址加端口的形式"},
+        {"localhost", "地址解析失败: localhost:22 不是 IP 地址加端口的形式"},
+        {"::1", "地址解析失败: ::1:22 不是 IP 地址加端口的形式"},
+        {"127.0.0.1 ", "地址解析失败: 127.0.0.1 :22 不是 IP 地址加端口的形式"},
+    };
+    for (const Case& test_case : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        auto result = SshManager(config_for(test_case.host, 22), dir.path()).connect();
+        ASSERT_FALSE(result.has_value()) << test_case.host;
+        EXPECT_EQ(result.error(), AppError::ssh(test_case.message));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    }
+}
+
+TEST(SshConnect, AClosedPortGivesTheConnectError) {
+    TempDir dir;
+    LoopbackPort closed(false);
+    SshManager manager(config_for("127.0.0.1", closed.port()), dir.path());
+    auto result = manager.connect();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), AppError::ssh(fmt::format("SSH 连接失败 127.0.0.1:{}: {}",
+                                                        closed.port(), "Connection refused")));
+    EXPECT_FALSE(manager.is_connected());
+    EXPECT_FALSE(manager.server_info().has_value());
+}
+
+TEST(SshConnect, AServerThatNeverAnswersFailsWithinTheLoginLimit) {
+    TempDir dir;
+    LoopbackPort silent(true);
+    SessionLimits limits;
+    limits.login = 500ms;
+    SshManager manager(config_for("127.0.0.1", silent.port()), dir.path(), limits);
+    const auto start = std::chrono::steady_clock::now();
+    auto result = manager.open_session();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), AppError::ssh("SSH 握手失败: 等待服务器超时"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST(SshConnect, SettingsAreReplacedWholeAndConnectedOnlyAfterAConnect) {
+    TempDir dir;
+    SshManager manager(config_for("127.0.0.1", 22), dir.path());
+    EXPECT_FALSE(manager.is_connected());
+    SshConfig replaced = config_for("127.0.0.2", 2222);
+    replaced.auth = SshAuthType::KeyFile;
+    replaced.key_path = "/keys/id_ed25519";
+    replaced.backup_before = true;
+    ASSERT_TRUE(manager.set_config(replaced).has_value());
+    EXPECT_EQ(manager.get_config().value(), replaced);
+    EXPECT_EQ(ssh_auth_type_from_text("keyfile"), SshAuthType::KeyFile);
+    EXPECT_EQ(ssh_auth_type_from_text("KeyFile"), SshAuthType::Password);
+    EXPECT_EQ(ssh_auth_type_from_text("password"), SshAuthType::Password);
+}
+
+} // namespace
