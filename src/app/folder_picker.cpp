@@ -10,19 +10,6 @@
 
 namespace app {
 
-void FolderPickRequest::finish(const QUrl& folder) {
-    auto chosen = std::move(chosen_);
-    deleteLater();
-    if (chosen && folder.isLocalFile()) {
-        chosen(folder.toLocalFile());
-    }
-}
-
-void FolderPickRequest::cancel() {
-    chosen_ = nullptr;
-    deleteLater();
-}
-
 void pick_folder_with_dialog(MainWindow& window, std::function<void(const QString&)> chosen) {
     QQuickWindow* view = window.window_handle();
     QQmlEngine* engine = view != nullptr ? qmlEngine(view) : nullptr;
@@ -30,6 +17,7 @@ void pick_folder_with_dialog(MainWindow& window, std::function<void(const QStrin
         return;
     }
     auto* request = new FolderPickRequest(std::move(chosen));
+    request->setParent(view); // closes with the window if still open then
     QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/Velmora/seo/FolderPicker.qml")));
     QObject* dialog = component.createWithInitialProperties(
         {{QStringLiteral("request"), QVariant::fromValue(request)},
