@@ -1,5 +1,6 @@
 #include "modules/token_manager.h"
 
+#include "db/repositories.h"
 #include "modules/base64.h"
 #include "modules/logger.h"
 #include "platform/secret_store.h"
@@ -275,6 +276,43 @@ VoidResult delete_token(const std::filesystem::path& path) {
     }
     log()->info("Token 已删除");
     return {};
+}
+
+Result<std::optional<std::string>> read_api_token(db::Connection& connection) {
+    auto stored = db::repositories::get_config(connection, std::string(api_token_key));
+    if (!stored) {
+        return fail(stored.error());
+    }
+    if (!*stored || !secret_store::is_sealed(**stored)) {
+        return stored;
+    }
+    auto token = secret_store::unseal(**stored);
+    if (!token) {
+        return fail(AppError::token(fmt::format("Token 读取失败: {}", token.error().message())));
+    }
+    return std::move(*token);
+}
+
+VoidResult write_api_token(db::Connection& connection, std::string_view token) {
+    auto sealed = secret_store::seal(token);
+    if (!sealed) {
+        return fail(sealed.error());
+    }
+    return db::repositories::set_config(connection, std::string(api_token_key), *sealed);
+}
+
+std::optional<std::string> load_startup_token(db::DbManager& database,
+                                              const std::filesystem::path& path) {
+    if (auto from_file = load_token(path); from_file && *from_file) {
+        return *from_file;
+    }
+    auto guard = database.lock();
+    auto copy = read_api_token(guard.connection());
+    if (!copy || !*copy) {
+        return std::nullopt;
+    }
+    (void)save_token(path, **copy);
+    return *copy;
 }
 
 } // namespace token_manager

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/db_manager.h"
 #include "error.h"
 
 #include <filesystem>
@@ -36,5 +37,19 @@ VoidResult save_token(const std::filesystem::path& path, std::string_view token)
 
 // Removes the file; no file is no error.
 VoidResult delete_token(const std::filesystem::path& path);
+
+// The copy of the token in app_config.
+inline constexpr std::string_view api_token_key = "api_token";
+
+// The copy, unsealed; a plain value that an older table holds is the token as it is.
+Result<std::optional<std::string>> read_api_token(db::Connection& connection);
+
+// Stores the copy sealed.
+VoidResult write_api_token(db::Connection& connection, std::string_view token);
+
+// Start-up's token: the file's, else the app_config copy, which is then written back into
+// the file (under the lock; the outcome of that write is ignored). Never fails.
+std::optional<std::string> load_startup_token(db::DbManager& database,
+                                              const std::filesystem::path& path);
 
 } // namespace token_manager
