@@ -1,5 +1,8 @@
 #include "app/core/folder_scan.h"
 
+#include "app/core/site_files.h"
+#include "modules/html_processor.h"
+
 #include <set>
 #include <string>
 #include <string_view>
@@ -46,10 +49,6 @@ std::string ascii_lower(std::string text) {
     return text;
 }
 
-bool is_raster_extension(const std::string& lower) {
-    return lower == "jpg" || lower == "jpeg" || lower == "png" || lower == "bmp";
-}
-
 struct OtherCounter {
     std::uint64_t& css;
     std::uint64_t& js;
@@ -68,7 +67,7 @@ struct OtherCounter {
             ++css;
         } else if (lower == "js" || lower == "mjs") {
             ++js;
-        } else if (is_raster_extension(lower)) {
+        } else if (is_raster_image(file)) {
             // counted with the images
         } else if (exact != "html" && exact != "htm") {
             ++other;
@@ -107,6 +106,20 @@ void count_other_files(const std::filesystem::path& folder, std::uint64_t& css, 
                        std::uint64_t& other) {
     OtherCounter counter{css, js, other, {}};
     counter.count_folder(folder);
+}
+
+ScanCounts scan_folder(const std::filesystem::path& input_dir) {
+    ScanCounts counts;
+    if (auto pages = html_processor::collect_html_files(input_dir)) {
+        counts.html = pages->size();
+    }
+    std::vector<ImageEntry> images;
+    if (collect_raster_images(input_dir, input_dir, images)) {
+        counts.images = images.size();
+    }
+    count_other_files(input_dir, counts.css, counts.js, counts.other);
+    counts.total = counts.css + counts.html + counts.js + counts.other + counts.images;
+    return counts;
 }
 
 std::filesystem::path default_output_dir(const std::filesystem::path& input_dir) {

@@ -20,6 +20,10 @@ struct ScanCounts {
 void count_other_files(const std::filesystem::path& folder, std::uint64_t& css, std::uint64_t& js,
                        std::uint64_t& other);
 
+// Counts the files of a site folder as the optimiser will see them. A folder or item that
+// cannot be read adds nothing; a folder that does not exist gives all zeros.
+ScanCounts scan_folder(const std::filesystem::path& input_dir);
+
 // The output folder proposed for a chosen site folder: its sibling named "<name>_optimized"
 // ("/_optimized" for the root).
 std::filesystem::path default_output_dir(const std::filesystem::path& input_dir);

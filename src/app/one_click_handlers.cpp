@@ -1,0 +1,30 @@
+#include "app/one_click_handlers.h"
+
+#include "app/main_window.h"
+#include "app/one_click_folders.h"
+#include "app/one_click_run.h"
+#include "db/db_manager.h"
+#include "db/repositories.h"
+
+namespace app {
+
+void install_one_click_handlers(MainWindow& window, OneClickServices services) {
+    const MainWindowWeak weak = window.as_weak();
+    window.on_choose_input_dir(
+        [weak, pick = services.pick_folder] { on_choose_input_dir(weak, pick); });
+    window.on_choose_output_dir(
+        [weak, pick = services.pick_folder] { on_choose_output_dir(weak, pick); });
+    window.on_scan_files([weak] { on_scan_files(weak); });
+    window.on_start_optimization(
+        [weak, database = services.database] { on_start_optimization(weak, database); });
+    window.on_seo_site_url_changed([database = services.database](const QString& url) {
+        on_seo_site_url_changed(*database, url);
+    });
+}
+
+void on_seo_site_url_changed(db::DbManager& database, const QString& url) {
+    auto guard = database.lock();
+    (void)db::repositories::set_config(guard.connection(), "seo_site_url", url.toStdString());
+}
+
+} // namespace app

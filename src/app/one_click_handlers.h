@@ -1,0 +1,28 @@
+#pragma once
+
+#include "app/folder_picker.h"
+
+#include <QString>
+#include <memory>
+
+namespace db {
+class DbManager;
+}
+
+namespace app {
+
+class MainWindow;
+
+// What the one-click page's handlers share.
+struct OneClickServices {
+    std::shared_ptr<db::DbManager> database;
+    FolderPicker pick_folder = pick_folder_with_dialog;
+};
+
+// Installs the handlers of the folder bar, the page's form and the run on the window.
+void install_one_click_handlers(MainWindow& window, OneClickServices services);
+
+// Stores the site address typed on the page; a failed write is ignored.
+void on_seo_site_url_changed(db::DbManager& database, const QString& url);
+
+} // namespace app
