@@ -3,6 +3,7 @@
 #include "db/repositories.h"
 #include "modules/base64.h"
 #include "modules/logger.h"
+#include "modules/text_checks.h"
 #include "platform/secret_store.h"
 
 #include <cerrno>
@@ -22,46 +23,6 @@ bool is_printable_ascii(std::string_view text) {
         if (c < 0x20 || c > 0x7e) {
             return false;
         }
-    }
-    return true;
-}
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) {
-            return false;
-        }
-        for (size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            const unsigned char min = k == 1 ? low : 0x80;
-            const unsigned char max = k == 1 ? high : 0xBF;
-            if (next < min || next > max) {
-                return false;
-            }
-        }
-        i += length;
     }
     return true;
 }
@@ -100,7 +61,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
     if (error != 0) {
         return fail(AppError::from_io(std::error_code(error, std::generic_category())));
     }
-    if (!is_valid_utf8(text)) {
+    if (!text_checks::is_valid_utf8(text)) {
         return fail(AppError::io("stream did not contain valid UTF-8"));
     }
     return text;
@@ -150,7 +111,7 @@ std::string decode_legacy(std::string_view value) {
         return {};
     }
     std::string token = xor_with_key(*bytes, legacy_key());
-    return is_valid_utf8(token) ? token : std::string();
+    return text_checks::is_valid_utf8(token) ? token : std::string();
 }
 
 } // namespace
@@ -241,7 +202,7 @@ Result<std::optional<std::string>> load_token(const std::filesystem::path& path)
         if (!token) {
             return fail(AppError::token(fmt::format("Token 读取失败: {}", token.error().message())));
         }
-        return is_valid_utf8(*token) ? *token : std::string();
+        return text_checks::is_valid_utf8(*token) ? *token : std::string();
     }
 
     std::string token = decode_legacy(store->encrypted);
