@@ -1,5 +1,6 @@
 #include "modules/resource_inliner.h"
 
+#include "modules/base64.h"
 #include "modules/file_bytes.h"
 #include "modules/regex_edit.h"
 #include "modules/site_reference.h"
@@ -7,21 +8,10 @@
 
 #include <array>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <re2/re2.h>
 
 namespace resource_inliner {
 namespace {
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int written =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()),
-                        static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(written));
-    return out;
-}
 
 bool lies_inside(const std::filesystem::path& file, const std::filesystem::path& folder) {
     std::error_code error;
@@ -62,7 +52,7 @@ std::optional<std::string> data_url_for(std::string_view src,
     if (!mime.starts_with("image/")) {
         return std::nullopt;
     }
-    return fmt::format("data:{};base64,{}", mime, base64(*bytes));
+    return fmt::format("data:{};base64,{}", mime, base64::encode(*bytes));
 }
 
 } // namespace
