@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "app/one_click_folders.h"
 #include "app/one_click_run.h"
+#include "app/open_in_browser.h"
 #include "db/db_manager.h"
 #include "db/repositories.h"
 
@@ -20,6 +21,13 @@ void install_one_click_handlers(MainWindow& window, OneClickServices services) {
     window.on_seo_site_url_changed([database = services.database](const QString& url) {
         on_seo_site_url_changed(*database, url);
     });
+    window.on_open_in_browser(on_open_in_browser);
+    window.on_open_native_page([weak] { on_open_native_page(weak); });
+}
+
+void on_open_native_page(MainWindowWeak window) {
+    // The web console, once it has a web view, hides it here first.
+    window.upgrade().set_current_page(0);
 }
 
 void on_seo_site_url_changed(db::DbManager& database, const QString& url) {

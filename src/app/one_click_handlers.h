@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/folder_picker.h"
+#include "app/main_window_weak.h"
 
 #include <QString>
 #include <memory>
@@ -24,5 +25,8 @@ void install_one_click_handlers(MainWindow& window, OneClickServices services);
 
 // Stores the site address typed on the page; a failed write is ignored.
 void on_seo_site_url_changed(db::DbManager& database, const QString& url);
+
+// The tab "一键SEO": back to the native page.
+void on_open_native_page(MainWindowWeak window);
 
 } // namespace app

@@ -239,6 +239,12 @@ TEST_F(OneClickControllerTest, ProgressReportsMoveTheBars) {
     EXPECT_EQ(window().get_optimize_progress(), 1.0);
 }
 
+TEST_F(OneClickControllerTest, TheNativeTabShowsThePageAgain) {
+    window().set_current_page(2);
+    window().open_native_page();
+    EXPECT_EQ(window().get_current_page(), 0);
+}
+
 TEST_F(OneClickControllerTest, SiteAddressIsStoredAsTypedOnEveryEdit) {
     window().seo_site_url_changed("https://a.example");
     EXPECT_EQ(config_value(database_file(), "seo_site_url"), "https://a.example");

@@ -1,0 +1,28 @@
+#include "app/open_in_browser.h"
+
+#include "modules/logger.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+namespace app {
+
+VoidResult open_external_url(const QString& url) {
+    const QUrl address(url, QUrl::StrictMode);
+    const QString scheme = address.scheme().toLower();
+    if (!address.isValid() || (scheme != "http" && scheme != "https") || address.host().isEmpty()) {
+        return fail(AppError::general("只能打开 http/https 地址: " + url.toStdString()));
+    }
+    if (!QDesktopServices::openUrl(address)) {
+        return fail(AppError::general("系统浏览器无法启动"));
+    }
+    return {};
+}
+
+void on_open_in_browser(const QString& url) {
+    if (auto opened = open_external_url(url); !opened) {
+        logger::get("corvane::app")->error("无法打开浏览器: {}", opened.error().message());
+    }
+}
+
+} // namespace app
