@@ -22,8 +22,7 @@ public:
 
     // Reads the next columns into the fields, in order; stops at the first mismatch with
     // `AppError::Db` naming the column.
-    template <typename... Fields>
-    VoidResult read(Fields&... fields) {
+    template <typename... Fields> VoidResult read(Fields&... fields) {
         VoidResult result;
         ((result = read_one(fields)) && ...);
         return result;

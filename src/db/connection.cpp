@@ -2,6 +2,8 @@
 
 namespace db {
 
-AppError map_db_error(const std::exception& error) { return AppError::from_sqlite(error); }
+AppError map_db_error(const std::exception& error) {
+    return AppError::from_sqlite(error);
+}
 
 } // namespace db

@@ -17,8 +17,7 @@ AppError map_db_error(const std::exception& error);
 
 // Runs `body` (returning Result<T>) and turns an exception it throws into `AppError::Db`, so
 // that nothing thrown by the SQLite wrapper leaves the storage layer.
-template <typename Body>
-auto catch_db_errors(Body&& body) -> std::invoke_result_t<Body&> {
+template <typename Body> auto catch_db_errors(Body&& body) -> std::invoke_result_t<Body&> {
     try {
         return body();
     } catch (const std::exception& error) {

@@ -15,7 +15,9 @@
 namespace db {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return logger::get("corvane::db::db_manager"); }
+std::shared_ptr<spdlog::logger> log() {
+    return logger::get("corvane::db::db_manager");
+}
 
 // Runs one statement; the error message when it fails.
 std::optional<std::string> try_exec(Connection& connection, std::string_view sql) {
@@ -87,10 +89,9 @@ CopyCounts copy_rows(Connection& connection, const std::vector<LegacyAccount>& a
         "FROM accounts WHERE rowid = ?1";
     SQLite::Statement taken(connection, "SELECT 1 FROM all_dataori_info WHERE id = ?1");
     SQLite::Statement copy_with_id(
-        connection,
-        fmt::format("INSERT INTO all_dataori_info (id, name, site, login_url, pub_url, "
-                    "created_at) SELECT id, {}",
-                    values));
+        connection, fmt::format("INSERT INTO all_dataori_info (id, name, site, login_url, pub_url, "
+                                "created_at) SELECT id, {}",
+                                values));
     SQLite::Statement copy_with_new_id(
         connection, fmt::format("INSERT INTO all_dataori_info (name, site, login_url, pub_url, "
                                 "created_at) SELECT {}",

@@ -2,14 +2,31 @@
 
 #include "db/column_reader.h"
 
-#include <nlohmann/json.hpp>
+#include "modules/strict_json.h"
+
+// The JSON form of RegressionTask::serialize: the ten columns in order.
+template <> struct strict_json::RecordFields<db::RegressionTask> {
+    using Task = db::RegressionTask;
+    static constexpr std::string_view name = "RegressionTask";
+    static constexpr auto fields = std::tuple{field("id", &Task::id),
+                                              field("task_id", &Task::task_id),
+                                              field("batch_id", &Task::batch_id),
+                                              field("stage", &Task::stage),
+                                              field("stage_type", &Task::stage_type),
+                                              field("status", &Task::status),
+                                              field("result", &Task::result),
+                                              field("error_msg", &Task::error_msg),
+                                              field("created_at", &Task::created_at),
+                                              field("updated_at", &Task::updated_at)};
+};
 
 namespace db {
 namespace {
 
 // Maps a row by reading all fields in order, or fails with the first column's error.
 template <typename Record, typename... Fields>
-Result<Record> read_record(const SQLite::Statement& row, Record record, Fields Record::*... fields) {
+Result<Record> read_record(const SQLite::Statement& row, Record record,
+                           Fields Record::*... fields) {
     ColumnReader columns(row);
     if (auto read = columns.read((record.*fields)...); !read) {
         return fail(read.error());
@@ -22,8 +39,7 @@ Result<Record> read_record(const SQLite::Statement& row, Record record, Fields R
 Result<AnalysisTask> AnalysisTask::from_row(const SQLite::Statement& row) {
     return read_record(row, AnalysisTask{}, &AnalysisTask::id, &AnalysisTask::input_dir,
                        &AnalysisTask::site_url, &AnalysisTask::total_score,
-                       &AnalysisTask::page_count, &AnalysisTask::status,
-                       &AnalysisTask::created_at);
+                       &AnalysisTask::page_count, &AnalysisTask::status, &AnalysisTask::created_at);
 }
 
 Result<DataSource> DataSource::from_row(const SQLite::Statement& row) {
@@ -59,8 +75,8 @@ Result<PublishRecord> PublishRecord::from_row(const SQLite::Statement& row) {
     return read_record(row, PublishRecord{}, &PublishRecord::id, &PublishRecord::content_id,
                        &PublishRecord::platform_name, &PublishRecord::data_source_id,
                        &PublishRecord::data_source_name, &PublishRecord::data_source_url,
-                       &PublishRecord::draft_url, &PublishRecord::account,
-                       &PublishRecord::status, &PublishRecord::publish_time);
+                       &PublishRecord::draft_url, &PublishRecord::account, &PublishRecord::status,
+                       &PublishRecord::publish_time);
 }
 
 Result<RegressionTask> RegressionTask::from_row(const SQLite::Statement& row) {
@@ -72,19 +88,7 @@ Result<RegressionTask> RegressionTask::from_row(const SQLite::Statement& row) {
 }
 
 std::string RegressionTask::serialize() const {
-    const nlohmann::ordered_json object = {
-        {"id", id},
-        {"task_id", task_id},
-        {"batch_id", batch_id},
-        {"stage", stage},
-        {"stage_type", stage_type},
-        {"status", status},
-        {"result", result},
-        {"error_msg", error_msg},
-        {"created_at", created_at},
-        {"updated_at", updated_at},
-    };
-    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return strict_json::write(*this);
 }
 
 } // namespace db

@@ -137,12 +137,10 @@ struct RegressionTask {
 
 // Every row of a (bound, not yet stepped) query mapped by Record::from_row, in order; the
 // first row that fails to read fails the whole call. SQLite failures become `AppError::Db`.
-template <typename Record>
-Result<std::vector<Record>> collect_rows(SQLite::Statement& query);
+template <typename Record> Result<std::vector<Record>> collect_rows(SQLite::Statement& query);
 
 // The first row of the query mapped by Record::from_row, or absent when there is none.
-template <typename Record>
-Result<std::optional<Record>> first_row(SQLite::Statement& query);
+template <typename Record> Result<std::optional<Record>> first_row(SQLite::Statement& query);
 
 } // namespace db
 

@@ -6,8 +6,7 @@
 
 namespace db {
 
-template <typename Record>
-Result<std::vector<Record>> collect_rows(SQLite::Statement& query) {
+template <typename Record> Result<std::vector<Record>> collect_rows(SQLite::Statement& query) {
     return catch_db_errors([&]() -> Result<std::vector<Record>> {
         std::vector<Record> records;
         while (query.executeStep()) {
@@ -21,8 +20,7 @@ Result<std::vector<Record>> collect_rows(SQLite::Statement& query) {
     });
 }
 
-template <typename Record>
-Result<std::optional<Record>> first_row(SQLite::Statement& query) {
+template <typename Record> Result<std::optional<Record>> first_row(SQLite::Statement& query) {
     return catch_db_errors([&]() -> Result<std::optional<Record>> {
         if (!query.executeStep()) {
             return std::nullopt;

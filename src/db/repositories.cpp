@@ -62,8 +62,8 @@ struct TextValue {
 } // namespace
 
 Result<std::optional<std::string>> get_config(Connection& connection, const std::string& key) {
-    auto row = select_first<TextValue>(connection, "SELECT value FROM app_config WHERE key = ?1",
-                                       key);
+    auto row =
+        select_first<TextValue>(connection, "SELECT value FROM app_config WHERE key = ?1", key);
     if (!row) {
         return fail(row.error());
     }
@@ -210,8 +210,7 @@ Result<PublishStatusCounts> count_publish_statuses(Connection& connection, int64
     });
 }
 
-Result<std::vector<RegressionTask>> list_regression_tasks(Connection& connection,
-                                                          int64_t task_id) {
+Result<std::vector<RegressionTask>> list_regression_tasks(Connection& connection, int64_t task_id) {
     return select_all<RegressionTask>(
         connection,
         "SELECT id, task_id, batch_id, stage, stage_type, status, result, error_msg, "

@@ -54,8 +54,7 @@ Result<std::optional<DataSource>> find_data_source_by_site(Connection& connectio
 // --- opt_task_dataori ---
 
 // The task's data sources by id ascending.
-Result<std::vector<TaskDataSource>> list_task_data_sources(Connection& connection,
-                                                           int64_t task_id);
+Result<std::vector<TaskDataSource>> list_task_data_sources(Connection& connection, int64_t task_id);
 // Returns the new row's id; login_url starts empty. Fails for a task id that does not exist.
 Result<int64_t> insert_task_data_source(Connection& connection, int64_t task_id,
                                         const std::string& name, const std::string& url,
@@ -76,8 +75,7 @@ VoidResult update_opt_task(Connection& connection, int64_t id, int64_t step,
 // --- publish_records ---
 
 // The content's records by id ascending.
-Result<std::vector<PublishRecord>> list_publish_records(Connection& connection,
-                                                        int64_t content_id);
+Result<std::vector<PublishRecord>> list_publish_records(Connection& connection, int64_t content_id);
 // The content's records counted as "draft", "submitted" and "pending"; other statuses are not
 // counted; a content without records gives three zeros.
 Result<PublishStatusCounts> count_publish_statuses(Connection& connection, int64_t content_id);
@@ -85,8 +83,7 @@ Result<PublishStatusCounts> count_publish_statuses(Connection& connection, int64
 // --- regression_task ---
 
 // The task's stage rows, newest created_at first, then by stage ascending.
-Result<std::vector<RegressionTask>> list_regression_tasks(Connection& connection,
-                                                          int64_t task_id);
+Result<std::vector<RegressionTask>> list_regression_tasks(Connection& connection, int64_t task_id);
 // Removes the task's earlier rows of one stage (before a new run of that stage).
 VoidResult delete_regression_stage(Connection& connection, int64_t task_id, int64_t stage);
 // A new stage row with status 0 and empty result and error_msg; returns its id.
@@ -98,7 +95,6 @@ VoidResult mark_regression_running(Connection& connection, int64_t id);
 // Status 2 (done) with the check's result (JSON text); updated_at set to the local time.
 VoidResult mark_regression_done(Connection& connection, int64_t id, const std::string& result);
 // Status 3 (failed) with the error message; updated_at set to the local time.
-VoidResult mark_regression_failed(Connection& connection, int64_t id,
-                                  const std::string& error_msg);
+VoidResult mark_regression_failed(Connection& connection, int64_t id, const std::string& error_msg);
 
 } // namespace db::repositories

@@ -264,7 +264,8 @@ constexpr std::array<SchemaDocEntry, 134> doc_entries{{
     {"competitor_analysis", "has_structured_data", "是否有结构化数据(0/1)"},
     {"competitor_analysis", "load_speed", "加载速度: 快/中/慢"},
     {"competitor_analysis", "summary", "SEO特征摘要"},
-    {"optimization_suggestions", "", "SEO优化建议,按优先级分类,外键关联 analysis_tasks(id) CASCADE"},
+    {"optimization_suggestions", "",
+     "SEO优化建议,按优先级分类,外键关联 analysis_tasks(id) CASCADE"},
     {"optimization_suggestions", "id", "记录主键,自增"},
     {"optimization_suggestions", "task_id", "关联分析任务ID FK->analysis_tasks"},
     {"optimization_suggestions", "priority", "优先级: 高/中/低"},
@@ -324,7 +325,8 @@ constexpr std::array<SchemaDocEntry, 134> doc_entries{{
     {"opt_task_dataori", "url", "数据源URL"},
     {"opt_task_dataori", "keyword", "通过哪个关键词发现此数据源"},
     {"opt_task_dataori", "login_url", "登录页面URL(步骤4获取后填入)"},
-    {"develop_task", "", "发展任务表（步骤5：文章分发流水线。关键词找灵感→拓写文章→去AI味→分发草稿）"},
+    {"develop_task", "",
+     "发展任务表（步骤5：文章分发流水线。关键词找灵感→拓写文章→去AI味→分发草稿）"},
     {"develop_task", "id", "记录主键,自增"},
     {"develop_task", "task_id", "关联优化任务ID FK->opt_tasks"},
     {"develop_task", "data_source_id", "关联数据源ID FK->opt_task_dataori"},
@@ -337,7 +339,8 @@ constexpr std::array<SchemaDocEntry, 134> doc_entries{{
     {"develop_task", "publish_result", "发布结果JSON(各平台发布状态)"},
     {"develop_task", "created_at", "创建时间"},
     {"develop_task", "updated_at", "更新时间"},
-    {"regression_task", "", "回归检测任务表（步骤7：四大阶段回归检测。网站/引导词被参考前50→前10→被引用前10→被引用前3）"},
+    {"regression_task", "",
+     "回归检测任务表（步骤7：四大阶段回归检测。网站/引导词被参考前50→前10→被引用前10→被引用前3）"},
     {"regression_task", "id", "记录主键,自增"},
     {"regression_task", "task_id", "关联优化任务ID FK->opt_tasks"},
     {"regression_task", "stage", "检测阶段(1-4)"},
@@ -383,7 +386,9 @@ CREATE TABLE IF NOT EXISTS schema_docs (
     PRIMARY KEY (table_name, column_name)
 ))sql";
 
-std::span<const std::string_view> creation_batch() { return batch; }
+std::span<const std::string_view> creation_batch() {
+    return batch;
+}
 
 std::string_view create_table_statement(std::string_view table_name) {
     constexpr std::string_view prefix = "\nCREATE TABLE IF NOT EXISTS ";
@@ -399,6 +404,8 @@ std::string_view create_table_statement(std::string_view table_name) {
     return {};
 }
 
-std::span<const SchemaDocEntry> schema_doc_entries() { return doc_entries; }
+std::span<const SchemaDocEntry> schema_doc_entries() {
+    return doc_entries;
+}
 
 } // namespace db::schema

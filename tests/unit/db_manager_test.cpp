@@ -3,11 +3,11 @@
 #include "support/temp_dir.h"
 
 #include <SQLiteCpp/Statement.h>
-#include <sqlite3.h>
-#include <thread>
 #include <gtest/gtest.h>
 #include <map>
 #include <re2/re2.h>
+#include <sqlite3.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -24,14 +24,27 @@ const std::map<std::string, Columns> expected_tables = {
       "total_score REAL NOT NULL DEFAULT 0", "page_count INTEGER NOT NULL DEFAULT 0",
       "status TEXT NOT NULL DEFAULT 'completed'", "created_at TEXT NOT NULL " + now}},
     {"page_analysis",
-     {"id INTEGER PK", "task_id INTEGER NOT NULL", "page_path TEXT NOT NULL", "page_title TEXT",
-      "score REAL NOT NULL DEFAULT 0", "title_length INTEGER", "title_quality TEXT",
-      "meta_desc TEXT", "meta_desc_length INTEGER", "meta_desc_quality TEXT",
-      "h1_count INTEGER NOT NULL DEFAULT 0", "h2_count INTEGER NOT NULL DEFAULT 0",
-      "img_total INTEGER NOT NULL DEFAULT 0", "img_no_alt INTEGER NOT NULL DEFAULT 0",
-      "has_viewport INTEGER NOT NULL DEFAULT 0", "has_structured_data INTEGER NOT NULL DEFAULT 0",
-      "word_count INTEGER NOT NULL DEFAULT 0", "internal_links INTEGER NOT NULL DEFAULT 0",
-      "external_links INTEGER NOT NULL DEFAULT 0", "issues_json TEXT", "suggestions_json TEXT"}},
+     {"id INTEGER PK",
+      "task_id INTEGER NOT NULL",
+      "page_path TEXT NOT NULL",
+      "page_title TEXT",
+      "score REAL NOT NULL DEFAULT 0",
+      "title_length INTEGER",
+      "title_quality TEXT",
+      "meta_desc TEXT",
+      "meta_desc_length INTEGER",
+      "meta_desc_quality TEXT",
+      "h1_count INTEGER NOT NULL DEFAULT 0",
+      "h2_count INTEGER NOT NULL DEFAULT 0",
+      "img_total INTEGER NOT NULL DEFAULT 0",
+      "img_no_alt INTEGER NOT NULL DEFAULT 0",
+      "has_viewport INTEGER NOT NULL DEFAULT 0",
+      "has_structured_data INTEGER NOT NULL DEFAULT 0",
+      "word_count INTEGER NOT NULL DEFAULT 0",
+      "internal_links INTEGER NOT NULL DEFAULT 0",
+      "external_links INTEGER NOT NULL DEFAULT 0",
+      "issues_json TEXT",
+      "suggestions_json TEXT"}},
     {"keyword_analysis",
      {"id INTEGER PK", "task_id INTEGER NOT NULL", "page_path TEXT NOT NULL",
       "keyword TEXT NOT NULL", "frequency INTEGER NOT NULL DEFAULT 0",
@@ -49,8 +62,8 @@ const std::map<std::string, Columns> expected_tables = {
     {"promo_keywords",
      {"id INTEGER PK", "keyword TEXT NOT NULL", "competition_level TEXT",
       "competition_pages INTEGER DEFAULT 0", "competition_text TEXT", "search_volume_range TEXT",
-      "search_volume_star INTEGER DEFAULT 0", "overall_score REAL DEFAULT 0",
-      "longtail_json TEXT", "created_at TEXT NOT NULL " + now}},
+      "search_volume_star INTEGER DEFAULT 0", "overall_score REAL DEFAULT 0", "longtail_json TEXT",
+      "created_at TEXT NOT NULL " + now}},
     {"app_config", {"key TEXT PK", "value TEXT NOT NULL"}},
     {"all_dataori_info",
      {"id INTEGER PK", "name TEXT NOT NULL", "site TEXT NOT NULL DEFAULT ''",
@@ -197,23 +210,23 @@ TEST(DbManager, FreshFileGetsTheWholeSchemaTheDictionaryAndTheLogLines) {
               std::vector<std::string>{"回归检测任务表（步骤7：四大阶段回归检测。网站/引导词被参考"
                                        "前50→前10→被引用前10→被引用前3）"});
     // Every column of the batch carries its comment in the stored definition.
-    EXPECT_NE(query_texts(connection, "SELECT sql FROM sqlite_master WHERE name = 'opt_tasks'")[0]
-                  .find("ai_client TEXT NOT NULL DEFAULT '', -- 选择的AI客户端名称(步骤2选择后写入)"),
-              std::string::npos);
+    EXPECT_NE(
+        query_texts(connection, "SELECT sql FROM sqlite_master WHERE name = 'opt_tasks'")[0].find(
+            "ai_client TEXT NOT NULL DEFAULT '', -- 选择的AI客户端名称(步骤2选择后写入)"),
+        std::string::npos);
     EXPECT_EQ(query_count(connection, "PRAGMA foreign_keys"), 1);
 
-    EXPECT_EQ(logged_lines(capture),
-              (std::vector<std::string>{
-                  "[INFO] [迁移] publish_contents: 添加列 task_id",
-                  "[INFO] [迁移] publish_contents: 添加列 content",
-                  "[INFO] [迁移] publish_contents: 添加列 keyword",
-                  "[INFO] [迁移] publish_records: 添加列 data_source_id",
-                  "[INFO] [迁移] publish_records: 添加列 data_source_name",
-                  "[INFO] [迁移] publish_records: 添加列 data_source_url",
-                  "[INFO] [迁移] publish_records: 添加列 draft_url",
-                  "[INFO] schema_docs 注释表已写入 134 条",
-                  "[INFO] 数据库已初始化: " + path.string(),
-              }));
+    EXPECT_EQ(logged_lines(capture), (std::vector<std::string>{
+                                         "[INFO] [迁移] publish_contents: 添加列 task_id",
+                                         "[INFO] [迁移] publish_contents: 添加列 content",
+                                         "[INFO] [迁移] publish_contents: 添加列 keyword",
+                                         "[INFO] [迁移] publish_records: 添加列 data_source_id",
+                                         "[INFO] [迁移] publish_records: 添加列 data_source_name",
+                                         "[INFO] [迁移] publish_records: 添加列 data_source_url",
+                                         "[INFO] [迁移] publish_records: 添加列 draft_url",
+                                         "[INFO] schema_docs 注释表已写入 134 条",
+                                         "[INFO] 数据库已初始化: " + path.string(),
+                                     }));
 }
 
 TEST(DbManager, SecondStartChangesNothingAndLogsOnlyTheOpening) {
@@ -287,21 +300,22 @@ TEST(DbManager, LegacyFileIsMigratedWithEveryRowKept) {
     auto guard = database->lock();
     auto& connection = guard.connection();
 
-    EXPECT_EQ(query_texts(connection, "SELECT * FROM all_dataori_info ORDER BY id"),
-              (std::vector<std::string>{
-                  "1|甲|https://jia.test|||2024-01-01 08:00:00",
-                  "2|丙|https://bing.test|||2024-03-03 10:00:00",
-                  "3|乙|https://yi.test|https://yi.test/login|https://yi.test/pub|"
-                  "2024-02-02 09:00:00"}));
+    EXPECT_EQ(
+        query_texts(connection, "SELECT * FROM all_dataori_info ORDER BY id"),
+        (std::vector<std::string>{"1|甲|https://jia.test|||2024-01-01 08:00:00",
+                                  "2|丙|https://bing.test|||2024-03-03 10:00:00",
+                                  "3|乙|https://yi.test|https://yi.test/login|https://yi.test/pub|"
+                                  "2024-02-02 09:00:00"}));
     EXPECT_EQ(query_count(connection, "SELECT COUNT(*) FROM sqlite_master WHERE name='accounts'"),
               0);
-    EXPECT_EQ(table_columns(connection, "all_dataori_info"), expected_tables.at("all_dataori_info"));
-    EXPECT_EQ(table_columns(connection, "opt_tasks"),
-              (Columns{"id INTEGER PK", "name TEXT NOT NULL", "step INTEGER NOT NULL DEFAULT 1",
-                       "total_steps INTEGER NOT NULL DEFAULT 7", "summary TEXT NOT NULL DEFAULT ''",
-                       "status TEXT NOT NULL DEFAULT 'in_progress'",
-                       "created_at TEXT NOT NULL " + now, "ai_client TEXT NOT NULL DEFAULT ''",
-                       "site_url TEXT NOT NULL DEFAULT ''"}));
+    EXPECT_EQ(table_columns(connection, "all_dataori_info"),
+              expected_tables.at("all_dataori_info"));
+    EXPECT_EQ(
+        table_columns(connection, "opt_tasks"),
+        (Columns{"id INTEGER PK", "name TEXT NOT NULL", "step INTEGER NOT NULL DEFAULT 1",
+                 "total_steps INTEGER NOT NULL DEFAULT 7", "summary TEXT NOT NULL DEFAULT ''",
+                 "status TEXT NOT NULL DEFAULT 'in_progress'", "created_at TEXT NOT NULL " + now,
+                 "ai_client TEXT NOT NULL DEFAULT ''", "site_url TEXT NOT NULL DEFAULT ''"}));
     for (const char* table : {"opt_task_dataori", "publish_contents", "regression_task"}) {
         EXPECT_EQ(table_columns(connection, table), expected_tables.at(table)) << table;
     }

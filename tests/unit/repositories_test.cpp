@@ -19,8 +19,7 @@ protected:
     // Runs SQL of the test's own to arrange rows.
     void exec(const std::string& sql) { database_->lock()->exec(sql); }
 
-    template <typename T>
-    static T value_of(Result<T> result) {
+    template <typename T> static T value_of(Result<T> result) {
         EXPECT_TRUE(result) << result.error().to_string();
         return result ? std::move(*result) : T{};
     }
@@ -77,8 +76,8 @@ TEST_F(Repositories, DataSourcesAreFoundBySite) {
               std::nullopt);
     const int64_t first = value_of(repositories::insert_data_source(
         connection, {"知乎", "https://a.test", "https://a.test/login", "https://a.test/pub"}));
-    const int64_t second = value_of(
-        repositories::insert_data_source(connection, {"知乎2", "https://a.test", "", ""}));
+    const int64_t second =
+        value_of(repositories::insert_data_source(connection, {"知乎2", "https://a.test", "", ""}));
     auto found = value_of(repositories::find_data_source_by_site(connection, "https://a.test"));
     ASSERT_TRUE(found);
     EXPECT_TRUE(found->id == first || found->id == second);
@@ -118,18 +117,18 @@ TEST_F(Repositories, CountOptTasksFiltersByStatusAndSearch) {
         int64_t count;
     };
     for (const Case& each : std::vector<Case>{{"", "", 4},
-                                             {"all", "", 4},
-                                             {"completed", "", 2},
-                                             {"in_progress", "", 2},
-                                             {"Completed", "", 0},
-                                             {"", "abc", 2},
-                                             {"completed", "abc", 1},
-                                             {"", "%", 4},
-                                             {"", "0%达", 1},
-                                             {"", "'); DROP TABLE opt_tasks;--", 0}}) {
-        EXPECT_EQ(value_of(repositories::count_opt_tasks(guard.connection(), each.status,
-                                                         each.search)),
-                  each.count)
+                                              {"all", "", 4},
+                                              {"completed", "", 2},
+                                              {"in_progress", "", 2},
+                                              {"Completed", "", 0},
+                                              {"", "abc", 2},
+                                              {"completed", "abc", 1},
+                                              {"", "%", 4},
+                                              {"", "0%达", 1},
+                                              {"", "'); DROP TABLE opt_tasks;--", 0}}) {
+        EXPECT_EQ(
+            value_of(repositories::count_opt_tasks(guard.connection(), each.status, each.search)),
+            each.count)
             << "status '" << each.status << "' search '" << each.search << "'";
     }
 }
@@ -173,8 +172,9 @@ TEST_F(Repositories, PublishRecordsAreListedAndCountedByStatus) {
               (db::PublishStatusCounts{0, 0, 2}));
     EXPECT_EQ(value_of(repositories::count_publish_statuses(connection, 2)),
               (db::PublishStatusCounts{0, 0, 0}));
-    connection.exec("UPDATE publish_records SET status = 'draft' WHERE platform_name = '平台甲';"
-                    "UPDATE publish_records SET status = 'submitted' WHERE platform_name = '平台丙'");
+    connection.exec(
+        "UPDATE publish_records SET status = 'draft' WHERE platform_name = '平台甲';"
+        "UPDATE publish_records SET status = 'submitted' WHERE platform_name = '平台丙'");
     EXPECT_EQ(value_of(repositories::count_publish_statuses(connection, 1)),
               (db::PublishStatusCounts{1, 1, 1}));
 
@@ -242,8 +242,16 @@ TEST_F(Repositories, RegressionRowsComeNewestFirstThenByStage) {
 }
 
 TEST_F(Repositories, RegressionTaskSerialisesInColumnOrderWithResultAsText) {
-    const db::RegressionTask task{3,  7,  "b-1", 2, "web_complete_02", 2, R"({"content":["a"]})",
-                                  "", "2025-03-01 14:05:09", "2025-03-01 14:06:00"};
+    const db::RegressionTask task{3,
+                                  7,
+                                  "b-1",
+                                  2,
+                                  "web_complete_02",
+                                  2,
+                                  R"({"content":["a"]})",
+                                  "",
+                                  "2025-03-01 14:05:09",
+                                  "2025-03-01 14:06:00"};
     EXPECT_EQ(task.serialize(),
               R"({"id":3,"task_id":7,"batch_id":"b-1","stage":2,"stage_type":"web_complete_02",)"
               R"("status":2,"result":"{\"content\":[\"a\"]}","error_msg":"",)"
