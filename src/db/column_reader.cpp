@@ -28,40 +28,28 @@ AppError wrong_type(const SQLite::Column& column, int index, std::string_view ex
 
 } // namespace
 
-VoidResult ColumnReader::read_one(int64_t& field) {
-    std::optional<int64_t> value;
+template <typename T> VoidResult ColumnReader::read_required(T& field, std::string_view expected) {
+    std::optional<T> value;
     if (auto read = read_one(value); !read) {
         return read;
     }
     if (!value) {
-        return fail(wrong_type(statement_.getColumn(next_ - 1), next_ - 1, "INTEGER"));
-    }
-    field = *value;
-    return {};
-}
-
-VoidResult ColumnReader::read_one(double& field) {
-    std::optional<double> value;
-    if (auto read = read_one(value); !read) {
-        return read;
-    }
-    if (!value) {
-        return fail(wrong_type(statement_.getColumn(next_ - 1), next_ - 1, "REAL"));
-    }
-    field = *value;
-    return {};
-}
-
-VoidResult ColumnReader::read_one(std::string& field) {
-    std::optional<std::string> value;
-    if (auto read = read_one(value); !read) {
-        return read;
-    }
-    if (!value) {
-        return fail(wrong_type(statement_.getColumn(next_ - 1), next_ - 1, "TEXT"));
+        return fail(wrong_type(statement_.getColumn(next_ - 1), next_ - 1, expected));
     }
     field = std::move(*value);
     return {};
+}
+
+VoidResult ColumnReader::read_one(int64_t& field) {
+    return read_required(field, "INTEGER");
+}
+
+VoidResult ColumnReader::read_one(double& field) {
+    return read_required(field, "REAL");
+}
+
+VoidResult ColumnReader::read_one(std::string& field) {
+    return read_required(field, "TEXT");
 }
 
 VoidResult ColumnReader::read_one(std::optional<int64_t>& field) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace db {
 
@@ -35,6 +36,8 @@ private:
     VoidResult read_one(std::optional<int64_t>& field);
     VoidResult read_one(std::optional<double>& field);
     VoidResult read_one(std::optional<std::string>& field);
+    // A NULL fails the read of a field that is not optional.
+    template <typename T> VoidResult read_required(T& field, std::string_view expected);
 
     const SQLite::Statement& statement_;
     int next_ = 0;
