@@ -227,11 +227,16 @@ VoidResult decode_into(const Json& value, uint32_t& out, const Context&) {
     if (!value.is_number_integer()) {
         return fail(invalid_type(value, "u32"));
     }
-    if (!value.is_number_unsigned() ||
-        value.get<Json::number_unsigned_t>() > std::numeric_limits<uint32_t>::max()) {
+    // A value built in code holds small numbers as signed integers, a parsed one as unsigned.
+    const bool fits =
+        value.is_number_unsigned()
+            ? value.get<Json::number_unsigned_t>() <= std::numeric_limits<uint32_t>::max()
+            : value.get<Json::number_integer_t>() >= 0 &&
+                  value.get<Json::number_integer_t>() <= std::numeric_limits<uint32_t>::max();
+    if (!fits) {
         return fail(invalid_value(value, "u32"));
     }
-    out = static_cast<uint32_t>(value.get<Json::number_unsigned_t>());
+    out = value.get<uint32_t>();
     return {};
 }
 

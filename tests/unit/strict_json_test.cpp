@@ -157,4 +157,11 @@ TEST(StrictJson, AlreadyParsedValuesDecodeByTheSameRules) {
     auto decoded = strict_json::decode_value<ApiKeywordResponse>(value);
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error(), AppError::json("invalid type: integer `7`, expected a string"));
+
+    // Numbers built in code are signed integers; they read as the parsed ones do.
+    const nlohmann::json built = {
+        {"path", "/"}, {"rate", 10}, {"burst", 0}, {"ip_scope", "per_ip"}, {"target_ip", ""}};
+    EXPECT_EQ(strict_json::decode_value<RateRule>(built), (RateRule{"/", 10, 0, "per_ip", ""}));
+    EXPECT_FALSE(strict_json::decode_value<RateRule>(
+        nlohmann::json::array({"/", int64_t{1} << 32, 0, "per_ip", ""})));
 }
