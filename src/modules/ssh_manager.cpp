@@ -188,11 +188,9 @@ Result<ChannelRun> run_channel(SshSession& session, std::string_view command,
     }
     run.input_complete = sent == input.size();
 
-    auto closed = session.retry([&] { return libssh2_channel_close(channel.get()); }, deadline);
-    if (closed && *closed == 0) {
-        closed =
-            session.retry([&] { return libssh2_channel_wait_closed(channel.get()); }, deadline);
-    }
+    // The server closes the channel once the command has exited and its status is sent.
+    auto closed =
+        session.retry([&] { return libssh2_channel_wait_closed(channel.get()); }, deadline);
     if (!closed || *closed != 0) {
         const std::string text = closed ? session.last_error() : detail(closed.error());
         return fail(AppError::ssh(fmt::format("等待命令完成失败: {}", text)));

@@ -54,6 +54,15 @@ TEST_F(RemoteCommand, ExitStatusWithoutOutputIsDataNotAnError) {
     EXPECT_EQ(*both, (CommandOutput{"out\n", "err\n", 0}));
 }
 
+TEST_F(RemoteCommand, TheExitStatusCountsEvenAfterTheOutputClosedEarly) {
+    auto session = open();
+    ASSERT_TRUE(session);
+    auto output =
+        ssh_manager::exec_command(*session, "echo early; exec >&- 2>&-; sleep 1; exit 4");
+    ASSERT_TRUE(output.has_value()) << output.error().to_string();
+    EXPECT_EQ(*output, (CommandOutput{"early\n", "", 4}));
+}
+
 TEST_F(RemoteCommand, ACommandEndedBySignalIsNeverASuccess) {
     auto session = open();
     ASSERT_TRUE(session);
@@ -147,6 +156,17 @@ TEST_F(RemoteCommand, ACommandOverItsTimeLimitIsStopped) {
     ASSERT_FALSE(output.has_value());
     EXPECT_EQ(output.error().message(), "读取标准输出失败: 远程命令超过 1 秒仍未结束");
     EXPECT_LT(elapsed, 5s);
+}
+
+TEST_F(RemoteCommand, AQuietCommandOutlastsTheSilenceLimitWhileTheServerAnswers) {
+    SessionLimits limits;
+    limits.silence = 4s; // libssh2 sends keep-alives at most every 2 seconds
+    limits.keepalive_interval = 1s;
+    auto session = open(limits);
+    ASSERT_TRUE(session);
+    auto output = ssh_manager::exec_command(*session, "sleep 7; echo done");
+    ASSERT_TRUE(output.has_value()) << output.error().to_string();
+    EXPECT_EQ(output->stdout, "done\n");
 }
 
 TEST_F(RemoteCommand, ASilentServerEndsTheCommandAfterTheSilenceLimit) {
