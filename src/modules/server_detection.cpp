@@ -2,6 +2,7 @@
 
 #include "modules/logger.h"
 #include "modules/shell_quote.h"
+#include "modules/text_checks.h"
 
 #include <array>
 #include <charconv>
@@ -13,6 +14,10 @@
 
 namespace server_detection {
 namespace {
+
+using text_checks::ascii_lower;
+using text_checks::contains;
+using text_checks::trimmed;
 
 constexpr std::string_view default_config_path = "/usr/local/openresty/nginx/conf/nginx.conf";
 constexpr std::string_view default_config_folder = "/usr/local/openresty/nginx/conf";
@@ -29,34 +34,6 @@ constexpr std::array<std::string_view, 2> access_log_candidates{
     "/var/log/nginx/access.log",
     "/usr/local/openresty/nginx/logs/access.log",
 };
-
-bool is_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-std::string trimmed(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_space(text.back())) {
-        text.remove_suffix(1);
-    }
-    return std::string(text);
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
 
 std::vector<std::string> words(std::string_view text) {
     std::vector<std::string> out;
@@ -119,7 +96,7 @@ private:
     auto& target = *target##_result
 
 Result<std::string> detect_os_type(Prober& probe, const std::string& os_release) {
-    const std::string release = lower(os_release);
+    const std::string release = ascii_lower(os_release);
     if (contains(release, "ubuntu") || contains(release, "debian")) {
         return std::string("ubuntu");
     }
@@ -128,7 +105,7 @@ Result<std::string> detect_os_type(Prober& probe, const std::string& os_release)
     }
     TRY_ASSIGN(answer, probe.run("which apt-get 2>/dev/null && echo 'ubuntu' || (which yum "
                                  "2>/dev/null && echo 'redhat') || echo 'unknown'"));
-    const std::string family = lower(answer);
+    const std::string family = ascii_lower(answer);
     if (contains(family, "ubuntu")) {
         return std::string("ubuntu");
     }
@@ -186,7 +163,7 @@ Result<std::string> find_config_path(Prober& probe, const std::string& engine_bi
                probe.run_whole(fmt::format("{} -t 2>&1 | head -20", shell::quote(engine_bin))));
     const std::string text = test.stdout + "\n" + test.stderr;
     for (const std::string& line : lines(text)) {
-        const std::string folded = lower(line);
+        const std::string folded = ascii_lower(line);
         const size_t at = folded.find("configuration file");
         if (at == std::string::npos ||
             !(contains(folded, ".conf") || contains(folded, "syntax is ok"))) {

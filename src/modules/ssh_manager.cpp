@@ -3,6 +3,7 @@
 #include "modules/logger.h"
 #include "modules/server_detection.h"
 #include "modules/shell_quote.h"
+#include "modules/text_checks.h"
 
 #include <algorithm>
 
@@ -10,6 +11,8 @@
 
 namespace {
 
+using text_checks::is_valid_utf8;
+using text_checks::trimmed;
 using Clock = SshSession::Clock;
 
 std::shared_ptr<spdlog::logger> log() {
@@ -18,61 +21,6 @@ std::shared_ptr<spdlog::logger> log() {
 
 constexpr unsigned receive_window = 2 * 1024 * 1024;
 constexpr unsigned max_packet = 32 * 1024;
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-    size_t i = 0;
-    const size_t size = text.size();
-    while (i < size) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (byte >= 0xC2 && byte <= 0xDF) {
-            length = 2;
-        } else if (byte >= 0xE0 && byte <= 0xEF) {
-            length = 3;
-            low = byte == 0xE0 ? 0xA0 : 0x80;
-            high = byte == 0xED ? 0x9F : 0xBF;
-        } else if (byte >= 0xF0 && byte <= 0xF4) {
-            length = 4;
-            low = byte == 0xF0 ? 0x90 : 0x80;
-            high = byte == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (i + length > size) {
-            return false;
-        }
-        const auto second = static_cast<unsigned char>(text[i + 1]);
-        if (second < low || second > high) {
-            return false;
-        }
-        for (size_t k = 2; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if (next < 0x80 || next > 0xBF) {
-                return false;
-            }
-        }
-        i += length;
-    }
-    return true;
-}
-
-std::string trimmed(std::string_view text) {
-    const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!text.empty() && is_space(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_space(text.back())) {
-        text.remove_suffix(1);
-    }
-    return std::string(text);
-}
 
 // Frees a channel; freeing may have a close message to send, so it gets a short limit.
 class ChannelHandle {

@@ -10,6 +10,9 @@ std::string ascii_lower(std::string_view text);
 
 bool contains(std::string_view text, std::string_view part);
 
+// The text without ASCII white space at either end.
+std::string trimmed(std::string_view text);
+
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
