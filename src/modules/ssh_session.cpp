@@ -36,8 +36,7 @@ std::string system_error_text(int error) {
 }
 
 int milliseconds_until(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1000));
 }
 
@@ -127,8 +126,7 @@ Result<int> connect_tcp(const SocketAddress& address, std::chrono::milliseconds 
         const auto deadline = Clock::now() + limit;
         while (true) {
             pollfd ready{fd, POLLOUT, 0};
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
                 return failed(fmt::format("连接超时 ({} 秒)", seconds_text(limit)));
             }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fmt/format.h>
+#include <vector>
 
 namespace {
 
@@ -78,6 +79,42 @@ TEST(SshConnect, AClosedPortGivesTheConnectError) {
                                                         closed.port(), "Connection refused")));
     EXPECT_FALSE(manager.is_connected());
     EXPECT_FALSE(manager.server_info().has_value());
+}
+
+TEST(SshConnect, AConnectThatIsNeverAnsweredEndsAtTheConnectLimit) {
+    TempDir dir;
+    // A listener whose queue is full drops further connection requests unanswered, as an
+    // unreachable host does.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    ::listen(listener, 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 3; ++i) {
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        queued.push_back(client);
+    }
+    SessionLimits limits;
+    limits.connect = 300ms;
+    const std::uint16_t port = ntohs(address.sin_port);
+    SshManager manager(config_for("127.0.0.1", port), dir.path(), limits);
+    const auto start = std::chrono::steady_clock::now();
+    auto result = manager.connect();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(),
+              AppError::ssh(fmt::format("SSH 连接失败 127.0.0.1:{}: 连接超时 (0.3 秒)", port)));
+    EXPECT_GE(elapsed, 300ms);
+    EXPECT_LT(elapsed, 2s);
+    for (int client : queued) {
+        ::close(client);
+    }
+    ::close(listener);
 }
 
 TEST(SshConnect, AServerThatNeverAnswersFailsWithinTheLoginLimit) {
