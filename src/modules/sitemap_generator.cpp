@@ -15,17 +15,14 @@ namespace {
 
 constexpr std::string_view log_target = "corvane::modules::sitemap_generator";
 
+// The attribute escapes plus the apostrophe: "&", "<", ">", the double quote, "'".
 std::string escape_xml(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
+    for (char c : html_processor::escape_attr(text)) {
+        if (c == '\'') {
+            out += "&apos;";
+        } else {
+            out += c;
         }
     }
     return out;

@@ -45,6 +45,15 @@ TEST(SitemapGenerator, ListsIndexPagesFirstAndEscapesAddresses) {
     EXPECT_TRUE(log.contains("[INFO] sitemap.xml 已生成，包含 3 个页面"));
 }
 
+TEST(SitemapGenerator, EscapesEveryXmlSpecialCharacter) {
+    TempDir out;
+    write_file(out / "it's <new> \"q\".htm", "");
+    ASSERT_TRUE(generate_sitemap(out.path(), "https://shop.example?a=1&b=2"));
+    EXPECT_EQ(read_file(out / "sitemap.xml"),
+              sitemap_with({"https://shop.example?a=1&amp;b=2/it&apos;s &lt;new&gt; "
+                            "&quot;q&quot;.htm"}));
+}
+
 TEST(SitemapGenerator, EmptyFolderGivesAnEmptyUrlSet) {
     TempDir out;
     ASSERT_EQ(generate_sitemap(out / "new", "https://shop.example").value(), 0u);
