@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gumbo.h>
+
+// An HTML document parsed by gumbo (which repairs malformed markup as browsers do) and a
+// matcher for the simple selectors the page rules use: a tag name, optionally with one
+// attribute test, "a[href]" or meta[name="description"]. Attribute values compare
+// case-sensitively, as in browsers; tag and attribute names are lower case.
+namespace html_query {
+
+struct Selector {
+    std::string_view tag;
+    std::string_view attribute = {};         // empty: no attribute test
+    std::optional<std::string_view> value{}; // absent: the attribute only has to exist
+};
+
+class Document {
+public:
+    // `source` must outlive the document: gumbo points into it.
+    explicit Document(std::string_view source);
+    ~Document();
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    const GumboNode* root() const { return output_->document; }
+
+    // Every matching element in document order.
+    std::vector<const GumboNode*> select_all(const Selector& selector) const;
+    // The first matching element, or nullptr.
+    const GumboNode* select_first(const Selector& selector) const;
+
+private:
+    GumboOutput* output_;
+};
+
+// The raw value of an element's attribute; absent when the element has none of that name.
+std::optional<std::string_view> attribute(const GumboNode* element, std::string_view name);
+
+// Every descendant text piece of `node` joined in document order.
+std::string text_content(const GumboNode* node);
+
+} // namespace html_query
