@@ -155,7 +155,8 @@ std::vector<KeywordStat> extract_keywords(const KeywordAnalyzer& analyzer, std::
                                           const std::vector<std::string>& h1_texts,
                                           const std::optional<std::string>& meta_description,
                                           std::string_view page_path) {
-    const std::string text = unicode_text::collapse_whitespace(scan_visible_text(source));
+    const std::string collapsed = unicode_text::collapse_whitespace(scan_visible_text(source));
+    const std::string_view text = collapsed; // the counted windows point into it
     const std::size_t total_chars = unicode_text::char_count(text);
     if (total_chars == 0) {
         return {};
