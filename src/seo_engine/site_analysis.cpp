@@ -1,0 +1,291 @@
+#include "seo_engine/site_analysis.h"
+
+#include "db/repositories.h"
+#include "seo_engine/keyword_analyzer.h"
+#include "seo_engine/page_analyzer.h"
+#include "seo_engine/site_scanner.h"
+#include "seo_engine/unicode_text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include <SQLiteCpp/Statement.h>
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+namespace seo_analyzer {
+namespace {
+
+using db::Connection;
+using keyword_analyzer::KeywordStat;
+using Outcome = std::expected<std::string, std::string>;
+
+std::unexpected<std::string> failure(std::string_view step, std::string_view detail) {
+    return std::unexpected(fmt::format("{}: {}", step, detail));
+}
+
+// The whole file as UTF-8 text, or why it could not be read.
+std::expected<std::string, std::string> read_page_text(const site_scanner::HtmlFileInfo& page) {
+    const auto report = [&](std::string_view reason) {
+        return std::unexpected(fmt::format("{}: {}", page.relative_path, reason));
+    };
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+        std::fopen(page.path.c_str(), "rb"), &std::fclose);
+    if (!file) {
+        return report(std::generic_category().message(errno));
+    }
+    std::string text;
+    char buffer[64 * 1024];
+    while (const std::size_t read = std::fread(buffer, 1, sizeof buffer, file.get())) {
+        text.append(buffer, read);
+    }
+    if (std::ferror(file.get())) {
+        return report(std::generic_category().message(errno));
+    }
+    if (!unicode_text::is_valid_utf8(text)) {
+        return report("文件内容不是有效的 UTF-8 文本");
+    }
+    return text;
+}
+
+VoidResult execute(Connection& connection, const char* sql) {
+    return db::catch_db_errors([&]() -> VoidResult {
+        connection.exec(sql);
+        return {};
+    });
+}
+
+// Ends the run's transaction. A failed COMMIT leaves SQLite's transaction open: roll it back
+// so that the connection is usable for the next caller.
+VoidResult commit(Connection& connection) {
+    auto committed = execute(connection, "COMMIT");
+    if (!committed && sqlite3_get_autocommit(connection.getHandle()) == 0) {
+        (void)execute(connection, "ROLLBACK");
+    }
+    return committed;
+}
+
+VoidResult mark_failed(Connection& connection, std::int64_t task_id) {
+    return db::catch_db_errors([&]() -> VoidResult {
+        SQLite::Statement update(connection,
+                                 "UPDATE analysis_tasks SET status = 'failed' WHERE id = ?1");
+        update.bind(1, task_id);
+        update.exec();
+        return {};
+    });
+}
+
+std::int64_t as_integer(std::uint64_t count) { return static_cast<std::int64_t>(count); }
+
+VoidResult insert_pages(Connection& connection, std::int64_t task_id,
+                        const std::vector<PageAnalysis>& pages) {
+    return db::catch_db_errors([&]() -> VoidResult {
+        SQLite::Statement insert(
+            connection,
+            "INSERT INTO page_analysis (task_id, page_path, page_title, score, title_length, "
+            "title_quality, meta_desc, meta_desc_length, meta_desc_quality, h1_count, h2_count, "
+            "img_total, img_no_alt, has_viewport, has_structured_data, word_count, "
+            "internal_links, external_links, issues_json, suggestions_json) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
+            "?17, ?18, ?19, ?20)");
+        for (const PageAnalysis& page : pages) {
+            const PageMeasurements& measured = page.measurements;
+            const std::string issues = issues_json(page.issues);
+            insert.bind(1, task_id);
+            insert.bindNoCopy(2, page.page_path);
+            insert.bindNoCopy(3, measured.title);
+            insert.bind(4, page.score);
+            insert.bind(5, as_integer(measured.title_length));
+            insert.bindNoCopy(6, page.title_quality);
+            if (measured.meta_description) {
+                insert.bindNoCopy(7, *measured.meta_description);
+            } else {
+                insert.bind(7);
+            }
+            insert.bind(8, as_integer(measured.meta_desc_length));
+            insert.bindNoCopy(9, page.meta_desc_quality);
+            insert.bind(10, as_integer(measured.h1_texts.size()));
+            insert.bind(11, as_integer(measured.h2_count));
+            insert.bind(12, as_integer(measured.img_total));
+            insert.bind(13, as_integer(measured.img_no_alt));
+            insert.bind(14, measured.has_viewport ? 1 : 0);
+            insert.bind(15, measured.has_structured_data ? 1 : 0);
+            insert.bind(16, as_integer(measured.word_count));
+            insert.bind(17, as_integer(measured.internal_links));
+            insert.bind(18, as_integer(measured.external_links));
+            insert.bindNoCopy(19, issues);
+            insert.bind(20);
+            insert.exec();
+            insert.reset();
+        }
+        return {};
+    });
+}
+
+VoidResult insert_keywords(Connection& connection, std::int64_t task_id,
+                           const std::vector<PageAnalysis>& pages) {
+    return db::catch_db_errors([&]() -> VoidResult {
+        SQLite::Statement insert(
+            connection,
+            "INSERT INTO keyword_analysis (task_id, page_path, keyword, frequency, density, "
+            "in_title, in_h1, in_meta_desc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        for (const PageAnalysis& page : pages) {
+            for (const KeywordStat& keyword : page.keywords) {
+                insert.bind(1, task_id);
+                insert.bindNoCopy(2, keyword.page_path);
+                insert.bindNoCopy(3, keyword.keyword);
+                insert.bind(4, as_integer(keyword.frequency));
+                insert.bind(5, keyword.density);
+                insert.bind(6, keyword.in_title ? 1 : 0);
+                insert.bind(7, keyword.in_h1 ? 1 : 0);
+                insert.bind(8, keyword.in_meta_description ? 1 : 0);
+                insert.exec();
+                insert.reset();
+            }
+        }
+        return {};
+    });
+}
+
+// Inserts one suggestion per finding, in page and finding order; returns them with the ids
+// their rows received.
+Result<nlohmann::json> insert_suggestions(Connection& connection, std::int64_t task_id,
+                                          const std::vector<PageAnalysis>& pages) {
+    return db::catch_db_errors([&]() -> Result<nlohmann::json> {
+        SQLite::Statement insert(connection,
+                                 "INSERT INTO optimization_suggestions (task_id, priority, "
+                                 "category, suggestion, page_path, status) "
+                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        auto written = nlohmann::json::array();
+        for (const PageAnalysis& page : pages) {
+            for (const SeoIssue& issue : page.issues) {
+                const Suggestion suggestion = suggestion_for(issue);
+                insert.bind(1, task_id);
+                insert.bindNoCopy(2, suggestion.priority);
+                insert.bindNoCopy(3, suggestion.category);
+                insert.bindNoCopy(4, suggestion.suggestion);
+                insert.bindNoCopy(5, suggestion.page_path);
+                insert.bindNoCopy(6, suggestion.status);
+                insert.exec();
+                insert.reset();
+                written.push_back({{"id", connection.getLastInsertRowid()},
+                                   {"priority", suggestion.priority},
+                                   {"category", suggestion.category},
+                                   {"suggestion", suggestion.suggestion},
+                                   {"page_path", suggestion.page_path},
+                                   {"status", suggestion.status}});
+            }
+        }
+        return written;
+    });
+}
+
+std::string local_time_text(std::chrono::system_clock::time_point when) {
+    return fmt::format("{:%Y-%m-%d %H:%M:%S}",
+                       fmt::localtime(std::chrono::system_clock::to_time_t(when)));
+}
+
+std::string build_report(std::int64_t task_id, double total_score,
+                         const std::vector<PageAnalysis>& pages, nlohmann::json suggestions,
+                         std::chrono::system_clock::time_point analyzed_at) {
+    auto page_reports = nlohmann::json::array();
+    auto keywords = nlohmann::json::array();
+    for (const PageAnalysis& page : pages) {
+        page_reports.push_back(page_report(page));
+        for (const KeywordStat& keyword : page.keywords) {
+            keywords.push_back(keyword_analyzer::to_json(keyword));
+        }
+    }
+    const nlohmann::json report = {
+        {"task_id", task_id},
+        {"total_score", total_score},
+        {"page_count", pages.size()},
+        {"analyzed_at", local_time_text(analyzed_at)},
+        {"score_breakdown", nlohmann::json::object()},
+        {"page_reports", std::move(page_reports)},
+        {"keywords", std::move(keywords)},
+        {"suggestions", std::move(suggestions)},
+    };
+    return report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The run after its task row exists, up to the report.
+Outcome analyse_site(Connection& connection, std::int64_t task_id, const std::string& input_dir,
+                     const ReportClock& clock) {
+    const auto scan = site_scanner::scan_site(input_dir);
+    if (!scan) {
+        return failure("扫描失败", scan.error().to_string());
+    }
+    const keyword_analyzer::KeywordAnalyzer analyzer;
+    std::vector<PageAnalysis> pages;
+    pages.reserve(scan->html_files.size());
+    double score_sum = 0;
+    for (const site_scanner::HtmlFileInfo& file : scan->html_files) {
+        const auto text = read_page_text(file);
+        if (!text) {
+            return failure("读取文件失败", text.error());
+        }
+        pages.push_back(analyze_page(*text, file.relative_path, analyzer));
+        score_sum += pages.back().score;
+    }
+
+    if (auto written = insert_pages(connection, task_id, pages); !written) {
+        return failure("保存页面分析失败", written.error().to_string());
+    }
+    if (auto written = insert_keywords(connection, task_id, pages); !written) {
+        return failure("保存关键词失败", written.error().to_string());
+    }
+    auto suggestions = insert_suggestions(connection, task_id, pages);
+    if (!suggestions) {
+        return failure("保存建议失败", suggestions.error().to_string());
+    }
+    const double total_score =
+        pages.empty() ? 0.0 : round_to_tenth(score_sum / static_cast<double>(pages.size()));
+    const auto page_count = static_cast<std::int64_t>(pages.size());
+    if (auto completed = db::repositories::complete_analysis_task(connection, task_id,
+                                                                  total_score, page_count);
+        !completed) {
+        return failure("更新任务状态失败", completed.error().to_string());
+    }
+    return build_report(task_id, total_score, pages, std::move(*suggestions), clock());
+}
+
+} // namespace
+
+Outcome start_analysis(db::DbManager& database, const std::string& input_dir,
+                       const std::string& site_url, const ReportClock& clock) {
+    auto guard = database.lock();
+    Connection& connection = guard.connection();
+    // All rows of the run go into one transaction: thousands of inserts then cost one sync
+    // instead of one each. A failing run still commits what it wrote, as without it.
+    if (auto begun = execute(connection, "BEGIN IMMEDIATE"); !begun) {
+        return failure("创建任务失败", begun.error().to_string());
+    }
+    const auto task_id = db::repositories::create_analysis_task(connection, input_dir, site_url);
+    if (!task_id) {
+        (void)execute(connection, "ROLLBACK");
+        return failure("创建任务失败", task_id.error().to_string());
+    }
+    Outcome outcome = analyse_site(connection, *task_id, input_dir, clock);
+    if (!outcome) {
+        // Never leave a task "running" that no run will finish.
+        (void)mark_failed(connection, *task_id);
+        (void)commit(connection);
+        return outcome;
+    }
+    if (auto committed = commit(connection); !committed) {
+        return failure("更新任务状态失败", committed.error().to_string());
+    }
+    return outcome;
+}
+
+Outcome start_analysis(db::DbManager& database, const std::string& input_dir,
+                       const std::string& site_url) {
+    return start_analysis(database, input_dir, site_url,
+                          [] { return std::chrono::system_clock::now(); });
+}
+
+} // namespace seo_analyzer

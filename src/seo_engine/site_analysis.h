@@ -1,0 +1,29 @@
+#pragma once
+
+#include "db/db_manager.h"
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <string>
+
+// The site analysis run: scores every page of a local site folder, stores pages, keywords and
+// suggestions under one analysis task and answers with the report.
+namespace seo_analyzer {
+
+// The report's time stamp source; tests pass a fixed time.
+using ReportClock = std::function<std::chrono::system_clock::time_point()>;
+
+// The report as JSON text (keys of every object in ascending order), or the message of the
+// step that failed ("读取文件失败: ..." and alike). Holds the database lock for the whole run.
+// A run that fails after its task row was written leaves the task "failed" with the rows
+// written so far.
+std::expected<std::string, std::string> start_analysis(db::DbManager& database,
+                                                       const std::string& input_dir,
+                                                       const std::string& site_url);
+std::expected<std::string, std::string> start_analysis(db::DbManager& database,
+                                                       const std::string& input_dir,
+                                                       const std::string& site_url,
+                                                       const ReportClock& clock);
+
+} // namespace seo_analyzer
