@@ -2,6 +2,8 @@
 
 #include "seo_engine/unicode_text.h"
 
+#include <algorithm>
+
 namespace seo_analyzer {
 namespace {
 
@@ -91,6 +93,25 @@ CompetitorAnalysis analyze_competitors(std::string_view site_url) {
         .site_scores = {45, 60, 20, 55, 70},
         .competitor_scores = {80, 75, 60, 70, 65},
     };
+}
+
+std::string competitors_reply(std::string_view site_url) {
+    const CompetitorAnalysis analysis = analyze_competitors(site_url);
+    auto competitors = nlohmann::json::array();
+    for (std::size_t index = 0;
+         index < std::min(analysis.competitors.size(), analysis.details.size()); ++index) {
+        const Competitor& competitor = analysis.competitors[index];
+        const CompetitorDetail& detail = analysis.details[index];
+        competitors.push_back({{"domain", competitor.domain},
+                               {"similarity", competitor.similarity},
+                               {"title", detail.title},
+                               {"has_webp", detail.has_webp},
+                               {"has_alt", detail.has_alt},
+                               {"has_structured_data", detail.has_structured_data},
+                               {"load_speed", detail.load_speed},
+                               {"summary", detail.summary}});
+    }
+    return nlohmann::json{{"competitors", std::move(competitors)}}.dump();
 }
 
 } // namespace seo_analyzer

@@ -164,4 +164,12 @@ nlohmann::ordered_json to_json(const ScanResult& scan) {
             {"js_files", scan.js_files},       {"image_files", scan.image_files}};
 }
 
+std::expected<std::string, std::string> scan_site_reply(const std::string& input_dir) {
+    const auto scan = scan_site(input_dir);
+    if (!scan) {
+        return std::unexpected("扫描失败: " + scan.error().to_string());
+    }
+    return to_json(*scan).dump();
+}
+
 } // namespace site_scanner

@@ -3,6 +3,7 @@
 #include "error.h"
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -49,5 +50,8 @@ std::string find_title(std::string_view page_text);
 
 // The scan as the folder-scan command writes it, fields in declaration order.
 nlohmann::ordered_json to_json(const ScanResult& scan);
+
+// The folder-scan command's reply: the scan as JSON text, or "扫描失败: {}".
+std::expected<std::string, std::string> scan_site_reply(const std::string& input_dir);
 
 } // namespace site_scanner

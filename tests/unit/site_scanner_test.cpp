@@ -146,6 +146,7 @@ TEST(SiteScanner, JsonKeepsTheFieldOrder) {
         R"(","relative_path":"index.html","size":16,"title":"T"}],"total_files":1,)"
         R"("total_size":16,"css_files":0,"js_files":0,"image_files":0})";
     EXPECT_EQ(site_scanner::to_json(*scan).dump(), expected);
+    EXPECT_EQ(site_scanner::scan_site_reply(site.path().string()), expected);
 }
 
 } // namespace
