@@ -93,6 +93,26 @@ const GumboNode* Document::select_first(const Selector& selector) const {
     return found;
 }
 
+std::vector<std::vector<const GumboNode*>>
+Document::select_each(std::span<const Selector> selectors) const {
+    std::vector<GumboTag> tags;
+    for (const Selector& selector : selectors) {
+        tags.push_back(gumbo_tag_enum(std::string(selector.tag).c_str()));
+    }
+    std::vector<std::vector<const GumboNode*>> found(selectors.size());
+    walk(root(), [&](const GumboNode* node) {
+        if (is_element(node)) {
+            for (std::size_t index = 0; index < selectors.size(); ++index) {
+                if (matches(node, selectors[index], tags[index])) {
+                    found[index].push_back(node);
+                }
+            }
+        }
+        return true;
+    });
+    return found;
+}
+
 std::optional<std::string_view> attribute(const GumboNode* element, std::string_view name) {
     const std::string attribute_name(name);
     const GumboAttribute* found =

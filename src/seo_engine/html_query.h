@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,10 @@ public:
     std::vector<const GumboNode*> select_all(const Selector& selector) const;
     // The first matching element, or nullptr.
     const GumboNode* select_first(const Selector& selector) const;
+    // For several selectors in one pass over the tree: every matching element in document
+    // order, as lists in the order of `selectors`.
+    std::vector<std::vector<const GumboNode*>>
+    select_each(std::span<const Selector> selectors) const;
 
 private:
     GumboOutput* output_;

@@ -9,12 +9,7 @@
 namespace keyword_analyzer {
 namespace {
 
-// Lists of this many keywords or more are merge-sorted, shorter ones sorted by insertion.
-constexpr std::size_t insertion_sort_limit = 21;
-
-bool higher_count(const KeywordStat& first, const KeywordStat& second) {
-    return first.frequency > second.frequency;
-}
+constexpr unsigned bits_per_char = 16;
 
 std::string join_with_spaces(const std::vector<std::string>& texts) {
     std::string joined;
@@ -27,19 +22,104 @@ std::string join_with_spaces(const std::vector<std::string>& texts) {
     return joined;
 }
 
-} // namespace
-
-KeywordAnalyzer::KeywordAnalyzer() : stop_words_(std::size(STOP_WORDS)) {
-    stop_words_.insert(std::begin(STOP_WORDS), std::end(STOP_WORDS));
+std::u32string decode(std::string_view text) {
+    std::u32string characters;
+    characters.reserve(text.size());
+    for (std::size_t position = 0; position < text.size();) {
+        characters += unicode_text::next_char(text, position);
+    }
+    return characters;
 }
 
-void KeywordCounts::add(std::string_view window) {
-    const auto [found, inserted] = index_.try_emplace(window, entries_.size());
-    if (inserted) {
-        entries_.emplace_back(window, 1);
-    } else {
-        ++entries_[found->second].second;
+// A counted window of one page before it becomes a KeywordStat.
+struct Candidate {
+    WindowKey key;
+    std::uint64_t frequency;
+};
+
+} // namespace
+
+WindowKey window_key(std::u32string_view window) {
+    WindowKey key = 0;
+    for (const char32_t character : window) {
+        key = (key << bits_per_char) | character;
     }
+    return key;
+}
+
+std::string window_text(WindowKey key) {
+    std::u32string characters;
+    for (; key != 0; key >>= bits_per_char) {
+        characters.insert(characters.begin(), static_cast<char32_t>(key & 0xFFFF));
+    }
+    std::string text;
+    for (const char32_t character : characters) { // ideographs: three UTF-8 bytes each
+        text += static_cast<char>(0xE0 | (character >> 12));
+        text += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (character & 0x3F));
+    }
+    return text;
+}
+
+std::size_t WindowTable::slot_of(WindowKey key) const {
+    // Fibonacci hashing: the top bits of the product depend on every bit of the key.
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = (key * 0x9E3779B97F4A7C15ULL) >> (64 - slot_bits_);
+    while (slots_[slot].key != 0 && slots_[slot].key != key) {
+        slot = (slot + 1) & mask;
+    }
+    return slot;
+}
+
+void WindowTable::rehash(unsigned slot_bits) {
+    slot_bits_ = slot_bits;
+    slots_.assign(std::size_t{1} << slot_bits, Slot{});
+    for (std::size_t index = 0; index < entries_.size(); ++index) {
+        slots_[slot_of(entries_[index].key)] = {entries_[index].key,
+                                                static_cast<std::uint32_t>(index)};
+    }
+}
+
+void WindowTable::reserve(std::size_t count) {
+    unsigned bits = std::max(slot_bits_, 8u);
+    while ((std::size_t{1} << bits) * 7 < count * 10) { // load factor at most 0.7
+        ++bits;
+    }
+    if (bits != slot_bits_) {
+        rehash(bits);
+    }
+    entries_.reserve(count);
+}
+
+void WindowTable::add(WindowKey key) {
+    if ((entries_.size() + 1) * 10 > slots_.size() * 7) {
+        rehash(std::max(slot_bits_ + 1, 8u));
+    }
+    Slot& slot = slots_[slot_of(key)];
+    if (slot.key == 0) {
+        slot = {key, static_cast<std::uint32_t>(entries_.size())};
+        entries_.push_back({key, 1});
+    } else {
+        ++entries_[slot.index].count;
+    }
+}
+
+bool WindowTable::contains(WindowKey key) const {
+    return !slots_.empty() && slots_[slot_of(key)].key == key;
+}
+
+KeywordAnalyzer::KeywordAnalyzer() {
+    for (const std::string_view word : STOP_WORDS) {
+        const std::u32string characters = decode(word);
+        if (characters.size() >= min_length() && characters.size() <= longest_window) {
+            stop_words_.add(window_key(characters));
+        }
+    }
+}
+
+bool KeywordAnalyzer::is_stop_word(std::u32string_view window) const {
+    return window.size() >= min_length() && window.size() <= longest_window &&
+           is_stop_word(window_key(window));
 }
 
 std::string scan_visible_text(std::string_view source) {
@@ -51,7 +131,7 @@ std::string scan_visible_text(std::string_view source) {
     bool in_style = false;
     std::size_t position = 0;
     while (position < source.size()) {
-        const std::size_t mark = source.find_first_of("<>", position);
+        const std::size_t mark = unicode_text::find_angle_bracket(source, position);
         const std::size_t text_end = mark == std::string_view::npos ? source.size() : mark;
         if (!in_tag && !in_script && !in_style) {
             kept.append(source.substr(position, text_end - position));
@@ -88,25 +168,18 @@ bool is_chinese_char(char32_t character) {
            (character >= 0xF900 && character <= 0xFAFF);
 }
 
-void count_ngrams(const KeywordAnalyzer& analyzer, std::string_view run, KeywordCounts& counts) {
-    // Byte offsets of the run's characters, with the end as the last offset.
-    std::vector<std::size_t> offsets;
-    for (std::size_t position = 0; position < run.size();) {
-        offsets.push_back(position);
-        unicode_text::next_char(run, position);
-    }
-    const std::size_t length = offsets.size();
+void count_ngrams(const KeywordAnalyzer& analyzer, std::u32string_view run,
+                  KeywordCounts& counts) {
+    const std::size_t length = run.size();
     if (length < analyzer.min_length()) {
         return;
     }
-    offsets.push_back(run.size());
     for (std::size_t window = analyzer.min_length(); window <= std::min(length, longest_window);
          ++window) {
         for (std::size_t start = 0; start + window <= length; ++start) {
-            const std::string_view text =
-                run.substr(offsets[start], offsets[start + window] - offsets[start]);
-            if (!analyzer.is_stop_word(text)) {
-                counts.add(text);
+            const WindowKey key = window_key(run.substr(start, window));
+            if (!analyzer.is_stop_word(key)) {
+                counts.add(key);
             }
         }
     }
@@ -133,73 +206,63 @@ std::optional<KeywordStat> build_keyword_stats(std::string_view window, std::uin
                        .page_path = page.page_path};
 }
 
-void insert_by_count(std::vector<KeywordStat>& stats) {
-    for (std::size_t index = 1; index < stats.size(); ++index) {
-        for (std::size_t slot = index; slot > 0 && higher_count(stats[slot], stats[slot - 1]);
-             --slot) {
-            std::swap(stats[slot], stats[slot - 1]);
-        }
-    }
-}
-
-void sort_by_count(std::vector<KeywordStat>& stats) {
-    if (stats.size() < insertion_sort_limit) {
-        insert_by_count(stats);
-    } else {
-        std::ranges::stable_sort(stats, higher_count);
-    }
-}
-
 std::vector<KeywordStat> extract_keywords(const KeywordAnalyzer& analyzer, std::string_view source,
                                           std::string_view title,
                                           const std::vector<std::string>& h1_texts,
                                           const std::optional<std::string>& meta_description,
                                           std::string_view page_path) {
-    const std::string collapsed = unicode_text::collapse_whitespace(scan_visible_text(source));
-    const std::string_view text = collapsed; // the counted windows point into it
-    const std::size_t total_chars = unicode_text::char_count(text);
-    if (total_chars == 0) {
+    const std::u32string text =
+        decode(unicode_text::collapse_whitespace(scan_visible_text(source)));
+    if (text.empty()) {
         return {};
     }
     KeywordCounts counts;
+    counts.reserve(2048); // a typical page; larger ones grow
     std::size_t run_start = 0;
-    for (std::size_t position = 0; position < text.size();) {
-        const std::size_t start = position;
-        if (!is_chinese_char(unicode_text::next_char(text, position))) {
-            if (start > run_start) {
-                count_ngrams(analyzer, text.substr(run_start, start - run_start), counts);
-            }
-            run_start = position;
+    for (std::size_t position = 0; position <= text.size(); ++position) {
+        if (position == text.size() || !is_chinese_char(text[position])) {
+            count_ngrams(analyzer, std::u32string_view(text).substr(run_start, position - run_start),
+                         counts);
+            run_start = position + 1;
         }
     }
-    count_ngrams(analyzer, text.substr(run_start), counts);
 
-    const PageContext page{.total_chars = total_chars,
+    // Sorting the small counted records first and building only the survivors gives the same
+    // list as building every record: the sort is stable and the cut keeps the first 50.
+    std::vector<Candidate> candidates;
+    for (const WindowTable::Entry& entry : counts.entries()) {
+        if (entry.count > 1) {
+            candidates.push_back({entry.key, entry.count});
+        }
+    }
+    sort_by_count(candidates);
+    if (candidates.size() > max_keywords_per_page) {
+        candidates.resize(max_keywords_per_page);
+    }
+    const PageContext page{.total_chars = text.size(),
                            .title = std::string(title),
                            .h1_text = join_with_spaces(h1_texts),
                            .meta_description = meta_description.value_or(""),
                            .page_path = std::string(page_path)};
     std::vector<KeywordStat> stats;
-    for (const auto& [window, count] : counts.entries()) {
-        if (auto stat = build_keyword_stats(window, count, page)) {
-            stats.push_back(std::move(*stat));
-        }
-    }
-    sort_by_count(stats);
-    if (stats.size() > max_keywords_per_page) {
-        stats.resize(max_keywords_per_page);
+    stats.reserve(candidates.size());
+    for (const Candidate& candidate : candidates) {
+        stats.push_back(
+            *build_keyword_stats(window_text(candidate.key), candidate.frequency, page));
     }
     return stats;
 }
 
-nlohmann::json to_json(const KeywordStat& stat) {
-    return {{"keyword", stat.keyword},
-            {"frequency", stat.frequency},
-            {"density", stat.density},
-            {"in_title", stat.in_title},
-            {"in_h1", stat.in_h1},
-            {"in_meta_description", stat.in_meta_description},
-            {"page_path", stat.page_path}};
+void write_keyword(JsonWriter& writer, const KeywordStat& stat) {
+    writer.begin_object();
+    writer.field("density", stat.density);
+    writer.field("frequency", stat.frequency);
+    writer.field("in_h1", stat.in_h1);
+    writer.field("in_meta_description", stat.in_meta_description);
+    writer.field("in_title", stat.in_title);
+    writer.field("keyword", stat.keyword);
+    writer.field("page_path", stat.page_path);
+    writer.end_object();
 }
 
 } // namespace keyword_analyzer

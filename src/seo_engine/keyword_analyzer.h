@@ -1,15 +1,15 @@
 #pragma once
 
+#include "seo_engine/json_writer.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 // Chinese keyword statistics of one page: windows of 2 to 4 ideographs taken from the runs of
 // the page's text, counted without a dictionary; the 50 most frequent that occur more than
@@ -50,30 +50,58 @@ struct KeywordStat {
     friend bool operator==(const KeywordStat&, const KeywordStat&) = default;
 };
 
+// A window of 2 to 4 ideographs packed into one number, 16 bits per character, first
+// character highest. Every ideograph lies in the Basic Multilingual Plane and is non-zero, so
+// the packing is exact and windows of different lengths never share a key.
+using WindowKey = std::uint64_t;
+
+WindowKey window_key(std::u32string_view window);
+std::string window_text(WindowKey key);
+
+// An open-addressing table from window keys to counts that remembers the order in which keys
+// first arrived, so keywords of equal frequency come out in reading order on every run.
+class WindowTable {
+public:
+    struct Entry {
+        WindowKey key = 0;
+        std::uint64_t count = 0;
+    };
+
+    // Makes room for `count` keys without growing.
+    void reserve(std::size_t count);
+    // Adds one occurrence of `key`.
+    void add(WindowKey key);
+    bool contains(WindowKey key) const;
+    const std::vector<Entry>& entries() const { return entries_; }
+
+private:
+    struct Slot {
+        WindowKey key = 0;      // 0 when free: no window packs to 0
+        std::uint32_t index = 0; // into entries_
+    };
+
+    std::size_t slot_of(WindowKey key) const;
+    void rehash(unsigned slot_bits);
+
+    std::vector<Slot> slots_;
+    unsigned slot_bits_ = 0; // slots_.size() == 2^slot_bits_
+    std::vector<Entry> entries_;
+};
+
+// The counts of one page.
+using KeywordCounts = WindowTable;
+
 // The stop-word set, built once per analysis run, and the shortest counted window.
 class KeywordAnalyzer {
 public:
     KeywordAnalyzer();
-    bool is_stop_word(std::string_view window) const { return stop_words_.contains(window); }
+    bool is_stop_word(std::u32string_view window) const;
+    bool is_stop_word(WindowKey window) const { return stop_words_.contains(window); }
     std::size_t min_length() const { return 2; }
 
 private:
-    std::unordered_set<std::string_view> stop_words_;
-};
-
-// The counts of one page, keyed by window text. Windows keep the order in which they first
-// occur, so keywords of equal frequency come out in reading order, the same on every run.
-// The keys point into the page's text, which must outlive the table.
-class KeywordCounts {
-public:
-    void add(std::string_view window);
-    const std::vector<std::pair<std::string_view, std::uint64_t>>& entries() const {
-        return entries_;
-    }
-
-private:
-    std::unordered_map<std::string_view, std::size_t> index_;
-    std::vector<std::pair<std::string_view, std::uint64_t>> entries_;
+    // Only entries of 2 to 4 characters can ever equal a window; the others are left out.
+    WindowTable stop_words_;
 };
 
 // The text outside tags, script and style elements, not yet collapsed.
@@ -83,7 +111,8 @@ std::string scan_visible_text(std::string_view source);
 bool is_chinese_char(char32_t character);
 
 // Adds every window of 2 to 4 characters of one run of ideographs that is no stop word.
-void count_ngrams(const KeywordAnalyzer& analyzer, std::string_view run, KeywordCounts& counts);
+void count_ngrams(const KeywordAnalyzer& analyzer, std::u32string_view run,
+                  KeywordCounts& counts);
 
 // What a page's keywords are measured against. A keyword is made of ideographs only, which
 // have no case, so looking it up in these texts as written gives the same answer as looking
@@ -100,9 +129,28 @@ struct PageContext {
 std::optional<KeywordStat> build_keyword_stats(std::string_view window, std::uint64_t count,
                                                const PageContext& page);
 
-// Stable sort by frequency, highest first (insertion for short lists).
-void sort_by_count(std::vector<KeywordStat>& stats);
-void insert_by_count(std::vector<KeywordStat>& stats);
+// Stable sort by frequency, highest first: insertion for short lists, merging for longer.
+template <typename Counted>
+void insert_by_count(std::vector<Counted>& items) {
+    for (std::size_t index = 1; index < items.size(); ++index) {
+        for (std::size_t slot = index;
+             slot > 0 && items[slot].frequency > items[slot - 1].frequency; --slot) {
+            std::swap(items[slot], items[slot - 1]);
+        }
+    }
+}
+
+template <typename Counted>
+void sort_by_count(std::vector<Counted>& items) {
+    constexpr std::size_t merge_from = 21;
+    if (items.size() < merge_from) {
+        insert_by_count(items);
+    } else {
+        std::ranges::stable_sort(items, [](const Counted& first, const Counted& second) {
+            return first.frequency > second.frequency;
+        });
+    }
+}
 
 // The keywords of one page, at most 50, most frequent first.
 std::vector<KeywordStat> extract_keywords(const KeywordAnalyzer& analyzer, std::string_view source,
@@ -111,7 +159,7 @@ std::vector<KeywordStat> extract_keywords(const KeywordAnalyzer& analyzer, std::
                                           const std::optional<std::string>& meta_description,
                                           std::string_view page_path);
 
-// A keyword as the analysis report writes it.
-nlohmann::json to_json(const KeywordStat& stat);
+// A keyword as the analysis report writes it (keys ascending).
+void write_keyword(JsonWriter& writer, const KeywordStat& stat);
 
 } // namespace keyword_analyzer

@@ -14,7 +14,6 @@ namespace {
 
 using html_query::Selector;
 using unicode_text::char_count;
-using unicode_text::find_ignoring_case;
 using unicode_text::starts_with_ignoring_case;
 
 constexpr std::string_view note_separator = "；";
@@ -34,17 +33,16 @@ std::string quality_text(const std::vector<std::string_view>& notes) {
 }
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
-    return std::ranges::any_of(needles, [&](std::string_view needle) {
-        return find_ignoring_case(text, needle) != std::string_view::npos;
-    });
+    return std::ranges::any_of(
+        needles, [&](std::string_view needle) { return text.find(needle) != text.npos; });
 }
 
 std::string trimmed_text(const GumboNode* element) {
     return std::string(unicode_text::trim(html_query::text_content(element)));
 }
 
-void measure_images(const html_query::Document& document, PageMeasurements& page) {
-    for (const GumboNode* image : document.select_all(Selector{.tag = "img"})) {
+void measure_images(const std::vector<const GumboNode*>& images, PageMeasurements& page) {
+    for (const GumboNode* image : images) {
         ++page.img_total;
         const auto alt = html_query::attribute(image, "alt");
         if (!alt || alt->empty()) {
@@ -62,8 +60,8 @@ void measure_images(const html_query::Document& document, PageMeasurements& page
     }
 }
 
-void measure_links(const html_query::Document& document, PageMeasurements& page) {
-    for (const GumboNode* link : document.select_all(Selector{.tag = "a", .attribute = "href"})) {
+void measure_links(const std::vector<const GumboNode*>& links, PageMeasurements& page) {
+    for (const GumboNode* link : links) {
         const std::string_view href = *html_query::attribute(link, "href");
         if (starts_with_ignoring_case(href, "http://") ||
             starts_with_ignoring_case(href, "https://")) {
@@ -213,31 +211,44 @@ std::vector<SeoIssue> find_issues(const PageMeasurements& page, const std::strin
 
 PageMeasurements measure_page(std::string_view source) {
     const html_query::Document document(source);
+    // The selectors the rules use, matched in one pass over the document.
+    enum { title, description, h1, h2, h3, img, link, selector_count };
+    const std::array<Selector, selector_count> selectors = {
+        Selector{.tag = "title"},
+        Selector{.tag = "meta", .attribute = "name", .value = "description"},
+        Selector{.tag = "h1"},
+        Selector{.tag = "h2"},
+        Selector{.tag = "h3"},
+        Selector{.tag = "img"},
+        Selector{.tag = "a", .attribute = "href"},
+    };
+    const auto found = document.select_each(selectors);
+
     PageMeasurements page;
-    if (const GumboNode* title = document.select_first(Selector{.tag = "title"})) {
-        page.title = trimmed_text(title);
+    if (!found[title].empty()) {
+        page.title = trimmed_text(found[title].front());
     }
     page.title_length = char_count(page.title);
-    const Selector description{.tag = "meta", .attribute = "name", .value = "description"};
-    if (const GumboNode* meta = document.select_first(description)) {
-        if (const auto content = html_query::attribute(meta, "content")) {
+    if (!found[description].empty()) {
+        if (const auto content = html_query::attribute(found[description].front(), "content")) {
             page.meta_description = std::string(*content);
             page.meta_desc_length = char_count(*content);
         }
     }
-    for (const GumboNode* heading : document.select_all(Selector{.tag = "h1"})) {
+    for (const GumboNode* heading : found[h1]) {
         if (std::string text = trimmed_text(heading); !text.empty()) {
             page.h1_texts.push_back(std::move(text));
         }
     }
-    page.h2_count = document.select_all(Selector{.tag = "h2"}).size();
-    page.h3_count = document.select_all(Selector{.tag = "h3"}).size();
+    page.h2_count = found[h2].size();
+    page.h3_count = found[h3].size();
     page.word_count = char_count(extract_text(source));
-    measure_images(document, page);
+    measure_images(found[img], page);
+    const std::string lowered = unicode_text::ascii_lower(source);
     page.has_structured_data =
-        contains_any(source, {"application/ld+json", "itemscope", "itemprop", "itemtype"});
-    page.has_viewport = contains_any(source, {"name=\"viewport\"", "name='viewport'"});
-    measure_links(document, page);
+        contains_any(lowered, {"application/ld+json", "itemscope", "itemprop", "itemtype"});
+    page.has_viewport = contains_any(lowered, {"name=\"viewport\"", "name='viewport'"});
+    measure_links(found[link], page);
     return page;
 }
 
@@ -285,45 +296,65 @@ Suggestion suggestion_for(const SeoIssue& issue) {
 }
 
 std::string issues_json(const std::vector<SeoIssue>& issues) {
-    auto array = nlohmann::ordered_json::array();
+    JsonWriter writer;
+    writer.begin_array();
     for (const SeoIssue& issue : issues) {
-        array.push_back(to_json<nlohmann::ordered_json>(issue));
+        write_stored_issue(writer, issue);
     }
-    return array.dump();
+    writer.end_array();
+    return writer.take();
 }
 
-nlohmann::json page_report(const PageAnalysis& analysis) {
+void write_page_report(JsonWriter& writer, const PageAnalysis& analysis) {
     const PageMeasurements& page = analysis.measurements;
-    auto issues = nlohmann::json::array();
-    for (const SeoIssue& issue : analysis.issues) {
-        issues.push_back(to_json<nlohmann::json>(issue));
+    writer.begin_object();
+    writer.field("has_structured_data", page.has_structured_data);
+    writer.field("has_viewport", page.has_viewport);
+    writer.key("headings");
+    writer.begin_object();
+    writer.field("h1_count", std::uint64_t{page.h1_texts.size()});
+    writer.key("h1_texts");
+    writer.begin_array();
+    for (const std::string& text : page.h1_texts) {
+        writer.value(text);
     }
-    return {
-        {"page_path", analysis.page_path},
-        {"page_title", page.title},
-        {"score", analysis.score},
-        {"title_length", page.title_length},
-        {"title_quality", analysis.title_quality},
-        {"meta_description", page.meta_description ? nlohmann::json(*page.meta_description)
-                                                   : nlohmann::json(nullptr)},
-        {"meta_desc_length", page.meta_desc_length},
-        {"meta_desc_quality", analysis.meta_desc_quality},
-        {"headings",
-         {{"h1_count", page.h1_texts.size()},
-          {"h1_texts", page.h1_texts},
-          {"h2_count", page.h2_count},
-          {"h3_count", page.h3_count}}},
-        {"images",
-         {{"total", page.img_total},
-          {"no_alt", page.img_no_alt},
-          {"no_width_height", page.img_no_width_height},
-          {"large_images", page.large_images}}},
-        {"has_viewport", page.has_viewport},
-        {"has_structured_data", page.has_structured_data},
-        {"word_count", page.word_count},
-        {"link_count", {{"internal", page.internal_links}, {"external", page.external_links}}},
-        {"issues", std::move(issues)},
-    };
+    writer.end_array();
+    writer.field("h2_count", page.h2_count);
+    writer.field("h3_count", page.h3_count);
+    writer.end_object();
+    writer.key("images");
+    writer.begin_object();
+    writer.field("large_images", page.large_images);
+    writer.field("no_alt", page.img_no_alt);
+    writer.field("no_width_height", page.img_no_width_height);
+    writer.field("total", page.img_total);
+    writer.end_object();
+    writer.key("issues");
+    writer.begin_array();
+    for (const SeoIssue& issue : analysis.issues) {
+        write_reported_issue(writer, issue);
+    }
+    writer.end_array();
+    writer.key("link_count");
+    writer.begin_object();
+    writer.field("external", page.external_links);
+    writer.field("internal", page.internal_links);
+    writer.end_object();
+    writer.field("meta_desc_length", page.meta_desc_length);
+    writer.field("meta_desc_quality", analysis.meta_desc_quality);
+    writer.key("meta_description");
+    if (page.meta_description) {
+        writer.value(*page.meta_description);
+    } else {
+        writer.null();
+    }
+    writer.field("page_path", analysis.page_path);
+    writer.field("page_title", page.title);
+    writer.field("score", analysis.score);
+    writer.field("title_length", page.title_length);
+    writer.field("title_quality", analysis.title_quality);
+    writer.field("word_count", page.word_count);
+    writer.end_object();
 }
 
 } // namespace seo_analyzer

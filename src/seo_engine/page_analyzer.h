@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 // The per-page rules of the site analysis: measurements, the eight part scores, quality
 // texts, findings, suggestions and keywords of one page. Pure: no file or database access.
 namespace seo_analyzer {
@@ -85,7 +83,7 @@ Suggestion suggestion_for(const SeoIssue& issue);
 // The findings as stored in issues_json: a compact array, keys in declaration order.
 std::string issues_json(const std::vector<SeoIssue>& issues);
 
-// The page's object in the analysis report (keys sorted).
-nlohmann::json page_report(const PageAnalysis& page);
+// The page's object in the analysis report (keys ascending).
+void write_page_report(JsonWriter& writer, const PageAnalysis& page);
 
 } // namespace seo_analyzer

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 namespace seo_analyzer {
 namespace {
 
@@ -37,7 +39,7 @@ std::string extract_text(std::string_view page_text) {
     bool in_tag = false;
     std::size_t position = 0;
     while (position < text.size()) {
-        const std::size_t mark = text.find_first_of("<>", position);
+        const std::size_t mark = unicode_text::find_angle_bracket(text, position);
         const std::size_t text_end = mark == std::string::npos ? text.size() : mark;
         if (!in_tag) {
             kept.append(text, position, text_end - position);
@@ -49,6 +51,24 @@ std::string extract_text(std::string_view page_text) {
         position = mark + 1;
     }
     return unicode_text::collapse_whitespace(kept);
+}
+
+void write_stored_issue(JsonWriter& writer, const SeoIssue& issue) {
+    writer.begin_object();
+    writer.field("severity", issue.severity);
+    writer.field("category", issue.category);
+    writer.field("description", issue.description);
+    writer.field("location", issue.location);
+    writer.end_object();
+}
+
+void write_reported_issue(JsonWriter& writer, const SeoIssue& issue) {
+    writer.begin_object();
+    writer.field("category", issue.category);
+    writer.field("description", issue.description);
+    writer.field("location", issue.location);
+    writer.field("severity", issue.severity);
+    writer.end_object();
 }
 
 std::string competitor_domain_base(std::string_view site_url) {

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "seo_engine/json_writer.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 // The SEO engine's text extractor, its finding record and the canned competitor sample.
 namespace seo_analyzer {
@@ -28,15 +28,9 @@ struct SeoIssue {
     friend bool operator==(const SeoIssue&, const SeoIssue&) = default;
 };
 
-// The issue with its keys in declaration order (the stored form); with plain `nlohmann::json`
-// the keys come out sorted (the report's form).
-template <typename Json>
-Json to_json(const SeoIssue& issue) {
-    return Json{{"severity", issue.severity},
-                {"category", issue.category},
-                {"description", issue.description},
-                {"location", issue.location}};
-}
+// The finding as stored (keys in declaration order) and as reported (keys ascending).
+void write_stored_issue(JsonWriter& writer, const SeoIssue& issue);
+void write_reported_issue(JsonWriter& writer, const SeoIssue& issue);
 
 struct Competitor {
     std::string domain;

@@ -1,6 +1,7 @@
 #include "seo_engine/site_analysis.h"
 
 #include "db/repositories.h"
+#include "seo_engine/json_writer.h"
 #include "seo_engine/keyword_analyzer.h"
 #include "seo_engine/page_analyzer.h"
 #include "seo_engine/site_scanner.h"
@@ -150,16 +151,16 @@ VoidResult insert_keywords(Connection& connection, std::int64_t task_id,
     });
 }
 
-// Inserts one suggestion per finding, in page and finding order; returns them with the ids
-// their rows received.
-Result<nlohmann::json> insert_suggestions(Connection& connection, std::int64_t task_id,
-                                          const std::vector<PageAnalysis>& pages) {
-    return db::catch_db_errors([&]() -> Result<nlohmann::json> {
+// Inserts one suggestion per finding, in page and finding order; returns the ids their rows
+// received, in the same order.
+Result<std::vector<std::int64_t>> insert_suggestions(Connection& connection, std::int64_t task_id,
+                                                     const std::vector<PageAnalysis>& pages) {
+    return db::catch_db_errors([&]() -> Result<std::vector<std::int64_t>> {
         SQLite::Statement insert(connection,
                                  "INSERT INTO optimization_suggestions (task_id, priority, "
                                  "category, suggestion, page_path, status) "
                                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-        auto written = nlohmann::json::array();
+        std::vector<std::int64_t> ids;
         for (const PageAnalysis& page : pages) {
             for (const SeoIssue& issue : page.issues) {
                 const Suggestion suggestion = suggestion_for(issue);
@@ -171,15 +172,10 @@ Result<nlohmann::json> insert_suggestions(Connection& connection, std::int64_t t
                 insert.bindNoCopy(6, suggestion.status);
                 insert.exec();
                 insert.reset();
-                written.push_back({{"id", connection.getLastInsertRowid()},
-                                   {"priority", suggestion.priority},
-                                   {"category", suggestion.category},
-                                   {"suggestion", suggestion.suggestion},
-                                   {"page_path", suggestion.page_path},
-                                   {"status", suggestion.status}});
+                ids.push_back(connection.getLastInsertRowid());
             }
         }
-        return written;
+        return ids;
     });
 }
 
@@ -188,34 +184,60 @@ std::string local_time_text(std::chrono::system_clock::time_point when) {
                        fmt::localtime(std::chrono::system_clock::to_time_t(when)));
 }
 
+// The report, written key by key in ascending order (thousands of keywords make building a
+// JSON tree first the slowest step of the run).
 std::string build_report(std::int64_t task_id, double total_score,
-                         const std::vector<PageAnalysis>& pages, nlohmann::json suggestions,
+                         const std::vector<PageAnalysis>& pages,
+                         const std::vector<std::int64_t>& suggestion_ids,
                          std::chrono::system_clock::time_point analyzed_at) {
-    auto page_reports = nlohmann::json::array();
-    auto keywords = nlohmann::json::array();
+    JsonWriter writer;
+    writer.begin_object();
+    writer.field("analyzed_at", local_time_text(analyzed_at));
+    writer.key("keywords");
+    writer.begin_array();
     for (const PageAnalysis& page : pages) {
-        page_reports.push_back(page_report(page));
         for (const KeywordStat& keyword : page.keywords) {
-            keywords.push_back(keyword_analyzer::to_json(keyword));
+            keyword_analyzer::write_keyword(writer, keyword);
         }
     }
-    const nlohmann::json report = {
-        {"task_id", task_id},
-        {"total_score", total_score},
-        {"page_count", pages.size()},
-        {"analyzed_at", local_time_text(analyzed_at)},
-        {"score_breakdown", nlohmann::json::object()},
-        {"page_reports", std::move(page_reports)},
-        {"keywords", std::move(keywords)},
-        {"suggestions", std::move(suggestions)},
-    };
-    return report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    writer.end_array();
+    writer.field("page_count", std::uint64_t{pages.size()});
+    writer.key("page_reports");
+    writer.begin_array();
+    for (const PageAnalysis& page : pages) {
+        write_page_report(writer, page);
+    }
+    writer.end_array();
+    writer.key("score_breakdown");
+    writer.begin_object();
+    writer.end_object();
+    writer.key("suggestions");
+    writer.begin_array();
+    std::size_t next_id = 0;
+    for (const PageAnalysis& page : pages) {
+        for (const SeoIssue& issue : page.issues) {
+            const Suggestion suggestion = suggestion_for(issue);
+            writer.begin_object();
+            writer.field("category", suggestion.category);
+            writer.field("id", suggestion_ids[next_id++]);
+            writer.field("page_path", suggestion.page_path);
+            writer.field("priority", suggestion.priority);
+            writer.field("status", suggestion.status);
+            writer.field("suggestion", suggestion.suggestion);
+            writer.end_object();
+        }
+    }
+    writer.end_array();
+    writer.field("task_id", task_id);
+    writer.field("total_score", total_score);
+    writer.end_object();
+    return writer.take();
 }
 
 // The run after its task row exists, up to the report.
 Outcome analyse_site(Connection& connection, std::int64_t task_id, const std::string& input_dir,
                      const ReportClock& clock) {
-    const auto scan = site_scanner::scan_site(input_dir);
+    const auto scan = site_scanner::scan_site(input_dir, site_scanner::Titles::skip);
     if (!scan) {
         return failure("扫描失败", scan.error().to_string());
     }
@@ -238,9 +260,9 @@ Outcome analyse_site(Connection& connection, std::int64_t task_id, const std::st
     if (auto written = insert_keywords(connection, task_id, pages); !written) {
         return failure("保存关键词失败", written.error().to_string());
     }
-    auto suggestions = insert_suggestions(connection, task_id, pages);
-    if (!suggestions) {
-        return failure("保存建议失败", suggestions.error().to_string());
+    const auto suggestion_ids = insert_suggestions(connection, task_id, pages);
+    if (!suggestion_ids) {
+        return failure("保存建议失败", suggestion_ids.error().to_string());
     }
     const double total_score =
         pages.empty() ? 0.0 : round_to_tenth(score_sum / static_cast<double>(pages.size()));
@@ -250,7 +272,7 @@ Outcome analyse_site(Connection& connection, std::int64_t task_id, const std::st
         !completed) {
         return failure("更新任务状态失败", completed.error().to_string());
     }
-    return build_report(task_id, total_score, pages, std::move(*suggestions), clock());
+    return build_report(task_id, total_score, pages, *suggestion_ids, clock());
 }
 
 } // namespace

@@ -49,7 +49,8 @@ std::string title_of_file(const fs::path& path) {
 }
 
 void add_file(const fs::directory_entry& entry, std::string_view name,
-              std::string_view relative_dir, ScanResult& result) {
+              std::string_view relative_dir, WalkState& state) {
+    ScanResult& result = state.result;
     std::error_code error;
     const std::uint64_t size = entry.file_size(error);
     if (error) {
@@ -61,8 +62,10 @@ void add_file(const fs::directory_entry& entry, std::string_view name,
         std::string relative_path =
             unicode_text::lossy_utf8(child_path(relative_dir, name));
         std::ranges::replace(relative_path, '\\', '/');
+        std::string title =
+            state.titles == Titles::read ? title_of_file(entry.path()) : std::string();
         result.html_files.push_back(
-            {entry.path(), std::move(relative_path), size, title_of_file(entry.path())});
+            {entry.path(), std::move(relative_path), size, std::move(title)});
     } else if (extension == "css") {
         ++result.css_files;
     } else if (extension == "js") {
@@ -74,11 +77,10 @@ void add_file(const fs::directory_entry& entry, std::string_view name,
 
 } // namespace
 
-void walk_dir(const fs::path& dir, std::string_view relative_dir, ScanResult& result,
-              std::set<fs::path>& visited) {
+void walk_dir(const fs::path& dir, std::string_view relative_dir, WalkState& state) {
     std::error_code error;
     const fs::path real_path = fs::canonical(dir, error);
-    if (error || !visited.insert(real_path).second) {
+    if (error || !state.visited.insert(real_path).second) {
         return;
     }
     fs::directory_iterator entries(dir, error);
@@ -98,10 +100,10 @@ void walk_dir(const fs::path& dir, std::string_view relative_dir, ScanResult& re
         std::error_code kind_error;
         if (entry.is_directory(kind_error)) {
             if (!is_skipped_folder(name)) {
-                walk_dir(entry.path(), child_path(relative_dir, name), result, visited);
+                walk_dir(entry.path(), child_path(relative_dir, name), state);
             }
         } else if (entry.is_regular_file(kind_error)) {
-            add_file(entry, name, relative_dir, result);
+            add_file(entry, name, relative_dir, state);
         }
     }
 }
@@ -141,14 +143,14 @@ std::string find_title(std::string_view page_text) {
     return close == npos ? std::string() : cut(tag_end + 1, close);
 }
 
-Result<ScanResult> scan_site(const fs::path& root) {
-    ScanResult scan;
-    std::set<fs::path> visited;
-    walk_dir(root, "", scan, visited);
+Result<ScanResult> scan_site(const fs::path& root, Titles titles) {
+    WalkState state{.result = {}, .visited = {}, .titles = titles};
+    walk_dir(root, "", state);
+    ScanResult& scan = state.result;
     std::ranges::stable_sort(scan.html_files, compare_pages, &HtmlFileInfo::relative_path);
     scan.total_files = scan.html_files.size() + scan.css_files + scan.js_files +
                        scan.image_files;
-    return scan;
+    return std::move(scan);
 }
 
 nlohmann::ordered_json to_json(const ScanResult& scan) {

@@ -32,15 +32,26 @@ struct ScanResult {
     std::uint64_t image_files = 0;
 };
 
+// Whether the walk reads every page for its title. The site analysis takes titles from the
+// parsed page and skips this second read.
+enum class Titles { read, skip };
+
 // Scans `root` recursively. A folder that cannot be listed (a missing root included)
 // contributes nothing, so this never fails in practice.
-Result<ScanResult> scan_site(const std::filesystem::path& root);
+Result<ScanResult> scan_site(const std::filesystem::path& root, Titles titles = Titles::read);
 
-// One folder of the walk: adds its pages and counts to `result`. `relative_dir` is the
-// folder's path relative to the root ("" for the root). `visited` holds the real paths of
-// the folders walked so far, so a link that leads back into the tree is not followed again.
-void walk_dir(const std::filesystem::path& dir, std::string_view relative_dir,
-              ScanResult& result, std::set<std::filesystem::path>& visited);
+// What the walk carries from folder to folder.
+struct WalkState {
+    ScanResult result;
+    // Real paths of the folders walked so far: a link that leads back into the tree is not
+    // followed again, so link loops end.
+    std::set<std::filesystem::path> visited;
+    Titles titles = Titles::read;
+};
+
+// One folder of the walk: adds its pages and counts. `relative_dir` is the folder's path
+// relative to the root ("" for the root).
+void walk_dir(const std::filesystem::path& dir, std::string_view relative_dir, WalkState& state);
 
 // The page order: paths ending in "index.html" first, then byte order of the paths.
 bool compare_pages(std::string_view first, std::string_view second);

@@ -148,6 +148,16 @@ std::string collapse_whitespace(std::string_view text) {
     std::size_t position = 0;
     while (position < text.size()) {
         const std::size_t start = position;
+        const auto byte = static_cast<unsigned char>(text[position]);
+        if (byte > ' ' && byte < 0x7F) { // the common case: printable ASCII
+            if (pending_space) {
+                collapsed += ' ';
+                pending_space = false;
+            }
+            collapsed += static_cast<char>(byte);
+            ++position;
+            continue;
+        }
         const char32_t character = next_char(text, position);
         if (is_whitespace(character)) {
             pending_space = !collapsed.empty();
@@ -168,6 +178,15 @@ std::string ascii_lower(std::string_view text) {
         character = ascii_lower_char(character);
     }
     return lowered;
+}
+
+std::size_t find_angle_bracket(std::string_view text, std::size_t from) {
+    for (std::size_t position = from; position < text.size(); ++position) {
+        if (text[position] == '<' || text[position] == '>') {
+            return position;
+        }
+    }
+    return std::string_view::npos;
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {

@@ -38,6 +38,10 @@ std::string ascii_lower(std::string_view text);
 std::size_t find_ignoring_case(std::string_view text, std::string_view needle,
                                std::size_t from = 0);
 
+// Position of the first "<" or ">" at or after `from`; npos when there is none. (A plain
+// loop: the standard find_first_of calls memchr once per character.)
+std::size_t find_angle_bracket(std::string_view text, std::size_t from);
+
 // Whether `text` begins with `prefix` (lower-case ASCII), ignoring ASCII case.
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix);
 

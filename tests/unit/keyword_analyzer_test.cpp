@@ -163,7 +163,9 @@ TEST(KeywordAnalyzer, StopWordTableHoldsOneDuplicate) {
 TEST(KeywordAnalyzer, JsonHasTheReportKeys) {
     const KeywordStat stat{.keyword = "网站", .frequency = 3, .density = 42.86, .in_title = true,
                            .in_h1 = false, .in_meta_description = false, .page_path = "a.html"};
-    EXPECT_EQ(keyword_analyzer::to_json(stat).dump(),
+    JsonWriter writer;
+    keyword_analyzer::write_keyword(writer, stat);
+    EXPECT_EQ(writer.text(),
               R"({"density":42.86,"frequency":3,"in_h1":false,"in_meta_description":false,)"
               R"("in_title":true,"keyword":"网站","page_path":"a.html"})");
 }

@@ -144,6 +144,7 @@ TEST_F(SiteAnalysis, WritesRowsAndReportsTheSite) {
         R"("priority":"中","status":"pending","suggestion":"页面内容过少（5字），建议300字以上")"
         R"(}],"task_id":1,"total_score":47.0})";
     EXPECT_EQ(*report, expected);
+    EXPECT_EQ(nlohmann::json::parse(*report).dump(), *report); // canonical: sorted, compact
 
     EXPECT_EQ(rows("SELECT input_dir, site_url, total_score, page_count, status "
                    "FROM analysis_tasks"),
