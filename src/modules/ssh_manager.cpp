@@ -55,8 +55,8 @@ Result<ChannelRun> run_channel(SshSession& session, std::string_view command,
     const auto deadline = Clock::now() + session.limits().command;
     const auto detail = [&](const AppError& error) {
         if (Clock::now() >= deadline) {
-            return fmt::format("远程命令超过 {} 秒仍未结束",
-                               session.limits().command.count() / 1000);
+            return fmt::format("远程命令超过 {:g} 秒仍未结束",
+                               static_cast<double>(session.limits().command.count()) / 1000);
         }
         return error.message();
     };

@@ -41,10 +41,7 @@ int milliseconds_until(Clock::time_point deadline) {
 }
 
 std::string seconds_text(std::chrono::milliseconds duration) {
-    if (duration.count() % 1000 == 0) {
-        return std::to_string(duration.count() / 1000);
-    }
-    return fmt::format("{:.1f}", static_cast<double>(duration.count()) / 1000.0);
+    return fmt::format("{:g}", static_cast<double>(duration.count()) / 1000);
 }
 
 struct SocketAddress {

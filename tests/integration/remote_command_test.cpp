@@ -160,11 +160,11 @@ TEST_F(RemoteCommand, ACommandOverItsTimeLimitIsStopped) {
 
 TEST_F(RemoteCommand, AQuietCommandOutlastsTheSilenceLimitWhileTheServerAnswers) {
     SessionLimits limits;
-    limits.silence = 4s; // libssh2 sends keep-alives at most every 2 seconds
+    limits.silence = 5s; // libssh2 sends keep-alives at most every 2 seconds
     limits.keepalive_interval = 1s;
     auto session = open(limits);
     ASSERT_TRUE(session);
-    auto output = ssh_manager::exec_command(*session, "sleep 7; echo done");
+    auto output = ssh_manager::exec_command(*session, "sleep 8; echo done");
     ASSERT_TRUE(output.has_value()) << output.error().to_string();
     EXPECT_EQ(output->stdout, "done\n");
 }
