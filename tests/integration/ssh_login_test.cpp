@@ -1,13 +1,10 @@
 #include "modules/ssh_manager.h"
 #include "support/log_capture.h"
+#include "support/loopback_port.h"
 #include "support/temp_dir.h"
 #include "support/testbed.h"
 
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fmt/format.h>
@@ -125,18 +122,6 @@ TEST(SshLogin, SeveralThreadsLogInAtTheSameTime) {
     }
 }
 
-std::uint16_t free_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // A second private OpenSSH server with a host key of the test's choice, stopped by pid.
 class SshdInstance {
 public:
@@ -165,7 +150,7 @@ TEST(SshLogin, AChangedHostKeyIsRefusedBeforeAuthenticationAcrossRestarts) {
     Testbed bed;
     TempDir config_dir;
     TempDir server_dir;
-    const std::uint16_t port = free_loopback_port();
+    const std::uint16_t port = LoopbackPort().port();
     SshConfig config = bed.password_login();
     config.port = port;
 

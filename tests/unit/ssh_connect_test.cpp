@@ -1,9 +1,9 @@
 #include "modules/ssh_manager.h"
+#include "support/loopback_port.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,29 +14,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// A loopback socket bound to a free port; listening or not, it never speaks SSH.
-class LoopbackPort {
-public:
-    explicit LoopbackPort(bool listen) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        if (listen) {
-            ::listen(fd_, 4);
-        }
-    }
-    ~LoopbackPort() { ::close(fd_); }
-    std::uint16_t port() const { return port_; }
-
-private:
-    int fd_;
-    std::uint16_t port_ = 0;
-};
 
 SshConfig config_for(std::string host, std::uint16_t port) {
     SshConfig config;
@@ -71,7 +48,7 @@ TEST(SshConnect, OnlyAnIpAddressLiteralIsAccepted) {
 
 TEST(SshConnect, AClosedPortGivesTheConnectError) {
     TempDir dir;
-    LoopbackPort closed(false);
+    LoopbackPort closed;
     SshManager manager(config_for("127.0.0.1", closed.port()), dir.path());
     auto result = manager.connect();
     ASSERT_FALSE(result.has_value());
@@ -85,23 +62,18 @@ TEST(SshConnect, AConnectThatIsNeverAnsweredEndsAtTheConnectLimit) {
     TempDir dir;
     // A listener whose queue is full drops further connection requests unanswered, as an
     // unreachable host does.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    ::listen(listener, 0);
+    LoopbackPort full;
+    full.listen(0);
     std::vector<int> queued;
     for (int i = 0; i < 3; ++i) {
         const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::connect(client, reinterpret_cast<const sockaddr*>(&full.address()),
+                  sizeof full.address());
         queued.push_back(client);
     }
     SessionLimits limits;
     limits.connect = 300ms;
-    const std::uint16_t port = ntohs(address.sin_port);
+    const std::uint16_t port = full.port();
     SshManager manager(config_for("127.0.0.1", port), dir.path(), limits);
     const auto start = std::chrono::steady_clock::now();
     auto result = manager.connect();
@@ -114,12 +86,12 @@ TEST(SshConnect, AConnectThatIsNeverAnsweredEndsAtTheConnectLimit) {
     for (int client : queued) {
         ::close(client);
     }
-    ::close(listener);
 }
 
 TEST(SshConnect, AServerThatNeverAnswersFailsWithinTheLoginLimit) {
     TempDir dir;
-    LoopbackPort silent(true);
+    LoopbackPort silent;
+    silent.listen(4);
     SessionLimits limits;
     limits.login = 500ms;
     SshManager manager(config_for("127.0.0.1", silent.port()), dir.path(), limits);
