@@ -46,14 +46,16 @@ vips::VImage photo_like(int width, int height, unsigned seed) {
                                          ->set("mean", 80.0 + random() % 90)
                                          ->set("sigma", 45.0)
                                          ->set("seed", static_cast<int>(random() % 100000)));
-        vips::VImage smooth = coarse.resize(cell, vips::VImage::option()->set(
-                                                      "kernel", VIPS_KERNEL_CUBIC));
+        vips::VImage smooth =
+            coarse.resize(cell, vips::VImage::option()->set("kernel", VIPS_KERNEL_CUBIC));
         bands.push_back(smooth.crop(0, 0, width, height));
     }
-    vips::VImage grain = vips::VImage::gaussnoise(
-        width, height,
-        vips::VImage::option()->set("mean", 0.0)->set("sigma", 6.0)->set(
-            "seed", static_cast<int>(random() % 100000)));
+    vips::VImage grain =
+        vips::VImage::gaussnoise(width, height,
+                                 vips::VImage::option()
+                                     ->set("mean", 0.0)
+                                     ->set("sigma", 6.0)
+                                     ->set("seed", static_cast<int>(random() % 100000)));
     vips::VImage image = bands[0].bandjoin(bands[1]).bandjoin(bands[2]) + grain;
     return image.cast(VIPS_FORMAT_UCHAR)
         .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
@@ -103,8 +105,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 double time_image_stage(const std::vector<app::ImageEntry>& images, const fs::path& out,
                         int quality, bool responsive) {
     fs::remove_all(out);
-    const app::ImageSettings settings{out, "webp", responsive,
-                                      static_cast<std::uint8_t>(quality)};
+    const app::ImageSettings settings{out, "webp", responsive, static_cast<std::uint8_t>(quality)};
     DiscardingSink sink;
     app::OptimizeStats stats;
     app::ImageMap map;
@@ -131,9 +132,9 @@ double time_cwebp(const std::vector<app::ImageEntry>& images, const fs::path& ou
                   << '\0';
         }
     }
-    const std::string command = fmt::format(
-        "xargs -0 -n 2 -P {} sh -c 'exec cwebp -quiet -q {} \"$0\" -o \"$1\"' < '{}'",
-        processes, quality, list.string());
+    const std::string command =
+        fmt::format("xargs -0 -n 2 -P {} sh -c 'exec cwebp -quiet -q {} \"$0\" -o \"$1\"' < '{}'",
+                    processes, quality, list.string());
     const auto start = std::chrono::steady_clock::now();
     const int status = std::system(command.c_str());
     const double elapsed = seconds_since(start);
@@ -189,13 +190,13 @@ int main(int argc, char** argv) {
     double cwebp = 1e30;
     double responsive = 1e30;
     for (int round = 0; round < options.rounds; ++round) {
-        cwebp = std::min(cwebp, time_cwebp(images, options.work_dir / "cwebp", options.quality,
-                                           cores));
-        stage = std::min(stage, time_image_stage(images, options.work_dir / "stage",
-                                                 options.quality, false));
+        cwebp =
+            std::min(cwebp, time_cwebp(images, options.work_dir / "cwebp", options.quality, cores));
+        stage = std::min(
+            stage, time_image_stage(images, options.work_dir / "stage", options.quality, false));
     }
-    responsive = time_image_stage(images, options.work_dir / "stage-responsive",
-                                  options.quality, true);
+    responsive =
+        time_image_stage(images, options.work_dir / "stage-responsive", options.quality, true);
     fmt::print("image stage (full size only):      {:.2f} s\n", stage);
     fmt::print("cwebp, xargs -P {}:                 {:.2f} s\n", cores, cwebp);
     fmt::print("ratio image stage / cwebp:         {:.3f} (target <= 1.15)\n", stage / cwebp);

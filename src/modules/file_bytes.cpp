@@ -12,7 +12,9 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-AppError last_error() { return AppError::from_io(std::error_code(errno, std::system_category())); }
+AppError last_error() {
+    return AppError::from_io(std::error_code(errno, std::system_category()));
+}
 
 } // namespace
 

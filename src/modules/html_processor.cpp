@@ -31,8 +31,8 @@ void index_first_order(std::vector<std::filesystem::path>& pages) {
     });
 }
 
-Result<std::vector<std::filesystem::path>> collect_html_files(
-    const std::filesystem::path& folder, const site_walk::WalkOptions& options) {
+Result<std::vector<std::filesystem::path>>
+collect_html_files(const std::filesystem::path& folder, const site_walk::WalkOptions& options) {
     std::vector<std::filesystem::path> pages;
     if (auto walked = collect_html_recursive(folder, pages, options); !walked) {
         return fail(walked.error());
@@ -78,20 +78,34 @@ constexpr std::array<SeoItem, 14> seo_items{{
 ItemEdit apply_item(size_t item, std::string_view text, std::string_view title,
                     const HtmlProcessor& processor, std::string_view page_path) {
     switch (item) {
-    case 0: return add_meta_description(text, title);
-    case 1: return add_meta_keywords(text);
-    case 2: return add_viewport(text);
-    case 3: return add_open_graph(text, title);
-    case 4: return add_twitter_card(text);
-    case 5: return add_canonical(text, processor.site_url, page_path);
-    case 6: return add_json_ld(text, title, processor.site_url);
-    case 7: return add_h1(text, title);
-    case 8: return add_lang(text);
-    case 9: return add_charset(text);
-    case 10: return add_favicon(text);
-    case 11: return add_lazy_loading(text);
-    case 12: return add_x_ua_compatible(text);
-    default: return add_author_meta(text);
+    case 0:
+        return add_meta_description(text, title);
+    case 1:
+        return add_meta_keywords(text);
+    case 2:
+        return add_viewport(text);
+    case 3:
+        return add_open_graph(text, title);
+    case 4:
+        return add_twitter_card(text);
+    case 5:
+        return add_canonical(text, processor.site_url, page_path);
+    case 6:
+        return add_json_ld(text, title, processor.site_url);
+    case 7:
+        return add_h1(text, title);
+    case 8:
+        return add_lang(text);
+    case 9:
+        return add_charset(text);
+    case 10:
+        return add_favicon(text);
+    case 11:
+        return add_lazy_loading(text);
+    case 12:
+        return add_x_ua_compatible(text);
+    default:
+        return add_author_meta(text);
     }
 }
 
@@ -138,11 +152,20 @@ std::string escape_attr(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -154,13 +177,27 @@ std::string escape_json_string(std::string_view text) {
     for (char raw : text) {
         const auto c = static_cast<unsigned char>(raw);
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
         default:
             if (c < 0x20) {
                 out += fmt::format("\\u{:04x}", c);

@@ -17,8 +17,8 @@ namespace html_processor {
 bool is_page(const std::filesystem::path& path);
 
 // The pages below `folder`, every "index.html" first, walk order otherwise.
-Result<std::vector<std::filesystem::path>> collect_html_files(
-    const std::filesystem::path& folder, const site_walk::WalkOptions& options = {});
+Result<std::vector<std::filesystem::path>>
+collect_html_files(const std::filesystem::path& folder, const site_walk::WalkOptions& options = {});
 VoidResult collect_html_recursive(const std::filesystem::path& folder,
                                   std::vector<std::filesystem::path>& pages,
                                   const site_walk::WalkOptions& options = {});

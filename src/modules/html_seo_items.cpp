@@ -179,8 +179,8 @@ ItemEdit add_favicon(std::string_view text) {
         contains(lower, "favicon")) {
         return unchanged(text, ItemOutcome::present);
     }
-    return insert_before_head_end(
-        text, "<link rel=\"icon\" type=\"image/x-icon\" href=\"favicon.ico\">");
+    return insert_before_head_end(text,
+                                  "<link rel=\"icon\" type=\"image/x-icon\" href=\"favicon.ico\">");
 }
 
 ItemEdit add_lazy_loading(std::string_view text) {

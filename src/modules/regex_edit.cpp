@@ -32,6 +32,8 @@ std::string replace_each(const RE2& pattern, std::string_view text, const Replac
     return out;
 }
 
-std::string quote(std::string_view text) { return RE2::QuoteMeta(text); }
+std::string quote(std::string_view text) {
+    return RE2::QuoteMeta(text);
+}
 
 } // namespace regex_edit

@@ -23,8 +23,8 @@ bool lies_inside(const std::filesystem::path& file, const std::filesystem::path&
     if (error) {
         return false;
     }
-    auto mismatch = std::mismatch(real_folder.begin(), real_folder.end(), real_file.begin(),
-                                  real_file.end());
+    auto mismatch =
+        std::mismatch(real_folder.begin(), real_folder.end(), real_file.begin(), real_file.end());
     return mismatch.first == real_folder.end() && mismatch.second != real_file.end();
 }
 

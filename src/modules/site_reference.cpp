@@ -55,15 +55,32 @@ std::string percent_encoded(std::string_view path) {
     std::string out;
     for (char c : path) {
         switch (c) {
-        case '%': out += "%25"; break;
-        case ' ': out += "%20"; break;
-        case '#': out += "%23"; break;
-        case '?': out += "%3F"; break;
-        case '"': out += "%22"; break;
-        case '\'': out += "%27"; break;
-        case '<': out += "%3C"; break;
-        case '>': out += "%3E"; break;
-        default: out += c;
+        case '%':
+            out += "%25";
+            break;
+        case ' ':
+            out += "%20";
+            break;
+        case '#':
+            out += "%23";
+            break;
+        case '?':
+            out += "%3F";
+            break;
+        case '"':
+            out += "%22";
+            break;
+        case '\'':
+            out += "%27";
+            break;
+        case '<':
+            out += "%3C";
+            break;
+        case '>':
+            out += "%3E";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -107,8 +124,8 @@ std::optional<Target> resolve(std::string_view page_path, std::string_view refer
         written.resize(suffix_start);
     }
     target.rooted = written.starts_with('/');
-    std::string joined = target.rooted ? written : std::string(folder_of(page_path)) + "/" +
-                                                       written;
+    std::string joined =
+        target.rooted ? written : std::string(folder_of(page_path)) + "/" + written;
     std::vector<std::string> kept;
     for (auto& part : split_path(percent_decoded(joined))) {
         if (part.empty() || part == ".") {
@@ -135,14 +152,13 @@ std::optional<Target> resolve(std::string_view page_path, std::string_view refer
     return target;
 }
 
-std::string reference_to(std::string_view page_path, std::string_view target_path,
-                         bool rooted) {
+std::string reference_to(std::string_view page_path, std::string_view target_path, bool rooted) {
     if (rooted) {
         return "/" + percent_encoded(target_path);
     }
     const std::string_view folder = folder_of(page_path);
-    std::vector<std::string> from = folder.empty() ? std::vector<std::string>{}
-                                                   : split_path(folder);
+    std::vector<std::string> from =
+        folder.empty() ? std::vector<std::string>{} : split_path(folder);
     std::vector<std::string> to = split_path(target_path);
     size_t common = 0;
     while (common < from.size() && common + 1 < to.size() && from[common] == to[common]) {

@@ -8,8 +8,8 @@ namespace site_reference {
 
 // Where a reference written in a page points inside the site.
 struct Target {
-    std::string path;   // relative to the site root, "/" separators, percent-decoded
-    std::string suffix; // the query and fragment as written ("?v=2#top"), kept on rewrites
+    std::string path;    // relative to the site root, "/" separators, percent-decoded
+    std::string suffix;  // the query and fragment as written ("?v=2#top"), kept on rewrites
     bool rooted = false; // written from the site root ("/img/a.png")
 };
 

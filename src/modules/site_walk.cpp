@@ -12,7 +12,7 @@ namespace {
 using FolderIdentity = std::pair<dev_t, ino_t>;
 
 std::optional<FolderIdentity> identity_of(const std::filesystem::path& folder) {
-    struct stat status{};
+    struct stat status {};
     if (stat(folder.c_str(), &status) != 0) {
         return std::nullopt;
     }

@@ -21,8 +21,8 @@ inline void write_test_image(const std::filesystem::path& path, int width, int h
     if (alpha) {
         image = image.bandjoin(vips::VImage::black(width, height) + 200);
     }
-    image = image.cast(VIPS_FORMAT_UCHAR).copy(
-        vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    image = image.cast(VIPS_FORMAT_UCHAR)
+                .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     image.write_to_file(path.c_str());
 }
 
@@ -32,12 +32,13 @@ struct WebpSize {
     friend bool operator==(const WebpSize&, const WebpSize&) = default;
 };
 
-// Width and height of a file that libwebp's own decoder decodes whole; 0 × 0 for anything it does not accept.
+// Width and height of a file that libwebp's own decoder decodes whole; 0 × 0 for anything it does
+// not accept.
 inline WebpSize webp_size(const std::filesystem::path& path) {
     const std::string bytes = read_file(path);
     WebpSize size;
-    uint8_t* pixels = WebPDecodeRGBA(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                     bytes.size(), &size.width, &size.height);
+    uint8_t* pixels = WebPDecodeRGBA(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                     &size.width, &size.height);
     if (pixels == nullptr) {
         return {};
     }

@@ -46,14 +46,11 @@ TEST(HtmlProcessor, ScoringPageWithEverythingMissingGetsAllItemsAndEightyPoints)
     EXPECT_EQ(result.points, 80u);
     EXPECT_EQ(result.alts_added, 1u);
     const std::vector<std::string> expected{
-        "✓ 补充 alt: 1 个 (+5)",          "✓ 补充 meta description (+10)",
-        "✓ 补充 meta keywords (+5)",      "✓ 补充 viewport (+5)",
-        "✓ 补充 Open Graph (+10)",        "✓ 补充 Twitter Card (+5)",
-        "✓ 补充 Canonical URL (+5)",      "✓ 补充 JSON-LD (+15)",
-        "✓ 补充 H1 标签 (+5)",            "✓ 补充 lang 属性 (+4)",
-        "✓ 补充 charset (+4)",            "✓ 补充 favicon 链接 (+3)",
-        "✓ 补充 lazy loading (+3)",       "✓ 补充 X-UA-Compatible (+3)",
-        "✓ 补充 author meta (+3)"};
+        "✓ 补充 alt: 1 个 (+5)",     "✓ 补充 meta description (+10)", "✓ 补充 meta keywords (+5)",
+        "✓ 补充 viewport (+5)",      "✓ 补充 Open Graph (+10)",       "✓ 补充 Twitter Card (+5)",
+        "✓ 补充 Canonical URL (+5)", "✓ 补充 JSON-LD (+15)",          "✓ 补充 H1 标签 (+5)",
+        "✓ 补充 lang 属性 (+4)",     "✓ 补充 charset (+4)",           "✓ 补充 favicon 链接 (+3)",
+        "✓ 补充 lazy loading (+3)",  "✓ 补充 X-UA-Compatible (+3)",   "✓ 补充 author meta (+3)"};
     EXPECT_EQ(processor.seo_messages, expected);
     EXPECT_EQ(result.text,
               "<html lang=\"zh-CN\">\n<head>\n  <meta charset=\"UTF-8\">\n<title>Shop</title>\n"
@@ -106,16 +103,16 @@ TEST(HtmlProcessor, TitleIsEscapedInAttributesAndElements) {
 TEST(HtmlProcessor, UpperCaseHeadEndGetsNoHeadInsertionButStartTagsStillWork) {
     HtmlProcessor processor;
     const auto result =
-        enhance(processor, "<HTML><HEAD><title>T</title></HEAD><BODY class=x></BODY></HTML>",
-                "T", "index.html");
+        enhance(processor, "<HTML><HEAD><title>T</title></HEAD><BODY class=x></BODY></HTML>", "T",
+                "index.html");
     EXPECT_EQ(result.text,
               "<HTML lang=\"zh-CN\"><HEAD>\n  <meta charset=\"UTF-8\"><title>T</title></HEAD>"
               "<BODY class=x>\n  <h1>T</h1></BODY></HTML>");
 }
 
 TEST(HtmlProcessor, UpperCaseJsonLdTypeIsNotSeenAsPresent) {
-    const std::string text = enhanced_text(
-        "<html><head><script type=\"APPLICATION/LD+JSON\">{}</script></head></html>");
+    const std::string text =
+        enhanced_text("<html><head><script type=\"APPLICATION/LD+JSON\">{}</script></head></html>");
     EXPECT_NE(text.find("<script type=\"application/ld+json\">"), std::string::npos);
 }
 
@@ -133,7 +130,8 @@ TEST(HtmlProcessor, AltStepRebuildsTagsWithoutAlt) {
         std::uint64_t added;
     };
     const Case cases[] = {
-        {"<img src=\"images/my-photo_2.jpg\" />", "<img src=\"images/my-photo_2.jpg\" alt=\"my photo 2\">", 1},
+        {"<img src=\"images/my-photo_2.jpg\" />",
+         "<img src=\"images/my-photo_2.jpg\" alt=\"my photo 2\">", 1},
         {"<IMG class=\"x\">", "<img class=\"x\" alt=\"image\">", 1},
         {"<img src=\"a.png\" alt=\"\">", "<img src=\"a.png\" alt=\"\">", 0},
         {"<img src='b.png' ALT = 'b'>", "<img src='b.png' ALT = 'b'>", 0},

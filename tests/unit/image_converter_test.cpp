@@ -58,8 +58,7 @@ TEST(ImageConverter, WritesFullAndHalfSizeWebpAndTheMapEntry) {
     EXPECT_EQ(run.stats, (OptimizeStats{0, 0, 1, 0, 0, source, written, 2}));
     const std::vector<std::string> events{
         "image 1/1 img/photo.JPG",
-        fmt::format("log   [OK] img/photo.JPG ({} → {})\n", size_text(source),
-                    size_text(written))};
+        fmt::format("log   [OK] img/photo.JPG ({} → {})\n", size_text(source), size_text(written))};
     EXPECT_EQ(run.sink.events, events);
 }
 
@@ -155,10 +154,11 @@ TEST(ImageConverterFaults, TwoSourcesWithOneStemKeepBothImages) {
 TEST(ImageConverterFaults, NamesOfLaterImagesFollowTheirExtension) {
     TempDir dir;
     ImageSettings settings = settings_for(dir);
-    const auto tasks = plan_image_tasks(
-        {{"/s/a.png", "a.png"}, {"/s/a.jpg", "a.jpg"}, {"/s/a-jpg.png", "a-jpg.png"},
-         {"/s/b/a.jpg", "b/a.jpg"}},
-        settings);
+    const auto tasks = plan_image_tasks({{"/s/a.png", "a.png"},
+                                         {"/s/a.jpg", "a.jpg"},
+                                         {"/s/a-jpg.png", "a-jpg.png"},
+                                         {"/s/b/a.jpg", "b/a.jpg"}},
+                                        settings);
     std::vector<std::string> stems;
     for (const auto& task : tasks) {
         stems.push_back(task.output_stem);

@@ -84,7 +84,8 @@ TEST(ImageRefsFaults, PagesInSubFoldersAndRootedSourcesReachTheWebpFile) {
     const Case cases[] = {
         {"blog/post.html", "<img src=\"../img/photo.JPG\">",
          "<img src=\"../img/photo.webp\" srcset=\"../img/photo-1x.webp 1x, "
-         "../img/photo.webp 2x\"" + std::string(sizes) + ">"},
+         "../img/photo.webp 2x\"" +
+             std::string(sizes) + ">"},
         {"blog/post.html", "<img src=\"/img/photo.JPG\">",
          "<img src=\"/img/photo.webp\" srcset=\"/img/photo-1x.webp 1x, /img/photo.webp 2x\"" +
              std::string(sizes) + ">"},
@@ -105,6 +106,5 @@ TEST(ImageRefsFaults, ExactKeyWinsOverACaseInsensitiveOne) {
     map.insert("a.jpg", {"a-jpg.webp", std::nullopt});
     EXPECT_EQ(rewrite_image_refs("<img src=\"a.jpg\">", map, "index.html"),
               "<img src=\"a-jpg.webp\">");
-    EXPECT_EQ(rewrite_image_refs("<img src=\"A.Jpg\">", map, "index.html"),
-              "<img src=\"a.webp\">");
+    EXPECT_EQ(rewrite_image_refs("<img src=\"A.Jpg\">", map, "index.html"), "<img src=\"a.webp\">");
 }

@@ -66,15 +66,15 @@ RecordingSink run(OptimizeJob job) {
     return sink;
 }
 
-std::uint64_t size_of(const fs::path& path) { return fs::file_size(path); }
+std::uint64_t size_of(const fs::path& path) {
+    return fs::file_size(path);
+}
 
 const std::vector<std::string> all_items_added{
-    "✓ 补充 meta description (+10)", "✓ 补充 meta keywords (+5)",
-    "✓ 补充 viewport (+5)",          "✓ 补充 Open Graph (+10)",
-    "✓ 补充 Twitter Card (+5)",      "✓ 补充 Canonical URL (+5)",
-    "✓ 补充 JSON-LD (+15)",          "✓ 补充 H1 标签 (+5)",
-    "✓ 补充 lang 属性 (+4)",         "✓ 补充 charset (+4)",
-    "✓ 补充 favicon 链接 (+3)",      "✓ 补充 lazy loading (+3)",
+    "✓ 补充 meta description (+10)", "✓ 补充 meta keywords (+5)", "✓ 补充 viewport (+5)",
+    "✓ 补充 Open Graph (+10)",       "✓ 补充 Twitter Card (+5)",  "✓ 补充 Canonical URL (+5)",
+    "✓ 补充 JSON-LD (+15)",          "✓ 补充 H1 标签 (+5)",       "✓ 补充 lang 属性 (+4)",
+    "✓ 补充 charset (+4)",           "✓ 补充 favicon 链接 (+3)",  "✓ 补充 lazy loading (+3)",
     "✓ 补充 X-UA-Compatible (+3)",   "✓ 补充 author meta (+3)"};
 
 } // namespace
@@ -88,15 +88,14 @@ TEST(Optimizer, FixtureSiteGivesTheExpectedTreeAndReports) {
     job.site_url = "https://shop.example/";
     const RecordingSink sink = run(job);
 
-    const std::set<std::string> expected_tree{
-        ".htaccess",       ".well-known/security.txt",
-        "about.HTML",      "blog/post.html",
-        "css/site.css",    "img/logo-1x.webp",
-        "img/logo.webp",   "img/photo-1x.webp",
-        "img/photo.webp",  "img/pic-1x.webp",
-        "img/pic.webp",    "index.html",
-        "old.htm",         "robots.txt",
-        "sitemap.xml"};
+    const std::set<std::string> expected_tree{".htaccess",      ".well-known/security.txt",
+                                              "about.HTML",     "blog/post.html",
+                                              "css/site.css",   "img/logo-1x.webp",
+                                              "img/logo.webp",  "img/photo-1x.webp",
+                                              "img/photo.webp", "img/pic-1x.webp",
+                                              "img/pic.webp",   "index.html",
+                                              "old.htm",        "robots.txt",
+                                              "sitemap.xml"};
     EXPECT_EQ(tree_of(out), expected_tree);
     EXPECT_EQ(webp_size(out / "img" / "photo.webp"), (WebpSize{1200, 801}));
     EXPECT_EQ(webp_size(out / "img" / "photo-1x.webp"), (WebpSize{600, 400}));
@@ -113,8 +112,8 @@ TEST(Optimizer, FixtureSiteGivesTheExpectedTreeAndReports) {
     for (size_t i = 0; i < images.size(); ++i) {
         const fs::path stem = fs::path(images[i].relative).replace_extension();
         const std::uint64_t before = size_of(images[i].path);
-        const std::uint64_t after = size_of(out / (stem.string() + ".webp")) +
-                                    size_of(out / (stem.string() + "-1x.webp"));
+        const std::uint64_t after =
+            size_of(out / (stem.string() + ".webp")) + size_of(out / (stem.string() + "-1x.webp"));
         stats.source_size += before;
         stats.new_size += after;
         expected.push_back(fmt::format("image {}/3 {}", i + 1, images[i].relative));
@@ -234,8 +233,8 @@ TEST(OptimizerFaults, PageInALegacyEncodingIsCopiedUnchanged) {
     write_file(dir / "in" / "news" / "old.html", gbk_page);
     const RecordingSink sink = run(job_for(dir / "in", dir / "out"));
     EXPECT_EQ(read_file(dir / "out" / "news" / "old.html"), gbk_page);
-    EXPECT_NE(sink.log_text().find(fmt::format("  [跳过] {}: ",
-                                               (dir / "in" / "news" / "old.html").string())),
+    EXPECT_NE(sink.log_text().find(
+                  fmt::format("  [跳过] {}: ", (dir / "in" / "news" / "old.html").string())),
               std::string::npos);
     EXPECT_NE(read_file(dir / "out" / "sitemap.xml").find("/news/old.html"), std::string::npos);
 }

@@ -11,8 +11,9 @@ namespace {
 
 const std::string png_signature = "\x89PNG\r\n\x1a\n";
 
-std::string png_of_size(size_t size) { return png_signature + std::string(size - 8, 'x'); }
-
+std::string png_of_size(size_t size) {
+    return png_signature + std::string(size - 8, 'x');
+}
 
 } // namespace
 

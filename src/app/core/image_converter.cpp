@@ -76,8 +76,7 @@ std::vector<std::string> file_names(const std::string& stem, const OutputName& n
 // Decoded pixels in 8-bit sRGB with or without alpha: CMYK, 16-bit, grey and palette
 // images all arrive in this form.
 vips::VImage to_srgb8(vips::VImage image) {
-    if (image.interpretation() != VIPS_INTERPRETATION_sRGB ||
-        image.format() != VIPS_FORMAT_UCHAR) {
+    if (image.interpretation() != VIPS_INTERPRETATION_sRGB || image.format() != VIPS_FORMAT_UCHAR) {
         image = image.colourspace(VIPS_INTERPRETATION_sRGB);
     }
     if (image.format() != VIPS_FORMAT_UCHAR) {
@@ -97,12 +96,12 @@ vips::VImage resample(const vips::VImage& image, int width, int height) {
     }
     const bool alpha = image.has_alpha();
     vips::VImage source = alpha ? image.premultiply() : image;
-    vips::VImage resized = source.resize(
-        static_cast<double>(width) / image.width(),
-        vips::VImage::option()
-            ->set("vscale", static_cast<double>(height) / image.height())
-            ->set("kernel", VIPS_KERNEL_LANCZOS3)
-            ->set("gap", 0.0));
+    vips::VImage resized =
+        source.resize(static_cast<double>(width) / image.width(),
+                      vips::VImage::option()
+                          ->set("vscale", static_cast<double>(height) / image.height())
+                          ->set("kernel", VIPS_KERNEL_LANCZOS3)
+                          ->set("gap", 0.0));
     if (resized.width() != width || resized.height() != height) {
         resized = resized.embed(0, 0, width, height,
                                 vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
@@ -120,8 +119,8 @@ Result<std::string> encode_variant_webp(const vips::VImage& image, std::uint8_t 
     }
     size_t size = 0;
     std::unique_ptr<void, decltype(&g_free)> pixels(rgba.write_to_memory(&size), &g_free);
-    return encode_webp(static_cast<const std::uint8_t*>(pixels.get()), rgba.width(),
-                       rgba.height(), quality);
+    return encode_webp(static_cast<const std::uint8_t*>(pixels.get()), rgba.width(), rgba.height(),
+                       quality);
 }
 
 std::uint64_t size_or_zero(const std::filesystem::path& path) {
@@ -243,8 +242,7 @@ ImageConversion convert_image(const ImageTask& task, const ImageSettings& settin
         conversion.log_lines.push_back(
             fmt::format("  [跳过] {}: {}\n", relative, converted.error().to_string()));
         // Pages keep pointing at the source, so the source itself goes to the output.
-        auto copied =
-            copy_file_into_place(task.entry.path, settings.output_dir / relative);
+        auto copied = copy_file_into_place(task.entry.path, settings.output_dir / relative);
         if (!copied) {
             conversion.log_lines.push_back(
                 fmt::format("  [失败] {}: {}\n", relative, copied.error().message()));
@@ -300,8 +298,8 @@ Result<std::string> encode_webp(const std::uint8_t* rgba, int width, int height,
     WebPPictureFree(&picture);
     if (!encoded) {
         WebPMemoryWriterClear(&writer);
-        return fail(AppError::image(fmt::format("WebP 编码失败 (错误码 {})",
-                                                static_cast<int>(error_code))));
+        return fail(AppError::image(
+            fmt::format("WebP 编码失败 (错误码 {})", static_cast<int>(error_code))));
     }
     std::string bytes(reinterpret_cast<const char*>(writer.mem), writer.size);
     WebPMemoryWriterClear(&writer);

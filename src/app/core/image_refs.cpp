@@ -59,8 +59,8 @@ std::string rewrite_image_refs(std::string_view text, const ImageMap& image_map,
                     " srcset=\"{} 1x, {} 2x\" sizes=\"(max-width: 800px) 100vw, 800px\"",
                     written(*ref->half_size_path), written(ref->webp_path));
             }
-            return fmt::format("{}{}{}{}{}{}", groups[1], written(ref->webp_path),
-                               target->suffix, groups[3], srcset, groups[4]);
+            return fmt::format("{}{}{}{}{}{}", groups[1], written(ref->webp_path), target->suffix,
+                               groups[3], srcset, groups[4]);
         });
 }
 

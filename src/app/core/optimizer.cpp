@@ -65,8 +65,8 @@ public:
 
         log("[资源] 正在复制静态资源文件...\n");
         std::uint64_t copied = 0;
-        if (auto done = copy_static_files(job_.input_dir, job_.input_dir, job_.output_dir,
-                                          copied, input_walk_);
+        if (auto done = copy_static_files(job_.input_dir, job_.input_dir, job_.output_dir, copied,
+                                          input_walk_);
             !done) {
             return fail(done.error());
         }

@@ -7,8 +7,7 @@ namespace app {
 
 bool is_raster_image(const std::filesystem::path& path) {
     const std::string extension = text_checks::ascii_lower(site_walk::extension_of(path));
-    return extension == "jpg" || extension == "jpeg" || extension == "png" ||
-           extension == "bmp";
+    return extension == "jpg" || extension == "jpeg" || extension == "png" || extension == "bmp";
 }
 
 VoidResult collect_raster_images(const std::filesystem::path& root,
@@ -38,16 +37,14 @@ VoidResult copy_file_into_place(const std::filesystem::path& source,
     return {};
 }
 
-VoidResult copy_static_files(const std::filesystem::path& root,
-                             const std::filesystem::path& folder,
+VoidResult copy_static_files(const std::filesystem::path& root, const std::filesystem::path& folder,
                              const std::filesystem::path& output_root, std::uint64_t& copied,
                              const site_walk::WalkOptions& options) {
     return site_walk::walk_files(folder, options, [&](const std::filesystem::path& file) {
         if (html_processor::is_page(file) || is_raster_image(file)) {
             return VoidResult{};
         }
-        auto done =
-            copy_file_into_place(file, output_root / site_walk::relative_text(file, root));
+        auto done = copy_file_into_place(file, output_root / site_walk::relative_text(file, root));
         if (done) {
             ++copied;
         }
