@@ -1,3 +1,4 @@
+#include "app/application.h"
 #include "app/core/paths.h"
 #include "fatal.h"
 #include "modules/logger.h"
@@ -32,5 +33,6 @@ int main() {
     logger::cleanup_old_logs(base_dir / "logs");
     panic_log::install(base_dir / "logs");
 
-    return 0;
+    // The state looks the executable's folder up itself, without the fallback above.
+    return app::run_application(app::exe_dir);
 }

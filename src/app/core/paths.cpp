@@ -11,4 +11,16 @@ Result<std::filesystem::path> exe_dir() {
     return executable.parent_path();
 }
 
+VoidResult ensure_dir(std::filesystem::path path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (!error && !std::filesystem::is_directory(path, error) && !error) {
+        error = std::make_error_code(std::errc::not_a_directory);
+    }
+    if (error) {
+        return fail(AppError::from_io(error));
+    }
+    return {};
+}
+
 } // namespace app

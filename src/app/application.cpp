@@ -1,0 +1,66 @@
+#include "app/application.h"
+
+#include "app/core/startup_update_check.h"
+#include "app/ui_handover.h"
+#include "app/ui_platform.h"
+#include "app/update_prompt.h"
+#include "fatal.h"
+#include "modules/logger.h"
+
+#include <cstdio>
+#include <fmt/format.h>
+#include <thread>
+
+namespace app {
+namespace {
+
+constexpr int exit_startup_failed = 1;
+
+// Detached: the thread sleeps before it checks and ends with the process if still running.
+void start_startup_update_check(MainWindowWeak window) {
+    StartupUpdateCheck check;
+    check.post = ui_poster();
+    check.show_update_prompt = [window = std::move(window)](const std::string& version) {
+        show_update_prompt(version, window);
+    };
+    std::thread([check = std::move(check)] { run_startup_update_check(check); }).detach();
+}
+
+} // namespace
+
+int run_application(const BaseDirLocator& locate_base_dir) {
+    const auto log = logger::get("corvane");
+    UiPlatform platform;
+
+    auto created = MainWindow::create();
+    if (!created) {
+        fatal(fmt::format("无法创建 UI 窗口: {}", created.error().debug_string()));
+    }
+    std::shared_ptr<MainWindow> window = std::move(*created);
+
+    auto state = AppState::create(window, locate_base_dir);
+    if (!state) {
+        log->error("初始化应用状态失败: {}", state.error().debug_string());
+        fmt::print(stderr, "初始化应用状态失败: {}\n", state.error().to_string());
+        return exit_startup_failed;
+    }
+
+    log->info("Velmora 启动成功");
+    if (auto shown = window->show(); !shown) {
+        log->error("无法显示窗口: {}", shown.error().message());
+        return exit_startup_failed;
+    }
+    start_startup_update_check(window->as_weak());
+
+    if (auto ended = platform.run_event_loop(); !ended) {
+        log->error("事件循环异常退出: {}", ended.error().message());
+    }
+    log->info("Velmora 已关闭");
+
+    // The state first (its fields in declaration order), then the window with its handlers.
+    state->reset();
+    window.reset();
+    return 0;
+}
+
+} // namespace app

@@ -1,0 +1,84 @@
+// Whole runs of the program from the window on, each in a child process of its own (a
+// process sets up the UI platform and the logger once).
+#include "app/application.h"
+#include "app/ui_handover.h"
+#include "modules/logger.h"
+#include "support/child_process.h"
+#include "support/scoped_environment.h"
+#include "support/temp_dir.h"
+
+#include <QGuiApplication>
+#include <QWindow>
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <thread>
+
+namespace {
+
+app::BaseDirLocator base_dir_at(std::filesystem::path path) {
+    return [path] { return Result<std::filesystem::path>(path); };
+}
+
+// Posts "close the shown window" until one such message found it: posts made before the
+// loop runs wait for it, so the window is closed by the event loop the way a user would.
+void close_the_window_once_shown(std::atomic<bool>& closed) {
+    std::thread([&closed] {
+        while (!closed.load()) {
+            app::post_to_ui([&closed] {
+                for (QWindow* window : QGuiApplication::topLevelWindows()) {
+                    if (window->isVisible() && !closed.exchange(true)) {
+                        window->close();
+                    }
+                }
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }).detach();
+}
+
+} // namespace
+
+TEST(Application, ARunShowsTheWindowAndShutsDownWhenItCloses) {
+    TempDir base_dir;
+    TempDir config_home;
+    ScopedEnvironment config_variable("XDG_CONFIG_HOME", config_home.path().string());
+    const auto outcome = run_in_child([&] {
+        if (!logger::init_logger(base_dir.path())) {
+            return 90;
+        }
+        std::atomic<bool> closed = false;
+        close_the_window_once_shown(closed);
+        const int code = app::run_application(base_dir_at(base_dir.path()));
+        return closed.load() ? code : 91;
+    });
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+    EXPECT_TRUE(RE2::PartialMatch(outcome.output, "(?s)\\[INFO\\] 已写入默认配置到数据库\\n.*"
+                                                  "\\[INFO\\] Velmora 启动成功\\n.*"
+                                                  "\\[INFO\\] Velmora 已关闭\\n"))
+        << outcome.output;
+    EXPECT_TRUE(std::filesystem::is_regular_file(base_dir / "config" / "seo_analysis.db"));
+}
+
+TEST(Application, AStateThatCannotBeBuiltEndsTheRunWithCodeOneBeforeTheWindowShows) {
+    TempDir base_dir;
+    write_file(base_dir / "occupied", "a file where the program's folder should be");
+    const auto outcome = run_in_child([&] {
+        if (!logger::init_logger(base_dir.path())) {
+            return 90;
+        }
+        return app::run_application(base_dir_at(base_dir / "occupied"));
+    });
+    EXPECT_EQ(outcome.exit_code, 1) << outcome.output;
+    // Debug form in the log, display form on standard error.
+    EXPECT_TRUE(RE2::PartialMatch(outcome.output,
+                                  "\\d\\d:\\d\\d:\\d\\d \\[ERROR\\] 初始化应用状态失败: "
+                                  "Io\\(\"Not a directory \\(os error 20\\)\"\\)\\n"))
+        << outcome.output;
+    EXPECT_NE(outcome.output.find("初始化应用状态失败: IO 错误: Not a directory (os error 20)\n"),
+              std::string::npos)
+        << outcome.output;
+    EXPECT_EQ(outcome.output.find("Velmora 启动成功"), std::string::npos);
+    EXPECT_EQ(outcome.output.find("Velmora 已关闭"), std::string::npos);
+}
