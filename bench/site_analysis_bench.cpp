@@ -182,21 +182,27 @@ int main() {
         }
     };
     bool failed = false;
-    const auto analysis = [&] {
-        const auto report = seo_analyzer::start_analysis(**database, site.string(),
-                                                         "https://bench.example");
-        failed = failed || !report.has_value();
+    const auto analysis = [&](unsigned worker_threads) {
+        return [&, worker_threads] {
+            const auto report = seo_analyzer::start_analysis(
+                **database, site.string(), "https://bench.example",
+                {.worker_threads = worker_threads});
+            failed = failed || !report.has_value();
+        };
     };
 
     parse_only(); // warm the file cache
     const double baseline = best_of(parse_only);
-    const double analysed = best_of(analysis);
+    const double analysed = best_of(analysis(0));
+    const double single_thread = best_of(analysis(1));
     if (failed) {
         fmt::print(stderr, "the analysis run failed\n");
         return 1;
     }
-    fmt::print("baseline (read + gumbo parse): {:8.1f} ms\n", baseline * 1000);
-    fmt::print("analysis run:                  {:8.1f} ms\n", analysed * 1000);
+    fmt::print("baseline (read + gumbo parse, one thread): {:8.1f} ms\n", baseline * 1000);
+    fmt::print("analysis run (one worker per core):        {:8.1f} ms\n", analysed * 1000);
+    fmt::print("analysis run (one thread, for reference):  {:8.1f} ms ({:.2f}x)\n",
+               single_thread * 1000, single_thread / baseline);
     fmt::print("ratio: {:.2f}x (target <= 2x)\n", analysed / baseline);
     std::error_code ignored;
     fs::remove_all(folder, ignored);

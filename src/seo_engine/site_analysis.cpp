@@ -7,10 +7,13 @@
 #include "seo_engine/site_scanner.h"
 #include "seo_engine/unicode_text.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include <SQLiteCpp/Statement.h>
 #include <fmt/chrono.h>
@@ -234,24 +237,74 @@ std::string build_report(std::int64_t task_id, double total_score,
     return writer.take();
 }
 
+// How many threads analyse the pages of one run.
+unsigned worker_count(unsigned requested, std::size_t pages) {
+    constexpr unsigned most_workers = 16;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned wanted = requested == 0 ? std::min(cores, most_workers) : requested;
+    return static_cast<unsigned>(std::clamp<std::size_t>(pages, 1, wanted));
+}
+
+// Reads and analyses the pages on worker threads; the list keeps page order. Pages are handed
+// out in order, so when a page cannot be read every page before it has been analysed and the
+// run fails with that first page's error, as a sequential run would.
+std::expected<std::vector<PageAnalysis>, std::string>
+analyse_pages(const std::vector<site_scanner::HtmlFileInfo>& files,
+              const keyword_analyzer::KeywordAnalyzer& analyzer, unsigned worker_threads) {
+    std::vector<std::optional<std::expected<PageAnalysis, std::string>>> outcomes(files.size());
+    std::atomic<std::size_t> next_page{0};
+    std::atomic<std::size_t> first_failure{files.size()};
+    const auto work = [&] {
+        for (std::size_t index = next_page++; index < files.size(); index = next_page++) {
+            if (index > first_failure.load()) {
+                return; // an earlier page failed: the run ends there
+            }
+            auto text = read_page_text(files[index]);
+            if (!text) {
+                outcomes[index] = std::unexpected(std::move(text.error()));
+                std::size_t failed = first_failure.load();
+                while (index < failed && !first_failure.compare_exchange_weak(failed, index)) {
+                }
+                continue;
+            }
+            outcomes[index] = analyze_page(*text, files[index].relative_path, analyzer);
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (unsigned helper = 1; helper < worker_count(worker_threads, files.size()); ++helper) {
+            helpers.emplace_back(work);
+        }
+        work();
+    }
+    std::vector<PageAnalysis> pages;
+    pages.reserve(files.size());
+    for (auto& outcome : outcomes) {
+        // Every page up to the first failure has its outcome.
+        if (!outcome.value()) {
+            return std::unexpected(std::move(outcome->error()));
+        }
+        pages.push_back(std::move(**outcome));
+    }
+    return pages;
+}
+
 // The run after its task row exists, up to the report.
 Outcome analyse_site(Connection& connection, std::int64_t task_id, const std::string& input_dir,
-                     const ReportClock& clock) {
+                     const AnalysisSettings& settings) {
     const auto scan = site_scanner::scan_site(input_dir, site_scanner::Titles::skip);
     if (!scan) {
         return failure("扫描失败", scan.error().to_string());
     }
     const keyword_analyzer::KeywordAnalyzer analyzer;
-    std::vector<PageAnalysis> pages;
-    pages.reserve(scan->html_files.size());
+    auto analysed = analyse_pages(scan->html_files, analyzer, settings.worker_threads);
+    if (!analysed) {
+        return failure("读取文件失败", analysed.error());
+    }
+    const std::vector<PageAnalysis>& pages = *analysed;
     double score_sum = 0;
-    for (const site_scanner::HtmlFileInfo& file : scan->html_files) {
-        const auto text = read_page_text(file);
-        if (!text) {
-            return failure("读取文件失败", text.error());
-        }
-        pages.push_back(analyze_page(*text, file.relative_path, analyzer));
-        score_sum += pages.back().score;
+    for (const PageAnalysis& page : pages) {
+        score_sum += page.score;
     }
 
     if (auto written = insert_pages(connection, task_id, pages); !written) {
@@ -272,13 +325,13 @@ Outcome analyse_site(Connection& connection, std::int64_t task_id, const std::st
         !completed) {
         return failure("更新任务状态失败", completed.error().to_string());
     }
-    return build_report(task_id, total_score, pages, *suggestion_ids, clock());
+    return build_report(task_id, total_score, pages, *suggestion_ids, settings.clock());
 }
 
 } // namespace
 
 Outcome start_analysis(db::DbManager& database, const std::string& input_dir,
-                       const std::string& site_url, const ReportClock& clock) {
+                       const std::string& site_url, const AnalysisSettings& settings) {
     auto guard = database.lock();
     Connection& connection = guard.connection();
     // All rows of the run go into one transaction: thousands of inserts then cost one sync
@@ -291,7 +344,7 @@ Outcome start_analysis(db::DbManager& database, const std::string& input_dir,
         (void)execute(connection, "ROLLBACK");
         return failure("创建任务失败", task_id.error().to_string());
     }
-    Outcome outcome = analyse_site(connection, *task_id, input_dir, clock);
+    Outcome outcome = analyse_site(connection, *task_id, input_dir, settings);
     if (!outcome) {
         // Never leave a task "running" that no run will finish.
         (void)mark_failed(connection, *task_id);
@@ -302,12 +355,6 @@ Outcome start_analysis(db::DbManager& database, const std::string& input_dir,
         return failure("更新任务状态失败", committed.error().to_string());
     }
     return outcome;
-}
-
-Outcome start_analysis(db::DbManager& database, const std::string& input_dir,
-                       const std::string& site_url) {
-    return start_analysis(database, input_dir, site_url,
-                          [] { return std::chrono::system_clock::now(); });
 }
 
 } // namespace seo_analyzer

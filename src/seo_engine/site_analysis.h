@@ -14,16 +14,19 @@ namespace seo_analyzer {
 // The report's time stamp source; tests pass a fixed time.
 using ReportClock = std::function<std::chrono::system_clock::time_point()>;
 
+struct AnalysisSettings {
+    ReportClock clock = [] { return std::chrono::system_clock::now(); };
+    // Threads that read and analyse pages while the caller waits; 0: one per processor core.
+    unsigned worker_threads = 0;
+};
+
 // The report as JSON text (keys of every object in ascending order), or the message of the
 // step that failed ("读取文件失败: ..." and alike). Holds the database lock for the whole run.
 // A run that fails after its task row was written leaves the task "failed" with the rows
 // written so far.
 std::expected<std::string, std::string> start_analysis(db::DbManager& database,
                                                        const std::string& input_dir,
-                                                       const std::string& site_url);
-std::expected<std::string, std::string> start_analysis(db::DbManager& database,
-                                                       const std::string& input_dir,
                                                        const std::string& site_url,
-                                                       const ReportClock& clock);
+                                                       const AnalysisSettings& settings = {});
 
 } // namespace seo_analyzer

@@ -37,9 +37,11 @@ protected:
         database_ = *opened;
     }
 
-    std::expected<std::string, std::string> run(const std::string& input_dir) {
-        return seo_analyzer::start_analysis(*database_, input_dir, "https://a.example",
-                                            [] { return report_time; });
+    std::expected<std::string, std::string> run(const std::string& input_dir,
+                                                unsigned worker_threads = 0) {
+        return seo_analyzer::start_analysis(
+            *database_, input_dir, "https://a.example",
+            {.clock = [] { return report_time; }, .worker_threads = worker_threads});
     }
 
     // Each row of `sql` as its columns joined with "|" (NULL as "NULL").
@@ -264,6 +266,32 @@ TEST_F(SiteAnalysis, TaskThatCannotBeCreatedLeavesNothing) {
     EXPECT_EQ(rows("SELECT COUNT(*) FROM analysis_tasks"), Rows{"0"});
     execute("DROP TRIGGER refuse");
     EXPECT_TRUE(run(folder("missing")).has_value());
+}
+
+TEST_F(SiteAnalysis, WorkerThreadsKeepPageOrderAndTheFirstFailure) {
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+        const std::string name(1, letter);
+        write_file(temp_ / "site" / (name + ".html"),
+                   "<title>页面" + name + "</title><h1>网站优化" + name + "</h1><p>" +
+                       std::string(static_cast<std::size_t>(letter - 'a') * 7, 'x') +
+                       "网站优化网站优化</p>");
+    }
+    const auto one = run(folder("site"), 1);
+    const auto four = run(folder("site"), 4);
+    ASSERT_TRUE(one.has_value() && four.has_value());
+    const auto first = nlohmann::json::parse(*one);
+    const auto second = nlohmann::json::parse(*four);
+    EXPECT_EQ(first["page_reports"], second["page_reports"]);
+    EXPECT_EQ(first["keywords"], second["keywords"]);
+    EXPECT_EQ(first["total_score"], second["total_score"]);
+    EXPECT_EQ(first["page_reports"][0]["page_path"], "a.html");
+    EXPECT_EQ(first["page_reports"][25]["page_path"], "z.html");
+
+    write_file(temp_ / "site" / "t.html", "\xFF");
+    write_file(temp_ / "site" / "m.html", "\xFF");
+    const auto failed = run(folder("site"), 4);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "读取文件失败: m.html: 文件内容不是有效的 UTF-8 文本");
 }
 
 } // namespace
