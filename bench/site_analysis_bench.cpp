@@ -27,12 +27,13 @@ constexpr int page_count = 1000;
 constexpr int rounds = 3;
 
 constexpr const char* chinese_words[] = {
-    "网站", "优化", "搜索引擎", "静态页面", "图片压缩", "加载速度", "用户体验", "关键词",
-    "内容质量", "移动端", "服务器", "结构化数据", "外部链接", "页面标题", "描述信息", "访问量",
-    "排名", "索引", "缓存", "响应时间", "设计", "产品", "服务", "客户", "案例", "新闻"};
+    "网站",     "优化",     "搜索引擎", "静态页面", "图片压缩",   "加载速度", "用户体验",
+    "关键词",   "内容质量", "移动端",   "服务器",   "结构化数据", "外部链接", "页面标题",
+    "描述信息", "访问量",   "排名",     "索引",     "缓存",       "响应时间", "设计",
+    "产品",     "服务",     "客户",     "案例",     "新闻"};
 constexpr const char* english_words[] = {
-    "static", "site", "search", "engine", "image", "speed", "content", "mobile", "server",
-    "cache", "index", "ranking", "design", "product", "service", "customer", "news", "guide"};
+    "static", "site",  "search",  "engine", "image",   "speed",   "content",  "mobile", "server",
+    "cache",  "index", "ranking", "design", "product", "service", "customer", "news",   "guide"};
 constexpr const char* punctuation[] = {"，", "。", "、", "；", "！"};
 
 class PageWriter {
@@ -59,7 +60,8 @@ public:
     }
 
     std::string page(int number) {
-        std::string html = "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n";
+        std::string html =
+            "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n";
         html += fmt::format("<title>{}{} - Page {}</title>\n", chinese_words[number % 26],
                             chinese_words[(number * 7) % 26], number);
         if (number % 5 != 0) {
@@ -88,10 +90,11 @@ public:
             }
             html += "</p>\n";
             const int image = pick(0, 99);
-            html += fmt::format("<img src=\"/images/{}{}.jpg\"{}{}>\n",
-                                image % 10 == 0 ? "large-" : "photo-", image,
-                                image % 3 == 0 ? "" : " alt=\"" + std::string(chinese_words[image % 26]) + "\"",
-                                image % 2 == 0 ? " width=\"640\" height=\"480\"" : "");
+            html += fmt::format(
+                "<img src=\"/images/{}{}.jpg\"{}{}>\n", image % 10 == 0 ? "large-" : "photo-",
+                image,
+                image % 3 == 0 ? "" : " alt=\"" + std::string(chinese_words[image % 26]) + "\"",
+                image % 2 == 0 ? " width=\"640\" height=\"480\"" : "");
             if (pick(0, 2) == 0) {
                 html += fmt::format("<p><a href=\"https://example{}.com/\">{}</a></p>\n",
                                     pick(0, 50), english_sentence());
@@ -142,8 +145,7 @@ std::string read_whole(const fs::path& path) {
 }
 
 // Seconds of the fastest of `rounds` calls of `work`.
-template <typename Work>
-double best_of(Work work) {
+template <typename Work> double best_of(Work work) {
     double best = 1e300;
     for (int round = 0; round < rounds; ++round) {
         const auto start = Clock::now();
@@ -156,8 +158,8 @@ double best_of(Work work) {
 } // namespace
 
 int main() {
-    const fs::path folder = fs::temp_directory_path() /
-                            fmt::format("velmora-bench-{}", std::random_device()());
+    const fs::path folder =
+        fs::temp_directory_path() / fmt::format("velmora-bench-{}", std::random_device()());
     const fs::path site = folder / "site";
     generate_site(site);
     auto database = db::DbManager::open(folder / "seo_analysis.db");
@@ -175,8 +177,8 @@ int main() {
     const auto parse_only = [&] {
         for (const fs::path& page : pages) {
             const std::string text = read_whole(page);
-            GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, text.data(),
-                                                           text.size());
+            GumboOutput* output =
+                gumbo_parse_with_options(&kGumboDefaultOptions, text.data(), text.size());
             nodes += output->root->v.element.children.length;
             gumbo_destroy_output(&kGumboDefaultOptions, output);
         }
@@ -184,9 +186,9 @@ int main() {
     bool failed = false;
     const auto analysis = [&](unsigned worker_threads) {
         return [&, worker_threads] {
-            const auto report = seo_analyzer::start_analysis(
-                **database, site.string(), "https://bench.example",
-                {.worker_threads = worker_threads});
+            const auto report =
+                seo_analyzer::start_analysis(**database, site.string(), "https://bench.example",
+                                             {.worker_threads = worker_threads});
             failed = failed || !report.has_value();
         };
     };

@@ -34,8 +34,7 @@ bool matches(const GumboNode* element, const Selector& selector, GumboTag tag) {
 
 // Calls `visit` for `root` and every descendant node in document order, without recursion
 // so that deeply nested markup cannot exhaust the stack. Stops when `visit` returns false.
-template <typename Visit>
-void walk(const GumboNode* root, Visit visit) {
+template <typename Visit> void walk(const GumboNode* root, Visit visit) {
     std::vector<const GumboNode*> pending{root};
     while (!pending.empty()) {
         const GumboNode* node = pending.back();
@@ -65,7 +64,9 @@ Document::Document(std::string_view source) {
     output_ = gumbo_parse_with_options(&options, source.data(), source.size());
 }
 
-Document::~Document() { gumbo_destroy_output(&kGumboDefaultOptions, output_); }
+Document::~Document() {
+    gumbo_destroy_output(&kGumboDefaultOptions, output_);
+}
 
 std::vector<const GumboNode*> Document::select_all(const Selector& selector) const {
     const std::string tag_name(selector.tag);

@@ -25,8 +25,7 @@ public:
     void null();
 
     // A key and its value.
-    template <typename Value>
-    void field(std::string_view name, const Value& content) {
+    template <typename Value> void field(std::string_view name, const Value& content) {
         key(name);
         value(content);
     }

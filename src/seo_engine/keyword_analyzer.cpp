@@ -168,8 +168,7 @@ bool is_chinese_char(char32_t character) {
            (character >= 0xF900 && character <= 0xFAFF);
 }
 
-void count_ngrams(const KeywordAnalyzer& analyzer, std::u32string_view run,
-                  KeywordCounts& counts) {
+void count_ngrams(const KeywordAnalyzer& analyzer, std::u32string_view run, KeywordCounts& counts) {
     const std::size_t length = run.size();
     if (length < analyzer.min_length()) {
         return;
@@ -190,12 +189,11 @@ std::optional<KeywordStat> build_keyword_stats(std::string_view window, std::uin
     if (count <= 1) {
         return std::nullopt;
     }
-    const double density =
-        page.total_chars == 0
-            ? 0.0
-            : std::round(static_cast<double>(count) / static_cast<double>(page.total_chars) *
-                         100.0 * 100.0) /
-                  100.0;
+    const double density = page.total_chars == 0
+                               ? 0.0
+                               : std::round(static_cast<double>(count) /
+                                            static_cast<double>(page.total_chars) * 100.0 * 100.0) /
+                                     100.0;
     return KeywordStat{.keyword = std::string(window),
                        .frequency = count,
                        .density = density,
@@ -221,8 +219,8 @@ std::vector<KeywordStat> extract_keywords(const KeywordAnalyzer& analyzer, std::
     std::size_t run_start = 0;
     for (std::size_t position = 0; position <= text.size(); ++position) {
         if (position == text.size() || !is_chinese_char(text[position])) {
-            count_ngrams(analyzer, std::u32string_view(text).substr(run_start, position - run_start),
-                         counts);
+            count_ngrams(analyzer,
+                         std::u32string_view(text).substr(run_start, position - run_start), counts);
             run_start = position + 1;
         }
     }

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-
 // Chinese keyword statistics of one page: windows of 2 to 4 ideographs taken from the runs of
 // the page's text, counted without a dictionary; the 50 most frequent that occur more than
 // once are kept.
@@ -18,22 +17,21 @@ namespace keyword_analyzer {
 
 // Common function words that are never keywords. "怎样" is listed twice, as it always was.
 inline constexpr std::string_view STOP_WORDS[] = {
-    "的",   "了",   "在",   "是",   "我",   "有",   "和",   "就",   "不",   "人",
-    "都",   "一",   "一个", "上",   "也",   "很",   "到",   "说",   "要",   "去",
-    "你",   "会",   "着",   "没有", "看",   "好",   "自己", "这",   "他",   "她",
-    "它",   "们",   "那",   "些",   "所",   "为",   "所以", "因为", "但是", "然而",
-    "而且", "虽然", "可以", "这个", "那个", "什么", "怎么", "怎样", "如何", "为什么",
-    "如果", "之",   "将",   "把",   "被",   "从",   "以",   "对",   "与",   "及",
-    "或",   "等",   "等等", "啊",   "吧",   "吗",   "呢",   "哦",   "嗯",   "哈",
-    "呀",   "嘛",   "啦",   "哟",   "用",   "让",   "向",   "又",   "才",   "更",
-    "最",   "只",   "已",   "还",   "并",   "而",   "且",   "但",   "却",   "当",
-    "每",   "各",   "两",   "三",   "四",   "五",   "能",   "想",   "做",   "知道",
-    "觉得", "应该", "可能", "需要", "能够", "开始", "出来", "起来", "过来", "回去",
-    "进行", "使用", "通过", "目前", "现在", "已经", "正在", "比较", "非常", "特别",
-    "真的", "其它", "其他", "其中", "这里", "那里", "哪里", "这样", "那样", "怎样",
-    "更多", "相关", "所有", "一些", "一种", "各种", "不同", "一样", "关于", "之后",
-    "之前", "以后", "以前", "时候", "问题", "情况", "方法", "方式", "方面", "还是",
-    "只是", "就是", "的话", "不会", "不是"};
+    "的",   "了",   "在",   "是",   "我",   "有",     "和",   "就",   "不",   "人",   "都",
+    "一",   "一个", "上",   "也",   "很",   "到",     "说",   "要",   "去",   "你",   "会",
+    "着",   "没有", "看",   "好",   "自己", "这",     "他",   "她",   "它",   "们",   "那",
+    "些",   "所",   "为",   "所以", "因为", "但是",   "然而", "而且", "虽然", "可以", "这个",
+    "那个", "什么", "怎么", "怎样", "如何", "为什么", "如果", "之",   "将",   "把",   "被",
+    "从",   "以",   "对",   "与",   "及",   "或",     "等",   "等等", "啊",   "吧",   "吗",
+    "呢",   "哦",   "嗯",   "哈",   "呀",   "嘛",     "啦",   "哟",   "用",   "让",   "向",
+    "又",   "才",   "更",   "最",   "只",   "已",     "还",   "并",   "而",   "且",   "但",
+    "却",   "当",   "每",   "各",   "两",   "三",     "四",   "五",   "能",   "想",   "做",
+    "知道", "觉得", "应该", "可能", "需要", "能够",   "开始", "出来", "起来", "过来", "回去",
+    "进行", "使用", "通过", "目前", "现在", "已经",   "正在", "比较", "非常", "特别", "真的",
+    "其它", "其他", "其中", "这里", "那里", "哪里",   "这样", "那样", "怎样", "更多", "相关",
+    "所有", "一些", "一种", "各种", "不同", "一样",   "关于", "之后", "之前", "以后", "以前",
+    "时候", "问题", "情况", "方法", "方式", "方面",   "还是", "只是", "就是", "的话", "不会",
+    "不是"};
 
 inline constexpr std::size_t max_keywords_per_page = 50;
 inline constexpr std::size_t longest_window = 4;
@@ -76,7 +74,7 @@ public:
 
 private:
     struct Slot {
-        WindowKey key = 0;      // 0 when free: no window packs to 0
+        WindowKey key = 0;       // 0 when free: no window packs to 0
         std::uint32_t index = 0; // into entries_
     };
 
@@ -111,8 +109,7 @@ std::string scan_visible_text(std::string_view source);
 bool is_chinese_char(char32_t character);
 
 // Adds every window of 2 to 4 characters of one run of ideographs that is no stop word.
-void count_ngrams(const KeywordAnalyzer& analyzer, std::u32string_view run,
-                  KeywordCounts& counts);
+void count_ngrams(const KeywordAnalyzer& analyzer, std::u32string_view run, KeywordCounts& counts);
 
 // What a page's keywords are measured against. A keyword is made of ideographs only, which
 // have no case, so looking it up in these texts as written gives the same answer as looking
@@ -130,8 +127,7 @@ std::optional<KeywordStat> build_keyword_stats(std::string_view window, std::uin
                                                const PageContext& page);
 
 // Stable sort by frequency, highest first: insertion for short lists, merging for longer.
-template <typename Counted>
-void insert_by_count(std::vector<Counted>& items) {
+template <typename Counted> void insert_by_count(std::vector<Counted>& items) {
     for (std::size_t index = 1; index < items.size(); ++index) {
         for (std::size_t slot = index;
              slot > 0 && items[slot].frequency > items[slot - 1].frequency; --slot) {
@@ -140,8 +136,7 @@ void insert_by_count(std::vector<Counted>& items) {
     }
 }
 
-template <typename Counted>
-void sort_by_count(std::vector<Counted>& items) {
+template <typename Counted> void sort_by_count(std::vector<Counted>& items) {
     constexpr std::size_t merge_from = 21;
     if (items.size() < merge_from) {
         insert_by_count(items);

@@ -169,9 +169,11 @@ std::vector<SeoIssue> find_issues(const PageMeasurements& page, const std::strin
     if (page.title_length == 0) {
         add("error", "title", "缺少页面标题");
     } else if (page.title_length <= 9) {
-        add("warning", "title", fmt::format("标题过短（{}字符），建议15-35字符", page.title_length));
+        add("warning", "title",
+            fmt::format("标题过短（{}字符），建议15-35字符", page.title_length));
     } else if (page.title_length > 60) {
-        add("info", "title", fmt::format("标题过长（{}字符），建议不超过60字符", page.title_length));
+        add("info", "title",
+            fmt::format("标题过长（{}字符），建议不超过60字符", page.title_length));
     }
     if (!page.meta_description) {
         add("warning", "meta", "缺少meta description标签");
@@ -198,7 +200,8 @@ std::vector<SeoIssue> find_issues(const PageMeasurements& page, const std::strin
         add("warning", "meta", "缺少viewport meta标签，移动端显示可能不佳");
     }
     if (page.word_count < 100) {
-        add("warning", "content", fmt::format("页面内容过少（{}字），建议300字以上", page.word_count));
+        add("warning", "content",
+            fmt::format("页面内容过少（{}字），建议300字以上", page.word_count));
     }
     if (page.external_links >= 16) {
         add("info", "performance",
@@ -252,7 +255,9 @@ PageMeasurements measure_page(std::string_view source) {
     return page;
 }
 
-double round_to_tenth(double value) { return std::round(value * 10.0) / 10.0; }
+double round_to_tenth(double value) {
+    return std::round(value * 10.0) / 10.0;
+}
 
 PageAnalysis analyze_page(std::string_view source, std::string_view relative_path,
                           const keyword_analyzer::KeywordAnalyzer& analyzer) {
@@ -273,8 +278,8 @@ PageAnalysis analyze_page(std::string_view source, std::string_view relative_pat
              .viewport = page.has_viewport ? 5 : 0,
              .performance = performance_score(page)};
     const std::int64_t sum = std::max<std::int64_t>(parts.title, 0) + parts.description +
-                             parts.headings + parts.images + parts.content +
-                             parts.structured_data + parts.viewport + parts.performance;
+                             parts.headings + parts.images + parts.content + parts.structured_data +
+                             parts.viewport + parts.performance;
     analysis.score = round_to_tenth(static_cast<double>(sum));
     analysis.title_quality = quality_text(title.notes);
     analysis.meta_desc_quality = std::move(description_quality);

@@ -20,10 +20,10 @@ struct SeoIssue {
         : severity(std::move(severity)), category(std::move(category)),
           description(std::move(description)), location(std::move(location)) {}
 
-    std::string severity;    // "error", "warning" or "info"
-    std::string category;    // "title", "meta", "structure", "image", "content", "performance"
+    std::string severity; // "error", "warning" or "info"
+    std::string category; // "title", "meta", "structure", "image", "content", "performance"
     std::string description;
-    std::string location;    // the page's relative path
+    std::string location; // the page's relative path
 
     friend bool operator==(const SeoIssue&, const SeoIssue&) = default;
 };

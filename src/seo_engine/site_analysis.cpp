@@ -36,8 +36,8 @@ std::expected<std::string, std::string> read_page_text(const site_scanner::HtmlF
     const auto report = [&](std::string_view reason) {
         return std::unexpected(fmt::format("{}: {}", page.relative_path, reason));
     };
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
-        std::fopen(page.path.c_str(), "rb"), &std::fclose);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(page.path.c_str(), "rb"),
+                                                               &std::fclose);
     if (!file) {
         return report(std::generic_category().message(errno));
     }
@@ -82,7 +82,9 @@ VoidResult mark_failed(Connection& connection, std::int64_t task_id) {
     });
 }
 
-std::int64_t as_integer(std::uint64_t count) { return static_cast<std::int64_t>(count); }
+std::int64_t as_integer(std::uint64_t count) {
+    return static_cast<std::int64_t>(count);
+}
 
 VoidResult insert_pages(Connection& connection, std::int64_t task_id,
                         const std::vector<PageAnalysis>& pages) {
@@ -320,8 +322,8 @@ Outcome analyse_site(Connection& connection, std::int64_t task_id, const std::st
     const double total_score =
         pages.empty() ? 0.0 : round_to_tenth(score_sum / static_cast<double>(pages.size()));
     const auto page_count = static_cast<std::int64_t>(pages.size());
-    if (auto completed = db::repositories::complete_analysis_task(connection, task_id,
-                                                                  total_score, page_count);
+    if (auto completed =
+            db::repositories::complete_analysis_task(connection, task_id, total_score, page_count);
         !completed) {
         return failure("更新任务状态失败", completed.error().to_string());
     }

@@ -59,8 +59,7 @@ void add_file(const fs::directory_entry& entry, std::string_view name,
     result.total_size += size;
     const std::string extension = extension_of(name);
     if (extension == "html" || extension == "htm") {
-        std::string relative_path =
-            unicode_text::lossy_utf8(child_path(relative_dir, name));
+        std::string relative_path = unicode_text::lossy_utf8(child_path(relative_dir, name));
         std::ranges::replace(relative_path, '\\', '/');
         std::string title =
             state.titles == Titles::read ? title_of_file(entry.path()) : std::string();
@@ -148,8 +147,7 @@ Result<ScanResult> scan_site(const fs::path& root, Titles titles) {
     walk_dir(root, "", state);
     ScanResult& scan = state.result;
     std::ranges::stable_sort(scan.html_files, compare_pages, &HtmlFileInfo::relative_path);
-    scan.total_files = scan.html_files.size() + scan.css_files + scan.js_files +
-                       scan.image_files;
+    scan.total_files = scan.html_files.size() + scan.css_files + scan.js_files + scan.image_files;
     return std::move(scan);
 }
 
@@ -161,9 +159,9 @@ nlohmann::ordered_json to_json(const ScanResult& scan) {
                          {"size", page.size},
                          {"title", page.title}});
     }
-    return {{"html_files", std::move(pages)},  {"total_files", scan.total_files},
-            {"total_size", scan.total_size},   {"css_files", scan.css_files},
-            {"js_files", scan.js_files},       {"image_files", scan.image_files}};
+    return {{"html_files", std::move(pages)}, {"total_files", scan.total_files},
+            {"total_size", scan.total_size},  {"css_files", scan.css_files},
+            {"js_files", scan.js_files},      {"image_files", scan.image_files}};
 }
 
 std::expected<std::string, std::string> scan_site_reply(const std::string& input_dir) {

@@ -17,10 +17,10 @@
 namespace site_scanner {
 
 struct HtmlFileInfo {
-    std::filesystem::path path;  // the root joined with the entry names
-    std::string relative_path;   // relative to the root, "/" as separator
-    std::uint64_t size = 0;      // bytes
-    std::string title;           // empty when there is none or the file is not UTF-8 text
+    std::filesystem::path path; // the root joined with the entry names
+    std::string relative_path;  // relative to the root, "/" as separator
+    std::uint64_t size = 0;     // bytes
+    std::string title;          // empty when there is none or the file is not UTF-8 text
 };
 
 struct ScanResult {

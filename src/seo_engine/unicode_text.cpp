@@ -7,7 +7,9 @@ namespace {
 
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool is_continuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
 
 char ascii_lower_char(char character) {
     return character >= 'A' && character <= 'Z' ? static_cast<char>(character + ('a' - 'A'))
@@ -113,8 +115,7 @@ bool is_whitespace(char32_t character) {
     return (character >= 0x09 && character <= 0x0D) || character == 0x20 || character == 0x85 ||
            character == 0xA0 || character == 0x1680 ||
            (character >= 0x2000 && character <= 0x200A) || character == 0x2028 ||
-           character == 0x2029 || character == 0x202F || character == 0x205F ||
-           character == 0x3000;
+           character == 0x2029 || character == 0x202F || character == 0x205F || character == 0x3000;
 }
 
 std::string_view trim(std::string_view text) {
@@ -201,8 +202,7 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-std::size_t find_ignoring_case(std::string_view text, std::string_view needle,
-                               std::size_t from) {
+std::size_t find_ignoring_case(std::string_view text, std::string_view needle, std::size_t from) {
     if (needle.empty()) {
         return from <= text.size() ? from : std::string_view::npos;
     }

@@ -11,16 +11,22 @@ namespace {
 
 // The writer must produce exactly what nlohmann::json's compact dump() produces.
 TEST(JsonWriter, ScalarsMatchTheLibrarysDump) {
-    const std::vector<std::string> texts = {
-        "", "plain", "quote \" and backslash \\", "\b\f\n\r\t", std::string("\x01\x1f\x7f", 3),
-        std::string(1, '\0'), "网站优化；标题", "emoji \xF0\x9F\x98\x80", "/slash/"};
+    const std::vector<std::string> texts = {"",
+                                            "plain",
+                                            "quote \" and backslash \\",
+                                            "\b\f\n\r\t",
+                                            std::string("\x01\x1f\x7f", 3),
+                                            std::string(1, '\0'),
+                                            "网站优化；标题",
+                                            "emoji \xF0\x9F\x98\x80",
+                                            "/slash/"};
     for (const std::string& text : texts) {
         JsonWriter writer;
         writer.value(text);
         EXPECT_EQ(writer.text(), nlohmann::json(text).dump()) << text;
     }
-    const std::vector<double> numbers = {0.0, 30.0, 72.8, 42.86, 0.1, 100.0, -0.5, 1e21, 1e-7,
-                                         12.345678901234567};
+    const std::vector<double> numbers = {0.0,   30.0, 72.8, 42.86, 0.1,
+                                         100.0, -0.5, 1e21, 1e-7,  12.345678901234567};
     for (const double number : numbers) {
         JsonWriter writer;
         writer.value(number);

@@ -40,8 +40,15 @@ TEST(KeywordAnalyzer, CountsWindowsOfRepeatedRuns) {
         {"a repeated two-character word", "网站 网站 网站", {{"网站", 3}}},
         {"a five-character run: 4 + 3 + 2 windows, never 5",
          "甲乙丙丁戊 甲乙丙丁戊",
-         {{"甲乙", 2}, {"乙丙", 2}, {"丙丁", 2}, {"丁戊", 2}, {"甲乙丙", 2}, {"乙丙丁", 2},
-          {"丙丁戊", 2}, {"甲乙丙丁", 2}, {"乙丙丁戊", 2}}},
+         {{"甲乙", 2},
+          {"乙丙", 2},
+          {"丙丁", 2},
+          {"丁戊", 2},
+          {"甲乙丙", 2},
+          {"乙丙丁", 2},
+          {"丙丁戊", 2},
+          {"甲乙丙丁", 2},
+          {"乙丙丁戊", 2}}},
         {"stop words are never reported", "可以 可以 可以 没有 没有", {}},
         {"two one-character stop words still form a keyword", "我们 我们", {{"我们", 2}}},
         {"once-only windows are dropped",
@@ -74,9 +81,9 @@ TEST(KeywordAnalyzer, DensityIsRoundedToTwoDecimals) {
     };
     const std::vector<Case> cases = {
         {"网站网站网站a", "网站", 42.86},          // 3 of 7 characters
-        {"网站优化网站优化", "网站", 25.0},         // 2 of 8
-        {"SEO优化 SEO优化", "优化", 18.18},         // 2 of 11
-        {"<p>  网站 \n 网站  </p>", "网站", 40.0},  // white space collapsed: 5 characters
+        {"网站优化网站优化", "网站", 25.0},        // 2 of 8
+        {"SEO优化 SEO优化", "优化", 18.18},        // 2 of 11
+        {"<p>  网站 \n 网站  </p>", "网站", 40.0}, // white space collapsed: 5 characters
     };
     for (const Case& test : cases) {
         const auto stats = keywords_of(test.source);
@@ -161,8 +168,13 @@ TEST(KeywordAnalyzer, StopWordTableHoldsOneDuplicate) {
 }
 
 TEST(KeywordAnalyzer, JsonHasTheReportKeys) {
-    const KeywordStat stat{.keyword = "网站", .frequency = 3, .density = 42.86, .in_title = true,
-                           .in_h1 = false, .in_meta_description = false, .page_path = "a.html"};
+    const KeywordStat stat{.keyword = "网站",
+                           .frequency = 3,
+                           .density = 42.86,
+                           .in_title = true,
+                           .in_h1 = false,
+                           .in_meta_description = false,
+                           .page_path = "a.html"};
     JsonWriter writer;
     keyword_analyzer::write_keyword(writer, stat);
     EXPECT_EQ(writer.text(),

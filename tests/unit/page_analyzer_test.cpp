@@ -60,11 +60,14 @@ TEST(PageAnalyzer, EmptyPageScoresThirty) {
 TEST(PageAnalyzer, FullyOptimisedPageScoresHundred) {
     const std::string source = page(
         "<title>静态网站优化指南：图片与页面速度</title>"
-        "<meta name=\"description\" content=\"" + repeat("页面说明", 20) + "\">"
-        "<meta name=\"viewport\" content=\"width=device-width\">"
-        "<script type=\"application/ld+json\">{}</script>",
+        "<meta name=\"description\" content=\"" +
+            repeat("页面说明", 20) +
+            "\">"
+            "<meta name=\"viewport\" content=\"width=device-width\">"
+            "<script type=\"application/ld+json\">{}</script>",
         "<h1>网站优化</h1><h2>图片</h2><img src=\"a.webp\" alt=\"图\" width=\"1\" height=\"1\">"
-        "<p>" + repeat("内容", 160) + "</p><a href=\"/about\">关于</a>");
+        "<p>" +
+            repeat("内容", 160) + "</p><a href=\"/about\">关于</a>");
     const PageAnalysis analysis = analyze(source);
     EXPECT_EQ(analysis.parts, (seo_analyzer::ScoreParts{20, 15, 10, 15, 15, 10, 5, 10}));
     EXPECT_DOUBLE_EQ(analysis.score, 100.0);
@@ -83,16 +86,22 @@ TEST(PageAnalyzer, TitleRules) {
     const std::vector<Case> cases = {
         {"", -5, "缺少标题；标题内容过少", {"error 缺少页面标题"}},
         {"<title> \n </title>", -5, "缺少标题；标题内容过少", {"error 缺少页面标题"}},
-        {"<title>abc</title>", 5, "标题过短；标题内容过少",
+        {"<title>abc</title>",
+         5,
+         "标题过短；标题内容过少",
          {"warning 标题过短（3字符），建议15-35字符"}},
-        {"<title>站</title>", 5, "标题过短；标题内容过少",
+        {"<title>站</title>",
+         5,
+         "标题过短；标题内容过少",
          {"warning 标题过短（1字符），建议15-35字符"}},
         {"<title>网站</title>", 10, "标题过短", {"warning 标题过短（2字符），建议15-35字符"}},
         {"<title>  Static Site </title>", 20, "良好", {}},
         {"<title>" + repeat("网站", 10) + "</title>", 20, "标题长度适中", {}},
         {"<title>" + repeat("a", 40) + "</title>", 20, "良好", {}},
         {"<title>" + repeat("a", 60) + "</title>", 20, "良好", {}},
-        {"<title>" + repeat("a", 61) + "</title>", 15, "标题过长",
+        {"<title>" + repeat("a", 61) + "</title>",
+         15,
+         "标题过长",
          {"info 标题过长（61字符），建议不超过60字符"}},
         {"<title>First title</title><title>x</title>", 20, "良好", {}},
     };
@@ -118,18 +127,27 @@ TEST(PageAnalyzer, DescriptionRules) {
     const std::vector<Case> cases = {
         {"", 0, "缺少meta description", {missing}},
         {"<meta name=\"description\">", 0, "缺少meta description", {missing}},
-        {"<meta name=\"Description\" content=\"case differs\">", 0, "缺少meta description",
+        {"<meta name=\"Description\" content=\"case differs\">",
+         0,
+         "缺少meta description",
          {missing}},
-        {meta(""), 0, "meta description为空", {"info meta description过短（0字符），建议70-155字符"}},
-        {meta(repeat("d", 49)), 7, "描述过短（不足50字符）",
+        {meta(""),
+         0,
+         "meta description为空",
+         {"info meta description过短（0字符），建议70-155字符"}},
+        {meta(repeat("d", 49)),
+         7,
+         "描述过短（不足50字符）",
          {"info meta description过短（49字符），建议70-155字符"}},
         {meta(repeat("d", 50)), 15, "良好", {}},
         {meta(repeat("描述", 35)), 15, "描述长度适中", {}},
         {meta(repeat("d", 155)), 15, "描述长度适中", {}},
         {meta(repeat("d", 160)), 15, "良好", {}},
         {meta(repeat("d", 161)), 12, "描述过长（超过160字符）", {}},
-        {"<meta name=\"description\"><meta name=\"description\" content=\"second\">", 0,
-         "缺少meta description", {missing}},
+        {"<meta name=\"description\"><meta name=\"description\" content=\"second\">",
+         0,
+         "缺少meta description",
+         {missing}},
     };
     for (const Case& test : cases) {
         const PageAnalysis analysis = analyze(page(test.head, ""));
@@ -159,8 +177,7 @@ TEST(PageAnalyzer, HeadingRules) {
         {"<h1>T</h1><h2>S</h2>" + repeat("x", 98), 10, 100, {}},
         {"<h1> \n </h1>", 5, 0, {"error 缺少H1标签"}},
         {"<h2>S</h2>", 5, 1, {"error 缺少H1标签"}},
-        {"<h1>A</h1><h1>B</h1><h1></h1>", 7, 2,
-         {"warning 存在2个H1标签，建议每页仅保留1个"}},
+        {"<h1>A</h1><h1>B</h1><h1></h1>", 7, 2, {"warning 存在2个H1标签，建议每页仅保留1个"}},
         {repeat("x", 60), 2, 60, {"error 缺少H1标签"}},
     };
     for (const Case& test : cases) {
@@ -189,20 +206,37 @@ TEST(PageAnalyzer, ImageAndPerformanceRules) {
     };
     const std::vector<Case> cases = {
         {"no images", "", 15, 10, {}},
-        {"five bare large images", images(5, "src=\"/img/large.jpg\""), 0, 7,
+        {"five bare large images",
+         images(5, "src=\"/img/large.jpg\""),
+         0,
+         7,
          {"warning 5张图片缺少alt属性", "info 5张图片可能未压缩"}},
         {"empty alt and no height",
-         images(1, "alt=\"\" width=\"1\"") + images(1, "alt=\"x\" width=\"1\""), 10, 10,
+         images(1, "alt=\"\" width=\"1\"") + images(1, "alt=\"x\" width=\"1\""),
+         10,
+         10,
          {"warning 1张图片缺少alt属性"}},
-        {"alt holding a space counts as alt", images(1, "alt=\" \" width=\"1\" height=\"1\""), 15,
-         10, {}},
-        {"21 sized large images", images(21, "alt=\"a\" width=\"1\" height=\"1\" src=\"large.jpg\""),
-         9, 5, {"info 21张图片可能未压缩"}},
+        {"alt holding a space counts as alt",
+         images(1, "alt=\" \" width=\"1\" height=\"1\""),
+         15,
+         10,
+         {}},
+        {"21 sized large images",
+         images(21, "alt=\"a\" width=\"1\" height=\"1\" src=\"large.jpg\""),
+         9,
+         5,
+         {"info 21张图片可能未压缩"}},
         {"Large with a capital is not large",
-         images(21, "alt=\"a\" width=\"1\" height=\"1\" src=\"Large.jpg\""), 15, 8, {}},
-        {"original and full", images(1, "alt=\"a\" width=\"1\" height=\"1\" src=\"original.png\"") +
-                                  images(1, "alt=\"a\" width=\"1\" height=\"1\" src=\"full.png\""),
-         11, 9, {"info 2张图片可能未压缩"}},
+         images(21, "alt=\"a\" width=\"1\" height=\"1\" src=\"Large.jpg\""),
+         15,
+         8,
+         {}},
+        {"original and full",
+         images(1, "alt=\"a\" width=\"1\" height=\"1\" src=\"original.png\"") +
+             images(1, "alt=\"a\" width=\"1\" height=\"1\" src=\"full.png\""),
+         11,
+         9,
+         {"info 2张图片可能未压缩"}},
     };
     for (const Case& test : cases) {
         const PageAnalysis analysis = analyze(page("", test.body));
@@ -248,8 +282,8 @@ TEST(PageAnalyzer, ContentStructuredDataAndViewport) {
         {300, 15, {}},
     };
     for (const Case& test : cases) {
-        const PageAnalysis analysis = analyze(page("", "<h2>" + repeat("字", test.characters) +
-                                                           "</h2>"));
+        const PageAnalysis analysis =
+            analyze(page("", "<h2>" + repeat("字", test.characters) + "</h2>"));
         EXPECT_EQ(analysis.parts.content, test.points) << test.characters;
         EXPECT_EQ(issues_of(analysis, "content"), test.issues) << test.characters;
     }
@@ -294,7 +328,8 @@ TEST(PageAnalyzer, SuggestionsAndStoredIssues) {
 TEST(PageAnalyzer, MalformedMarkupIsRepaired) {
     const PageAnalysis analysis =
         analyze("<title>Broken page here<h1>Head<p>text<img src=x><a href=/a>link");
-    EXPECT_EQ(analysis.measurements.title, "Broken page here<h1>Head<p>text<img src=x><a href=/a>link");
+    EXPECT_EQ(analysis.measurements.title,
+              "Broken page here<h1>Head<p>text<img src=x><a href=/a>link");
     const PageAnalysis body = analyze("<h1>Head<p>text<img src=x><a href=/a>link");
     EXPECT_EQ(body.measurements.h1_texts, (std::vector<std::string>{"Headtextlink"}));
     EXPECT_EQ(body.measurements.img_total, 1u);

@@ -52,8 +52,7 @@ TEST(SeoAnalyzer, CompetitorDomainsComeFromTheSiteAddress) {
             << test.site_url;
         EXPECT_EQ(analysis.competitors[2].domain, "competitor3-" + test.base + ".com")
             << test.site_url;
-        EXPECT_EQ(analysis.details[1].domain, "competitor2-" + test.base + ".com")
-            << test.site_url;
+        EXPECT_EQ(analysis.details[1].domain, "competitor2-" + test.base + ".com") << test.site_url;
     }
 }
 
@@ -75,13 +74,14 @@ TEST(SeoAnalyzer, CompetitorSampleIsFixed) {
     EXPECT_TRUE(!second.has_webp && second.has_alt && !second.has_structured_data);
     ASSERT_EQ(analysis.suggestions.size(), 3u);
     EXPECT_EQ(analysis.suggestions[0].priority, "高");
-    EXPECT_EQ(analysis.suggestions[0].text, "为所有产品图片补充 alt 描述，参考竞争对手的关键词策略。");
+    EXPECT_EQ(analysis.suggestions[0].text,
+              "为所有产品图片补充 alt 描述，参考竞争对手的关键词策略。");
     EXPECT_EQ(analysis.suggestions[1].priority, "中");
     EXPECT_EQ(analysis.suggestions[1].text, "将网站图片转为 WebP 格式，可节省约 35% 流量。");
     EXPECT_EQ(analysis.suggestions[2].priority, "低");
     EXPECT_EQ(analysis.suggestions[2].text, "添加结构化数据（JSON-LD）以增强搜索结果展示。");
-    EXPECT_EQ(analysis.dimensions,
-              (std::vector<std::string>{"图片优化", "Meta 标签", "结构化数据", "加载速度", "移动适配"}));
+    EXPECT_EQ(analysis.dimensions, (std::vector<std::string>{"图片优化", "Meta 标签", "结构化数据",
+                                                             "加载速度", "移动适配"}));
     EXPECT_EQ(analysis.site_scores, (std::vector<double>{45, 60, 20, 55, 70}));
     EXPECT_EQ(analysis.competitor_scores, (std::vector<double>{80, 75, 60, 70, 65}));
 }

@@ -151,15 +151,14 @@ TEST_F(SiteAnalysis, WritesRowsAndReportsTheSite) {
     EXPECT_EQ(rows("SELECT input_dir, site_url, total_score, page_count, status "
                    "FROM analysis_tasks"),
               Rows{folder("site") + "|https://a.example|47.0|2|completed"});
-    EXPECT_EQ(
-        rows("SELECT task_id, page_path, page_title, score, title_length, title_quality, "
-             "meta_desc, meta_desc_length, meta_desc_quality, h1_count, h2_count, img_total, "
-             "img_no_alt, has_viewport, has_structured_data, word_count, internal_links, "
-             "external_links, suggestions_json FROM page_analysis ORDER BY id"),
-        (Rows{"1|index.html|静态网站优化指南|60.0|8|标题过短|介绍静态网站优化的方法|11|"
-              "描述过短（不足50字符）|1|0|1|0|1|0|26|1|1|NULL",
-              "1|blog/post.html||34.0|0|缺少标题；标题内容过少|NULL|0|缺少meta description|"
-              "0|0|0|0|0|0|5|0|0|NULL"}));
+    EXPECT_EQ(rows("SELECT task_id, page_path, page_title, score, title_length, title_quality, "
+                   "meta_desc, meta_desc_length, meta_desc_quality, h1_count, h2_count, img_total, "
+                   "img_no_alt, has_viewport, has_structured_data, word_count, internal_links, "
+                   "external_links, suggestions_json FROM page_analysis ORDER BY id"),
+              (Rows{"1|index.html|静态网站优化指南|60.0|8|标题过短|介绍静态网站优化的方法|11|"
+                    "描述过短（不足50字符）|1|0|1|0|1|0|26|1|1|NULL",
+                    "1|blog/post.html||34.0|0|缺少标题；标题内容过少|NULL|0|缺少meta description|"
+                    "0|0|0|0|0|0|5|0|0|NULL"}));
     EXPECT_EQ(rows("SELECT issues_json FROM page_analysis WHERE page_path = 'index.html'"),
               Rows{R"([{"severity":"warning","category":"title","description":)"
                    R"("标题过短（8字符），建议15-35字符","location":"index.html"},)"
@@ -201,9 +200,9 @@ TEST_F(SiteAnalysis, FolderWithoutPagesCompletesWithAnEmptyReport) {
 }
 
 TEST_F(SiteAnalysis, TotalScoreIsTheAverageRoundedToOneDecimal) {
-    write_file(temp_ / "site" / "a.html", "");                  // 30
-    write_file(temp_ / "site" / "b.html", "");                  // 30
-    write_file(temp_ / "site" / "c.html", "<p>hello</p>");      // 34
+    write_file(temp_ / "site" / "a.html", "");             // 30
+    write_file(temp_ / "site" / "b.html", "");             // 30
+    write_file(temp_ / "site" / "c.html", "<p>hello</p>"); // 34
     const auto report = run(folder("site"));
     ASSERT_TRUE(report.has_value()) << report.error();
     EXPECT_EQ(nlohmann::json::parse(*report)["total_score"].dump(), "31.3");
@@ -248,8 +247,8 @@ TEST_F(SiteAnalysis, FailingRowWritesKeepEarlierRowsAndFailTheTask) {
         const std::string task = "(SELECT MAX(id) FROM analysis_tasks)";
         EXPECT_EQ(rows("SELECT (SELECT COUNT(*) FROM page_analysis WHERE task_id = " + task +
                        "), (SELECT COUNT(*) FROM keyword_analysis WHERE task_id = " + task +
-                       "), (SELECT COUNT(*) FROM optimization_suggestions WHERE task_id = " +
-                       task + ")"),
+                       "), (SELECT COUNT(*) FROM optimization_suggestions WHERE task_id = " + task +
+                       ")"),
                   test.counts)
             << test.table;
         EXPECT_EQ(rows("SELECT status FROM analysis_tasks WHERE id = " + task), Rows{"failed"});

@@ -124,7 +124,7 @@ TEST(SiteScanner, LinkLoopTerminatesAndEachFolderIsWalkedOnce) {
     const fs::path site = temp / "site";
     write_file(site / "index.html", "i");
     write_file(site / "blog" / "post.html", "p");
-    fs::create_directory_symlink("..", site / "blog" / "up");      // back to the root
+    fs::create_directory_symlink("..", site / "blog" / "up"); // back to the root
     fs::create_directory_symlink(site / "blog", site / "blog" / "self");
     write_file(temp / "shared" / "extra.html", "e");
     fs::create_directory_symlink(temp / "shared", site / "linked"); // outside: followed
