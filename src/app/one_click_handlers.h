@@ -26,6 +26,9 @@ void install_one_click_handlers(MainWindow& window, OneClickServices services);
 // Stores the site address typed on the page; a failed write is ignored.
 void on_seo_site_url_changed(db::DbManager& database, const QString& url);
 
+// The competitor report for `analysis_site_url` into `analysis_report`; nothing when empty.
+void on_run_smart_analysis(MainWindowWeak window);
+
 // The tab "一键SEO": back to the native page.
 void on_open_native_page(MainWindowWeak window);
 

@@ -252,6 +252,22 @@ TEST_F(OneClickControllerTest, SiteAddressIsStoredAsTypedOnEveryEdit) {
     EXPECT_EQ(config_value(database_file(), "seo_site_url"), "");
 }
 
+TEST_F(OneClickControllerTest, SmartAnalysisWritesTheReportAndIgnoresAnEmptyAddress) {
+    window().set_status_text("就绪");
+    window().run_smart_analysis();
+    EXPECT_EQ(window().get_status_text(), "就绪");
+    EXPECT_TRUE(window().get_analysis_report().isEmpty());
+
+    window().set_analysis_site_url("https://example.com/");
+    window().run_smart_analysis();
+    window().run_smart_analysis();
+    const std::string report = window().get_analysis_report().toStdString();
+    EXPECT_TRUE(report.starts_with("=== 智能分析报告 ===\n站点: https://example.com/\n\n"));
+    EXPECT_EQ(report.find("=== 智能分析报告 ===", 1), std::string::npos);
+    EXPECT_FALSE(window().get_optimize_busy());
+    EXPECT_EQ(window().get_status_text(), "分析完成");
+}
+
 TEST_F(OneClickControllerTest, WholeRunOnAGeneratedSiteEndsWithTheResultPanel) {
     show();
     TempDir site;
