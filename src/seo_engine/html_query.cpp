@@ -1,6 +1,6 @@
 #include "seo_engine/html_query.h"
 
-#include "seo_engine/unicode_text.h"
+#include "modules/text_checks.h"
 
 namespace html_query {
 namespace {
@@ -18,7 +18,7 @@ bool has_tag(const GumboNode* element, GumboTag tag, std::string_view name) {
     }
     GumboStringPiece original = element->v.element.original_tag;
     gumbo_tag_from_original_text(&original);
-    return unicode_text::ascii_lower(std::string_view(original.data, original.length)) == name;
+    return text_checks::ascii_lower(std::string_view(original.data, original.length)) == name;
 }
 
 bool matches(const GumboNode* element, const Selector& selector, GumboTag tag) {

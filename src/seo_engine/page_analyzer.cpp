@@ -1,5 +1,6 @@
 #include "seo_engine/page_analyzer.h"
 
+#include "modules/text_checks.h"
 #include "seo_engine/html_query.h"
 #include "seo_engine/unicode_text.h"
 
@@ -247,7 +248,7 @@ PageMeasurements measure_page(std::string_view source) {
     page.h3_count = found[h3].size();
     page.word_count = char_count(extract_text(source));
     measure_images(found[img], page);
-    const std::string lowered = unicode_text::ascii_lower(source);
+    const std::string lowered = text_checks::ascii_lower(source);
     page.has_structured_data =
         contains_any(lowered, {"application/ld+json", "itemscope", "itemprop", "itemtype"});
     page.has_viewport = contains_any(lowered, {"name=\"viewport\"", "name='viewport'"});

@@ -1,18 +1,15 @@
 #include "seo_engine/site_analysis.h"
 
 #include "db/repositories.h"
+#include "modules/file_bytes.h"
+#include "modules/text_checks.h"
 #include "seo_engine/json_writer.h"
 #include "seo_engine/keyword_analyzer.h"
 #include "seo_engine/page_analyzer.h"
 #include "seo_engine/site_scanner.h"
-#include "seo_engine/unicode_text.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <memory>
-#include <system_error>
 #include <thread>
 
 #include <SQLiteCpp/Statement.h>
@@ -33,26 +30,15 @@ std::unexpected<std::string> failure(std::string_view step, std::string_view det
 
 // The whole file as UTF-8 text, or why it could not be read.
 std::expected<std::string, std::string> read_page_text(const site_scanner::HtmlFileInfo& page) {
-    const auto report = [&](std::string_view reason) {
-        return std::unexpected(fmt::format("{}: {}", page.relative_path, reason));
-    };
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(page.path.c_str(), "rb"),
-                                                               &std::fclose);
-    if (!file) {
-        return report(std::generic_category().message(errno));
+    auto text = file_bytes::read(page.path);
+    if (!text) {
+        return std::unexpected(fmt::format("{}: {}", page.relative_path, text.error().message()));
     }
-    std::string text;
-    char buffer[64 * 1024];
-    while (const std::size_t read = std::fread(buffer, 1, sizeof buffer, file.get())) {
-        text.append(buffer, read);
+    if (!text_checks::is_valid_utf8(*text)) {
+        return std::unexpected(
+            fmt::format("{}: 文件内容不是有效的 UTF-8 文本", page.relative_path));
     }
-    if (std::ferror(file.get())) {
-        return report(std::generic_category().message(errno));
-    }
-    if (!unicode_text::is_valid_utf8(text)) {
-        return report("文件内容不是有效的 UTF-8 文本");
-    }
-    return text;
+    return std::move(*text);
 }
 
 VoidResult execute(Connection& connection, const char* sql) {

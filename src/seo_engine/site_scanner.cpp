@@ -1,11 +1,11 @@
 #include "seo_engine/site_scanner.h"
 
+#include "modules/file_bytes.h"
+#include "modules/text_checks.h"
 #include "seo_engine/unicode_text.h"
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
 
 namespace site_scanner {
 namespace {
@@ -28,7 +28,7 @@ std::string extension_of(std::string_view name) {
     if (dot == std::string_view::npos || dot == 0) {
         return {};
     }
-    return unicode_text::ascii_lower(name.substr(dot + 1));
+    return text_checks::ascii_lower(name.substr(dot + 1));
 }
 
 std::string child_path(std::string_view relative_dir, std::string_view name) {
@@ -37,15 +37,11 @@ std::string child_path(std::string_view relative_dir, std::string_view name) {
 }
 
 std::string title_of_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const auto text = file_bytes::read(path);
+    if (!text || !text_checks::is_valid_utf8(*text)) {
         return {};
     }
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad() || !unicode_text::is_valid_utf8(text)) {
-        return {};
-    }
-    return find_title(text);
+    return find_title(*text);
 }
 
 void add_file(const fs::directory_entry& entry, std::string_view name,

@@ -82,18 +82,6 @@ std::size_t char_count(std::string_view text) {
     return count;
 }
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t position = 0;
-    while (position < text.size()) {
-        const std::size_t length = sequence_length(text, position);
-        if (length == 0) {
-            return false;
-        }
-        position += length;
-    }
-    return true;
-}
-
 std::string lossy_utf8(std::string_view bytes) {
     std::string text;
     text.reserve(bytes.size());
@@ -171,14 +159,6 @@ std::string collapse_whitespace(std::string_view text) {
         collapsed.append(text.substr(start, position - start));
     }
     return collapsed;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string lowered(text);
-    for (char& character : lowered) {
-        character = ascii_lower_char(character);
-    }
-    return lowered;
 }
 
 std::size_t find_angle_bracket(std::string_view text, std::size_t from) {

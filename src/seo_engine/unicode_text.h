@@ -15,9 +15,6 @@ char32_t next_char(std::string_view text, std::size_t& position);
 // Number of characters (Unicode scalar values).
 std::size_t char_count(std::string_view text);
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
 // Valid UTF-8 for any bytes: every ill-formed sequence becomes U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
@@ -29,9 +26,6 @@ std::string_view trim(std::string_view text);
 
 // The pieces of `text` between runs of white space, joined with single spaces.
 std::string collapse_whitespace(std::string_view text);
-
-// ASCII letters lower-cased, every other byte unchanged.
-std::string ascii_lower(std::string_view text);
 
 // Position of `needle` (lower-case ASCII) in `text` at or after `from`, ignoring ASCII case;
 // npos when absent.
