@@ -2,6 +2,7 @@
 // process sets up the UI platform and the logger once).
 #include "app/application.h"
 #include "app/ui_handover.h"
+#include "modules/config_manager.h"
 #include "modules/logger.h"
 #include "support/child_process.h"
 #include "support/scoped_environment.h"
@@ -44,6 +45,16 @@ TEST(Application, ARunShowsTheWindowAndShutsDownWhenItCloses) {
     TempDir base_dir;
     TempDir config_home;
     ScopedEnvironment config_variable("XDG_CONFIG_HOME", config_home.path().string());
+    // The start-up update check is switched off: it would ask the maker's server.
+    {
+        std::filesystem::create_directories(base_dir / "config");
+        auto database = db::DbManager::open(base_dir / "config" / "seo_analysis.db");
+        ASSERT_TRUE(database);
+        AppConfig config;
+        config.check_update_on_startup = false;
+        auto guard = (*database)->lock();
+        ASSERT_TRUE(config_manager::save_config(guard.connection(), config));
+    }
     const auto outcome = run_in_child([&] {
         if (!logger::init_logger(base_dir.path())) {
             return 90;
@@ -54,11 +65,9 @@ TEST(Application, ARunShowsTheWindowAndShutsDownWhenItCloses) {
         return closed.load() ? code : 91;
     });
     EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
-    EXPECT_TRUE(RE2::PartialMatch(outcome.output, "(?s)\\[INFO\\] 已写入默认配置到数据库\\n.*"
-                                                  "\\[INFO\\] Velmora 启动成功\\n.*"
+    EXPECT_TRUE(RE2::PartialMatch(outcome.output, "(?s)\\[INFO\\] Velmora 启动成功\\n.*"
                                                   "\\[INFO\\] Velmora 已关闭\\n"))
         << outcome.output;
-    EXPECT_TRUE(std::filesystem::is_regular_file(base_dir / "config" / "seo_analysis.db"));
 }
 
 TEST(Application, AStateThatCannotBeBuiltEndsTheRunWithCodeOneBeforeTheWindowShows) {
