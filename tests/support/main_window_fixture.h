@@ -70,7 +70,9 @@ protected:
     // Renders the window, with the pointer parked in a corner, and saves it as
     // screenshots/<name>.png in the build folder for a person to look at.
     QImage screenshot(const std::string& name) {
+        QTest::mouseMove(&view(), QPoint(view().width() / 2, view().height() - 2));
         QTest::mouseMove(&view(), QPoint(view().width() - 1, view().height() - 1));
+        QTest::qWait(50); // hover states settle on the next frame
         QImage image = view().grabWindow();
         const QString folder = QStringLiteral(VELMORA_BINARY_DIR "/screenshots");
         QDir().mkpath(folder);

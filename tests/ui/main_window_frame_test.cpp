@@ -1,6 +1,8 @@
 #include "support/main_window_fixture.h"
 
 #include <QColor>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QQmlProperty>
 #include <vector>
 
@@ -150,4 +152,25 @@ TEST_F(MainWindowFrameTest, RendersTheFrameAt1200By800) {
         }
     }
     EXPECT_GT(dark_pixels, 20);
+}
+
+TEST_F(MainWindowFrameTest, TheBackgroundFollowsADarkSystemScheme) {
+    const QPalette light = QGuiApplication::palette();
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor("#202020"));
+    dark.setColor(QPalette::WindowText, QColor("#F0F0F0"));
+    QGuiApplication::setPalette(dark);
+    auto created = app::MainWindow::create();
+    QGuiApplication::setPalette(light);
+    ASSERT_TRUE(created) << created.error().to_string();
+    window_ = std::move(*created);
+    window().set_current_page(1); // no native page: the window's own background shows
+    show();
+
+    const QImage image = screenshot("main_window_dark");
+    EXPECT_EQ(image.pixelColor(600, 400), QColor("#1C1C1C"));
+    // The strip and the line keep their fixed colours.
+    EXPECT_EQ(image.pixelColor(1000, 17), QColor("#ECEEF2"));
+    EXPECT_EQ(image.pixelColor(3, 3), QColor("#ECEEF2")); // no tab under the pointer
+    EXPECT_EQ(image.pixelColor(600, 35), QColor("#3A7BD5"));
 }
