@@ -33,15 +33,13 @@ bool matches(const GumboNode* element, const Selector& selector, GumboTag tag) {
 }
 
 // Calls `visit` for `root` and every descendant node in document order, without recursion
-// so that deeply nested markup cannot exhaust the stack. Stops when `visit` returns false.
+// so that deeply nested markup cannot exhaust the stack.
 template <typename Visit> void walk(const GumboNode* root, Visit visit) {
     std::vector<const GumboNode*> pending{root};
     while (!pending.empty()) {
         const GumboNode* node = pending.back();
         pending.pop_back();
-        if (!visit(node)) {
-            return;
-        }
+        visit(node);
         const GumboVector* children = nullptr;
         if (node->type == GUMBO_NODE_DOCUMENT) {
             children = &node->v.document.children;
@@ -68,32 +66,6 @@ Document::~Document() {
     gumbo_destroy_output(&kGumboDefaultOptions, output_);
 }
 
-std::vector<const GumboNode*> Document::select_all(const Selector& selector) const {
-    const std::string tag_name(selector.tag);
-    const GumboTag tag = gumbo_tag_enum(tag_name.c_str());
-    std::vector<const GumboNode*> found;
-    walk(root(), [&](const GumboNode* node) {
-        if (is_element(node) && matches(node, selector, tag)) {
-            found.push_back(node);
-        }
-        return true;
-    });
-    return found;
-}
-
-const GumboNode* Document::select_first(const Selector& selector) const {
-    const std::string tag_name(selector.tag);
-    const GumboTag tag = gumbo_tag_enum(tag_name.c_str());
-    const GumboNode* found = nullptr;
-    walk(root(), [&](const GumboNode* node) {
-        if (is_element(node) && matches(node, selector, tag)) {
-            found = node;
-        }
-        return found == nullptr;
-    });
-    return found;
-}
-
 std::vector<std::vector<const GumboNode*>>
 Document::select_each(std::span<const Selector> selectors) const {
     std::vector<GumboTag> tags;
@@ -109,7 +81,6 @@ Document::select_each(std::span<const Selector> selectors) const {
                 }
             }
         }
-        return true;
     });
     return found;
 }
@@ -131,7 +102,6 @@ std::string text_content(const GumboNode* node) {
             current->type == GUMBO_NODE_CDATA) {
             text += current->v.text.text;
         }
-        return true;
     });
     return text;
 }

@@ -30,12 +30,8 @@ public:
 
     const GumboNode* root() const { return output_->document; }
 
-    // Every matching element in document order.
-    std::vector<const GumboNode*> select_all(const Selector& selector) const;
-    // The first matching element, or nullptr.
-    const GumboNode* select_first(const Selector& selector) const;
-    // For several selectors in one pass over the tree: every matching element in document
-    // order, as lists in the order of `selectors`.
+    // For each selector, every matching element in document order; one pass over the tree
+    // serves them all. The lists come in the order of `selectors`.
     std::vector<std::vector<const GumboNode*>>
     select_each(std::span<const Selector> selectors) const;
 

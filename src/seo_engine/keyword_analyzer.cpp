@@ -117,11 +117,6 @@ KeywordAnalyzer::KeywordAnalyzer() {
     }
 }
 
-bool KeywordAnalyzer::is_stop_word(std::u32string_view window) const {
-    return window.size() >= min_length() && window.size() <= longest_window &&
-           is_stop_word(window_key(window));
-}
-
 std::string scan_visible_text(std::string_view source) {
     using unicode_text::starts_with_ignoring_case;
     std::string kept;

@@ -93,7 +93,6 @@ using KeywordCounts = WindowTable;
 class KeywordAnalyzer {
 public:
     KeywordAnalyzer();
-    bool is_stop_word(std::u32string_view window) const;
     bool is_stop_word(WindowKey window) const { return stop_words_.contains(window); }
     std::size_t min_length() const { return 2; }
 
