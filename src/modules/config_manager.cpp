@@ -2,6 +2,7 @@
 
 #include "db/repositories.h"
 #include "modules/logger.h"
+#include "modules/strict_json.h"
 #include "platform/secret_store.h"
 
 #include <algorithm>
@@ -9,14 +10,25 @@
 #include <charconv>
 #include <fmt/format.h>
 #include <limits>
-#include <nlohmann/json.hpp>
-#include <set>
 #include <variant>
+
+template <> struct strict_json::RecordFields<AiClientInfo> {
+    static constexpr std::string_view name = "AiClientInfo";
+    static constexpr auto fields = std::tuple{
+        field("name", &AiClientInfo::name),
+        field("description", &AiClientInfo::description),
+        field("url", &AiClientInfo::url),
+        defaulted_field("logged_in", &AiClientInfo::logged_in),
+        field("login_time", &AiClientInfo::login_time),
+    };
+};
 
 namespace config_manager {
 namespace {
 
-auto log() { return logger::get("corvane::modules::config_manager"); }
+auto log() {
+    return logger::get("corvane::modules::config_manager");
+}
 
 using Member = std::variant<std::string AppConfig::*, bool AppConfig::*, uint8_t AppConfig::*,
                             uint16_t AppConfig::*, uint64_t AppConfig::*,
@@ -53,10 +65,11 @@ const std::array<Setting, 21> settings{{
     {"sftp_remote_path", &AppConfig::sftp_remote_path},
 }};
 
-std::string key_of(const Setting& setting) { return fmt::format("config.{}", setting.name); }
+std::string key_of(const Setting& setting) {
+    return fmt::format("config.{}", setting.name);
+}
 
-template <typename Number>
-Number parse_number(const std::string& stored, Number default_value) {
+template <typename Number> Number parse_number(const std::string& stored, Number default_value) {
     const auto parsed = parse_unsigned(stored, std::numeric_limits<Number>::max());
     return parsed ? static_cast<Number>(*parsed) : default_value;
 }
@@ -75,8 +88,8 @@ bool apply_stored(const Setting& setting, const std::string& stored, AppConfig& 
                 }
                 auto opened = secret_store::unseal(stored);
                 if (!opened) {
-                    log()->error("无法解密 {}，按未设置处理且不覆盖已保存的值: {}",
-                                 key_of(setting), opened.error().to_string());
+                    log()->error("无法解密 {}，按未设置处理且不覆盖已保存的值: {}", key_of(setting),
+                                 opened.error().to_string());
                     return false;
                 }
                 field = std::move(*opened);
@@ -131,73 +144,6 @@ bool holds_default(const Setting& setting, const AppConfig& config) {
                       setting.member);
 }
 
-// --- the stored AI client list ---
-
-using nlohmann::json;
-
-constexpr std::array<std::string_view, 5> client_fields{"name", "description", "url",
-                                                        "logged_in", "login_time"};
-
-Result<std::string> text_field(const json& value, std::string_view field) {
-    if (!value.is_string()) {
-        return fail(AppError::json(
-            fmt::format("invalid type: {}, expected a string for `{}`", value.type_name(), field)));
-    }
-    return value.get<std::string>();
-}
-
-Result<AiClientInfo> client_from_values(const std::array<const json*, 5>& values) {
-    AiClientInfo client;
-    std::array<std::string*, 3> texts{&client.name, &client.description, &client.url};
-    for (size_t i = 0; i < texts.size(); ++i) {
-        if (values[i] == nullptr) {
-            return fail(AppError::json(fmt::format("missing field `{}`", client_fields[i])));
-        }
-        auto text = text_field(*values[i], client_fields[i]);
-        if (!text) {
-            return fail(text.error());
-        }
-        *texts[i] = std::move(*text);
-    }
-    if (values[3] != nullptr) {
-        if (!values[3]->is_boolean()) {
-            return fail(AppError::json(fmt::format(
-                "invalid type: {}, expected a boolean for `logged_in`", values[3]->type_name())));
-        }
-        client.logged_in = values[3]->get<bool>();
-    }
-    if (values[4] != nullptr && !values[4]->is_null()) {
-        auto text = text_field(*values[4], "login_time");
-        if (!text) {
-            return fail(text.error());
-        }
-        client.login_time = std::move(*text);
-    }
-    return client;
-}
-
-Result<AiClientInfo> client_from_json(const json& element) {
-    std::array<const json*, 5> values{};
-    if (element.is_object()) {
-        for (size_t i = 0; i < client_fields.size(); ++i) {
-            const auto found = element.find(std::string(client_fields[i]));
-            values[i] = found == element.end() ? nullptr : &*found;
-        }
-    } else if (element.is_array()) {
-        if (element.size() != client_fields.size()) {
-            return fail(AppError::json(fmt::format(
-                "invalid length {}, expected struct AiClientInfo with 5 elements", element.size())));
-        }
-        for (size_t i = 0; i < client_fields.size(); ++i) {
-            values[i] = &element[i];
-        }
-    } else {
-        return fail(AppError::json(fmt::format("invalid type: {}, expected struct AiClientInfo",
-                                               element.type_name())));
-    }
-    return client_from_values(values);
-}
-
 } // namespace
 
 std::vector<AiClientInfo> default_ai_clients() {
@@ -211,8 +157,8 @@ std::optional<uint64_t> parse_unsigned(std::string_view text, uint64_t max) {
     if (text.starts_with('+')) {
         text.remove_prefix(1);
     }
-    if (text.empty() || !std::all_of(text.begin(), text.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; })) {
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
     uint64_t value = 0;
@@ -223,7 +169,9 @@ std::optional<uint64_t> parse_unsigned(std::string_view text, uint64_t max) {
     return value;
 }
 
-std::string_view bool_text(bool value) { return value ? "true" : "false"; }
+std::string_view bool_text(bool value) {
+    return value ? "true" : "false";
+}
 
 std::optional<std::string> value_or_none(Result<std::optional<std::string>> read) {
     return read ? std::move(*read) : std::nullopt;
@@ -255,60 +203,11 @@ uint64_t get_u64(db::Connection& connection, const std::string& key, uint64_t de
 }
 
 std::string ai_clients_to_json(const std::vector<AiClientInfo>& clients) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& client : clients) {
-        list.push_back({
-            {"name", client.name},
-            {"description", client.description},
-            {"url", client.url},
-            {"logged_in", client.logged_in},
-            {"login_time", client.login_time ? nlohmann::ordered_json(*client.login_time)
-                                             : nlohmann::ordered_json(nullptr)},
-        });
-    }
-    return list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return strict_json::write(strict_json::to_json_array(clients));
 }
 
 Result<std::vector<AiClientInfo>> ai_clients_from_json(std::string_view text) {
-    // The element objects sit at depth 2; a field key given twice in one of them is refused.
-    std::set<std::string> keys_of_element;
-    std::optional<std::string> duplicate;
-    const json::parser_callback_t check_keys = [&](int depth, json::parse_event_t event,
-                                                   json& parsed) {
-        if (event == json::parse_event_t::object_start && depth == 1) {
-            keys_of_element.clear();
-        } else if (event == json::parse_event_t::key && depth == 2) {
-            const auto key = parsed.get<std::string>();
-            const bool is_field = std::find(client_fields.begin(), client_fields.end(), key) !=
-                                  client_fields.end();
-            if (is_field && !keys_of_element.insert(key).second && !duplicate) {
-                duplicate = key;
-            }
-        }
-        return true;
-    };
-    json list;
-    try {
-        list = json::parse(text.begin(), text.end(), check_keys);
-    } catch (const json::exception& error) {
-        return fail(AppError::from_json(error));
-    }
-    if (duplicate) {
-        return fail(AppError::json(fmt::format("duplicate field `{}`", *duplicate)));
-    }
-    if (!list.is_array()) {
-        return fail(AppError::json(
-            fmt::format("invalid type: {}, expected a sequence", list.type_name())));
-    }
-    std::vector<AiClientInfo> clients;
-    for (const auto& element : list) {
-        auto client = client_from_json(element);
-        if (!client) {
-            return fail(client.error());
-        }
-        clients.push_back(std::move(*client));
-    }
-    return clients;
+    return strict_json::decode<std::vector<AiClientInfo>>(text);
 }
 
 AppConfig load_config(db::DbManager& database) {
@@ -335,9 +234,9 @@ AppConfig load_config(db::DbManager& database) {
 VoidResult save_config(db::Connection& connection, const AppConfig& config) {
     for (const auto& setting : settings) {
         const std::string key = key_of(setting);
-        const bool unreadable = std::find(config.unreadable_keys.begin(),
-                                          config.unreadable_keys.end(),
-                                          key) != config.unreadable_keys.end();
+        const bool unreadable =
+            std::find(config.unreadable_keys.begin(), config.unreadable_keys.end(), key) !=
+            config.unreadable_keys.end();
         // Writing the default that stood in for an unreadable value would destroy it.
         if (unreadable && holds_default(setting, config)) {
             continue;

@@ -117,10 +117,12 @@ VoidResult decode_into(const Json& value, Record& out, const Context& context) {
         size_t index = 0;
         std::apply(
             [&](const auto&... field) {
-                ((result = index < given ? decode_into(value[index], out.*field.member, context)
-                                         : VoidResult{},
-                  ++index, result.has_value()) &&
-                 ...);
+                // Cast: a record of one field folds to a single, otherwise unused, value.
+                static_cast<void>(
+                    ((result = index < given ? decode_into(value[index], out.*field.member, context)
+                                             : VoidResult{},
+                      ++index, result.has_value()) &&
+                     ...));
             },
             Description::fields);
         return result;

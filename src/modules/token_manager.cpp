@@ -3,6 +3,7 @@
 #include "db/repositories.h"
 #include "modules/base64.h"
 #include "modules/logger.h"
+#include "modules/strict_json.h"
 #include "modules/text_checks.h"
 #include "platform/secret_store.h"
 
@@ -10,13 +11,19 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+
+template <> struct strict_json::RecordFields<TokenStore> {
+    static constexpr std::string_view name = "TokenStore";
+    static constexpr auto fields = std::tuple{field("encrypted", &TokenStore::encrypted)};
+};
 
 namespace token_manager {
 namespace {
 
-auto log() { return logger::get("corvane::modules::token_manager"); }
+auto log() {
+    return logger::get("corvane::modules::token_manager");
+}
 
 bool is_printable_ascii(std::string_view text) {
     for (char c : text) {
@@ -135,53 +142,15 @@ std::string legacy_encode(std::string_view token, std::string_view key) {
 }
 
 Result<TokenStore> decode_token_store(std::string_view text) {
-    using nlohmann::json;
-    int encrypted_keys = 0;
-    const json::parser_callback_t count_keys = [&](int depth, json::parse_event_t event,
-                                                   json& parsed) {
-        if (event == json::parse_event_t::key && depth == 1 && parsed == "encrypted") {
-            ++encrypted_keys;
-        }
-        return true;
-    };
-    const auto token_error = [](std::string_view reason) {
-        return fail(AppError::token(fmt::format("Token 读取失败: {}", reason)));
-    };
-    json value;
-    try {
-        value = json::parse(text.begin(), text.end(), count_keys);
-    } catch (const json::exception& error) {
-        return token_error(error.what());
+    auto store = strict_json::decode<TokenStore>(text);
+    if (!store) {
+        return fail(AppError::token(fmt::format("Token 读取失败: {}", store.error().message())));
     }
-    const json* encrypted = nullptr;
-    if (value.is_object()) {
-        if (encrypted_keys > 1) {
-            return token_error("duplicate field `encrypted`");
-        }
-        const auto found = value.find("encrypted");
-        if (found == value.end()) {
-            return token_error("missing field `encrypted`");
-        }
-        encrypted = &*found;
-    } else if (value.is_array()) {
-        if (value.size() != 1) {
-            return token_error(fmt::format(
-                "invalid length {}, expected struct TokenStore with 1 element", value.size()));
-        }
-        encrypted = &value[0];
-    } else {
-        return token_error(fmt::format("invalid type: {}, expected struct TokenStore",
-                                       value.type_name()));
-    }
-    if (!encrypted->is_string()) {
-        return token_error(
-            fmt::format("invalid type: {}, expected a string", encrypted->type_name()));
-    }
-    return TokenStore{encrypted->get<std::string>()};
+    return store;
 }
 
 std::string encode_token_store(const TokenStore& store) {
-    return nlohmann::json{{"encrypted", store.encrypted}}.dump();
+    return strict_json::write(store);
 }
 
 Result<std::optional<std::string>> load_token(const std::filesystem::path& path) {
@@ -200,7 +169,8 @@ Result<std::optional<std::string>> load_token(const std::filesystem::path& path)
     if (secret_store::is_sealed(store->encrypted)) {
         auto token = secret_store::unseal(store->encrypted);
         if (!token) {
-            return fail(AppError::token(fmt::format("Token 读取失败: {}", token.error().message())));
+            return fail(
+                AppError::token(fmt::format("Token 读取失败: {}", token.error().message())));
         }
         return text_checks::is_valid_utf8(*token) ? *token : std::string();
     }

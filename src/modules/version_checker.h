@@ -27,7 +27,8 @@ bool is_version_text(std::string_view text);
 // Fetches the version file and returns the published version when it differs from the
 // current one; none when it is the same or the check failed (logged). An error only when the
 // HTTP client cannot be set up.
-Result<std::optional<std::string>> check_for_update(
-    const VersionChecker& checker, std::chrono::milliseconds timeout = request_timeout);
+Result<std::optional<std::string>>
+check_for_update(const VersionChecker& checker,
+                 std::chrono::milliseconds timeout = request_timeout);
 
 } // namespace version_checker

@@ -35,9 +35,8 @@ struct Key {
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 AppError key_file_error(std::string_view what, const std::filesystem::path& key_file, int error) {
-    return AppError::io(fmt::format("{}密钥文件 {} 失败: {} (os error {})", what,
-                                    key_file.string(), std::generic_category().message(error),
-                                    error));
+    return AppError::io(fmt::format("{}密钥文件 {} 失败: {} (os error {})", what, key_file.string(),
+                                    std::generic_category().message(error), error));
 }
 
 AppError unseal_error() {
@@ -132,8 +131,8 @@ VoidResult create_key(const std::filesystem::path& key_file) {
     const auto temporary = folder / (key_file.filename().string() + "." + suffix_text + ".tmp");
 
     {
-        FileDescriptor file(open(temporary.c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        FileDescriptor file(
+            open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (file.get() < 0) {
             return fail(key_file_error("创建", key_file, errno));
         }
@@ -209,7 +208,9 @@ Result<std::filesystem::path> user_key_path() {
     return config_home / "velmora" / "secret.key";
 }
 
-bool is_sealed(std::string_view value) { return value.starts_with(sealed_prefix); }
+bool is_sealed(std::string_view value) {
+    return value.starts_with(sealed_prefix);
+}
 
 Result<std::string> seal(std::string_view plain, const std::filesystem::path& key_file) {
     Key key;
@@ -227,8 +228,7 @@ Result<std::string> seal(std::string_view plain, const std::filesystem::path& ke
     // The prefix is authenticated too, so a value cannot be moved to another format version.
     const bool sealed_ok =
         context &&
-        EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), out) ==
-            1 &&
+        EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), out) == 1 &&
         EVP_EncryptUpdate(context.get(), nullptr, &length, bytes_of(sealed_prefix),
                           static_cast<int>(sealed_prefix.size())) == 1 &&
         EVP_EncryptUpdate(context.get(), out + nonce_size, &length, bytes_of(plain),
@@ -272,8 +272,7 @@ Result<std::string> unseal(std::string_view sealed, const std::filesystem::path&
     int length = 0;
     const bool opened =
         context &&
-        EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), in) ==
-            1 &&
+        EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), in) == 1 &&
         EVP_DecryptUpdate(context.get(), nullptr, &length, bytes_of(sealed_prefix),
                           static_cast<int>(sealed_prefix.size())) == 1 &&
         EVP_DecryptUpdate(context.get(), out, &length, in + nonce_size,

@@ -152,8 +152,8 @@ TEST_F(AppConfigTable, StoredValuesAreReadInTheirStrictTextForms) {
             remove(test.key);
         }
         const AppConfig loaded = config_manager::load_config(*database_);
-        EXPECT_TRUE(test.holds(loaded)) << test.key << " = \"" << test.value.value_or("(none)")
-                                        << "\"";
+        EXPECT_TRUE(test.holds(loaded))
+            << test.key << " = \"" << test.value.value_or("(none)") << "\"";
         EXPECT_TRUE(loaded.unreadable_keys.empty());
         remove(test.key);
     }

@@ -20,8 +20,8 @@ protected:
 
 TEST_F(TokenFile, SavedTokensAreSealedAndLoadBackUnchanged) {
     // One character cannot be searched for in a file or a log; the others are.
-    for (const auto& token : {std::string("x"), secret("令牌-tøken ✓ 🚀 with spaces"),
-                              secret(std::string(500, 'k'))}) {
+    for (const auto& token :
+         {std::string("x"), secret("令牌-tøken ✓ 🚀 with spaces"), secret(std::string(500, 'k'))}) {
         ASSERT_TRUE(token_manager::save_token(token_path(), token).has_value());
         const std::string file = read_file(token_path());
         EXPECT_TRUE(RE2::FullMatch(file, R"(\{"encrypted":"velmora-sealed:v1:[A-Za-z0-9+/]+=*"\})"))
@@ -63,8 +63,8 @@ TEST_F(TokenFile, UndecodableLegacyValuesGiveTheEmptyTokenAndStayUntouched) {
     const std::string valid = token_manager::legacy_encode("abcd", token_manager::legacy_key());
     ASSERT_TRUE(valid.ends_with("=="));
     const std::vector<std::string> undecodable{
-        valid.substr(0, valid.size() - 2),                                 // padding missing
-        "YWJj*GQ=",                                                        // outside the alphabet
+        valid.substr(0, valid.size() - 2), // padding missing
+        "YWJj*GQ=",                        // outside the alphabet
         token_manager::legacy_encode("\xff\xfe", token_manager::legacy_key()), // not UTF-8
     };
     for (const auto& value : undecodable) {
@@ -79,15 +79,22 @@ TEST_F(TokenFile, TokenStoreIsDecodedStrictly) {
     const std::string sealed = *secret_store::seal(secret("strict-token"));
     for (const auto& accepted : {
              R"({"encrypted":")" + sealed + R"(","note":1})",
-             R"( [")" + sealed + R"("] )" "\n",
+             " [\"" + sealed + "\"] \n",
          }) {
         write_file(token_path(), accepted);
         EXPECT_EQ(token_manager::load_token(token_path()).value(), "strict-token") << accepted;
     }
     for (const std::string refused : {
-             "", "null", "{}", R"({"encrypted":1})", R"({"encrypted":null})",
-             R"({"encrypted":"a","encrypted":"b"})", "[]", R"(["a","b"])",
-             R"({"encrypted":"a"} x)", "\"a\"",
+             "",
+             "null",
+             "{}",
+             R"({"encrypted":1})",
+             R"({"encrypted":null})",
+             R"({"encrypted":"a","encrypted":"b"})",
+             "[]",
+             R"(["a","b"])",
+             R"({"encrypted":"a"} x)",
+             "\"a\"",
          }) {
         write_file(token_path(), refused);
         const auto loaded = token_manager::load_token(token_path());

@@ -162,9 +162,7 @@ struct PostedPrompts {
         check.post = [this](std::function<void()> closure) {
             closures.push_back(std::move(closure));
         };
-        check.show_update_prompt = [this](const std::string& version) {
-            shown.push_back(version);
-        };
+        check.show_update_prompt = [this](const std::string& version) { shown.push_back(version); };
         check.wait = 0ms;
         check.checker = site.checker();
         return check;

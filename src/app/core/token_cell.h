@@ -11,6 +11,8 @@ struct TokenCell {
     std::string text;
 };
 
-inline void set_token_cell(TokenCell& cell, std::string_view text) { cell.text = text; }
+inline void set_token_cell(TokenCell& cell, std::string_view text) {
+    cell.text = text;
+}
 
 } // namespace app
