@@ -261,6 +261,9 @@ VoidResult DbManager::fill_schema_docs(Connection& connection) {
         if (count.getColumn(0).getInt64() > 0) {
             return {};
         }
+        // One transaction: a fill cut short leaves no partial dictionary behind (the next start
+        // would take it as complete), and one commit instead of one per row keeps start-up quick.
+        SQLite::Transaction transaction(connection);
         SQLite::Statement insert(connection, "INSERT OR IGNORE INTO schema_docs (table_name, "
                                              "column_name, description) VALUES (?1, ?2, ?3)");
         const auto entries = schema::schema_doc_entries();
@@ -271,6 +274,7 @@ VoidResult DbManager::fill_schema_docs(Connection& connection) {
             insert.bind(3, std::string(entry.description));
             insert.exec();
         }
+        transaction.commit();
         log()->info("schema_docs 注释表已写入 {} 条", entries.size());
         return {};
     });

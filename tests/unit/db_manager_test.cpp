@@ -2,6 +2,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
+#include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 #include <map>
@@ -397,6 +398,30 @@ TEST(DbManager, DictionaryIsRefilledOnlyWhenItLacksTheAnalysisTasksEntries) {
     EXPECT_FALSE(capture.contains("schema_docs"));
     auto guard = database->lock();
     EXPECT_EQ(query_count(guard.connection(), "SELECT COUNT(*) FROM schema_docs"), 131);
+}
+
+TEST(DbManager, DictionaryFillCutShortLeavesNoPartialDictionary) {
+    TempDir folder;
+    const auto path = folder / "seo_analysis.db";
+    {
+        // A dictionary table that refuses one row halfway through the fill.
+        SQLite::Database raw(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        raw.exec("CREATE TABLE schema_docs (table_name TEXT NOT NULL, "
+                 "column_name TEXT NOT NULL DEFAULT '', description TEXT NOT NULL, "
+                 "PRIMARY KEY (table_name, column_name));"
+                 "CREATE TRIGGER refuse BEFORE INSERT ON schema_docs "
+                 "WHEN NEW.table_name = 'keyword_analysis' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    }
+    EXPECT_FALSE(db::DbManager::open(path).has_value());
+    {
+        SQLite::Database raw(path.string(), SQLite::OPEN_READWRITE);
+        EXPECT_EQ(raw.execAndGet("SELECT COUNT(*) FROM schema_docs").getInt64(), 0);
+        raw.exec("DROP TRIGGER refuse");
+    }
+    auto database = open_or_die(path);
+    ASSERT_TRUE(database);
+    auto guard = database->lock();
+    EXPECT_EQ(query_count(guard.connection(), "SELECT COUNT(*) FROM schema_docs"), 134);
 }
 
 TEST(DbManager, CascadesFollowTheForeignKeysAndOrphansAreRefused) {
