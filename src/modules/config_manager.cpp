@@ -41,7 +41,7 @@ struct Setting {
 };
 
 // Declaration order, which is also the order of writing.
-const std::array<Setting, 21> settings{{
+constexpr std::array<Setting, 21> settings{{
     {"image_quality", &AppConfig::image_quality},
     {"output_format", &AppConfig::output_format},
     {"generate_responsive", &AppConfig::generate_responsive},
