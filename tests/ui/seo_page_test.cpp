@@ -335,3 +335,18 @@ TEST_F(SeoPageTest, ColumnsKeepTheirWidthsAndTheGroupsShareSpareHeight) {
     EXPECT_DOUBLE_EQ(extra[0], extra[1]);
     EXPECT_DOUBLE_EQ(extra[1], extra[2]);
 }
+
+TEST_F(SeoPageTest, LogAreaShowsTheWholeGrowingLogAndItsReplacement) {
+    show();
+    QQuickItem* area = item("logArea");
+    window().set_log_text("[扫描] 正在分析目录...\n");
+    EXPECT_EQ(text_of(area), "[扫描] 正在分析目录...\n"); // the first change shows at once
+    QString log = window().get_log_text();
+    for (int line = 1; line <= 300; ++line) {
+        log += QStringLiteral("  [OK] img/%1.png (1.0 KB → 512 B)\n").arg(line);
+        window().set_log_text(log);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text_of(area) == log; }, 2000));
+    window().set_log_text("[扫描] 正在分析目录...\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text_of(area) == "[扫描] 正在分析目录...\n"; }, 2000));
+}

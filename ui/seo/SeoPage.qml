@@ -89,11 +89,51 @@ Control {
                 height: Math.max(0, parent.height - y - 10)
 
                 TextArea {
+                    id: logArea
                     objectName: "logArea"
+
+                    // The log only grows during a run, one line per report: add just the new
+                    // tail so the area lays out that line, not the whole log again.
+                    property string shown
+                    function show(log) {
+                        if (shown.length > 0 && log.length > shown.length && log.startsWith(shown))
+                            insert(length, log.substring(shown.length));
+                        else
+                            text = log;
+                        shown = log;
+                    }
+
                     readOnly: true
                     wrapMode: TextEdit.Wrap
                     font.pixelSize: 12
-                    text: root.app.log_text
+                    textFormat: TextEdit.PlainText
+                    Component.onCompleted: show(root.app.log_text)
+
+                    // A run reports many lines a second: a change shows at once, and further
+                    // changes within the next tenth of a second are shown together after it.
+                    Timer {
+                        id: logRefresh
+                        property bool pending: false
+                        interval: 100
+                        onTriggered: {
+                            if (pending) {
+                                pending = false;
+                                logArea.show(root.app.log_text);
+                                start();
+                            }
+                        }
+                    }
+                    Connections {
+                        target: root.app
+                        function onLog_text_changed() {
+                            if (logRefresh.running) {
+                                logRefresh.pending = true;
+                            } else {
+                                logArea.show(root.app.log_text);
+                                logRefresh.start();
+                            }
+                        }
+                    }
                 }
             }
         }
