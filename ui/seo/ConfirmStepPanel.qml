@@ -17,7 +17,7 @@ Column {
 
     component CardRow: Item {
         default property alias cards: cardsRow.data
-        width: root.width
+        width: parent ? parent.width : 0
         height: 54
         Row {
             id: cardsRow

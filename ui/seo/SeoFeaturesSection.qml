@@ -13,7 +13,7 @@ SettingsGroup {
     title: "SEO 功能"
 
     component Switch: CheckBox {
-        width: root.innerWidth
+        width: parent ? parent.width - 10 : 0
         padding: 2
     }
 
