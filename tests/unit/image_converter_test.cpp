@@ -166,6 +166,15 @@ TEST(ImageConverterFaults, NamesOfLaterImagesFollowTheirExtension) {
     EXPECT_EQ(stems, (std::vector<std::string>{"a", "a-jpg", "a-jpg-png", "a"}));
 }
 
+TEST(ImageConverterFaults, AWebpTheSiteShipsIsNotReplacedByAConvertedImage) {
+    TempDir dir;
+    write_file(dir / "in" / "a.webp", "the site's own picture");
+    write_file(dir / "in" / "a.png", "");
+    const auto tasks = plan_image_tasks({{dir / "in" / "a.png", "a.png"}}, settings_for(dir));
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].output_stem, "a-png");
+}
+
 TEST(ImageConverterFaults, QualityAboveOneHundredIsClamped) {
     TempDir dir;
     write_test_image(dir / "in" / "a.png", 50, 50);

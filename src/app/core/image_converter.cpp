@@ -195,6 +195,19 @@ VoidResult convert_variants(const ImageTask& task, const ImageSettings& settings
     return {};
 }
 
+// True when the static copy writes `file` (output-relative) from the site's own files: a
+// converted image must not replace, say, a WebP the site already ships under that name.
+bool copied_from_site(const ImageEntry& entry, const std::string& file) {
+    const std::filesystem::path relative(entry.relative);
+    std::filesystem::path root = entry.path;
+    for (auto part = relative.begin(); part != relative.end(); ++part) {
+        root = root.parent_path();
+    }
+    const std::filesystem::path source = root / file;
+    std::error_code ignored;
+    return !is_raster_image(source) && std::filesystem::exists(source, ignored);
+}
+
 } // namespace
 
 bool writes_webp(const std::string& output_format) {
@@ -218,7 +231,7 @@ std::vector<ImageTask> plan_image_tasks(std::vector<ImageEntry> images,
         for (int attempt = 1;; ++attempt) {
             const auto names = file_names(stem, name, settings.generate_responsive);
             const bool taken = std::any_of(names.begin(), names.end(), [&](const auto& file) {
-                return claimed.contains(file);
+                return claimed.contains(file) || copied_from_site(entry, file);
             });
             if (!taken) {
                 claimed.insert(names.begin(), names.end());
