@@ -4,6 +4,8 @@
 #include "fatal.h"
 
 #include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QQuickStyle>
 #include <fmt/format.h>
 
@@ -32,11 +34,18 @@ UiPlatform::UiPlatform() {
     previous_message_handler = qInstallMessageHandler(startup_message_handler);
     application_ = std::make_unique<QGuiApplication>(argc_, argv_);
     qInstallMessageHandler(previous_message_handler);
+    // The toolkit's own texts (the folder dialog's buttons) in Chinese, like the rest of the UI.
+    translator_ = std::make_unique<QTranslator>();
+    if (translator_->load(QStringLiteral("qt_zh_CN"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QGuiApplication::installTranslator(translator_.get());
+    }
     ui_handover::open();
 }
 
 UiPlatform::~UiPlatform() {
     ui_handover::close();
+    translator_.reset();
     application_.reset();
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 class QGuiApplication;
+class QTranslator;
 
 namespace app {
 
@@ -28,6 +29,7 @@ private:
     char program_name_[8] = "velmora";
     char* argv_[2] = {program_name_, nullptr};
     std::unique_ptr<QGuiApplication> application_;
+    std::unique_ptr<QTranslator> translator_;
 };
 
 } // namespace app
