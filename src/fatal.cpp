@@ -155,6 +155,5 @@ void install(const std::filesystem::path& log_dir) {
 void fatal(std::string_view message, std::source_location location) {
     panic_log::write_panic_log(
         message, fmt::format("{}:{}:{}", location.file_name(), location.line(), location.column()));
-    logger::flush();
-    std::_Exit(panic_log::exit_status);
+    panic_log::end_process();
 }

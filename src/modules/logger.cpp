@@ -22,7 +22,7 @@ public:
                 spdlog::memory_buf_t& destination) override {
         std::string_view name;
         switch (message.level) {
-        case spdlog::level::critical: name = "ERROR"; break;
+        case spdlog::level::critical:
         case spdlog::level::err: name = "ERROR"; break;
         case spdlog::level::warn: name = "WARN"; break;
         case spdlog::level::info: name = "INFO"; break;
