@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,9 @@ std::string trimmed(std::string_view text);
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
+
+// Length of the well-formed (strict) UTF-8 sequence that starts at `position`; 0 when the
+// bytes there are ill-formed.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t position);
 
 } // namespace text_checks

@@ -1,5 +1,7 @@
 #include "seo_engine/unicode_text.h"
 
+#include "modules/text_checks.h"
+
 #include <cstdint>
 
 namespace unicode_text {
@@ -14,41 +16,6 @@ bool is_continuation(unsigned char byte) {
 char ascii_lower_char(char character) {
     return character >= 'A' && character <= 'Z' ? static_cast<char>(character + ('a' - 'A'))
                                                 : character;
-}
-
-// Length of the well-formed sequence at `position`, or 0 when it is ill-formed.
-std::size_t sequence_length(std::string_view text, std::size_t position) {
-    const auto byte = [&](std::size_t offset) {
-        return static_cast<unsigned char>(text[position + offset]);
-    };
-    const std::size_t left = text.size() - position;
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return left >= 2 && is_continuation(byte(1)) ? 2 : 0;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (left < 3 || !is_continuation(byte(1)) || !is_continuation(byte(2))) {
-            return 0;
-        }
-        if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) > 0x9F)) {
-            return 0; // overlong form or surrogate
-        }
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (left < 4 || !is_continuation(byte(1)) || !is_continuation(byte(2)) ||
-            !is_continuation(byte(3))) {
-            return 0;
-        }
-        if ((lead == 0xF0 && byte(1) < 0x90) || (lead == 0xF4 && byte(1) > 0x8F)) {
-            return 0; // overlong form or beyond U+10FFFF
-        }
-        return 4;
-    }
-    return 0;
 }
 
 } // namespace
@@ -87,7 +54,7 @@ std::string lossy_utf8(std::string_view bytes) {
     text.reserve(bytes.size());
     std::size_t position = 0;
     while (position < bytes.size()) {
-        const std::size_t length = sequence_length(bytes, position);
+        const std::size_t length = text_checks::utf8_sequence_length(bytes, position);
         if (length == 0) {
             text += replacement_character;
             ++position;
