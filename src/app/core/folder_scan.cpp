@@ -2,6 +2,7 @@
 
 #include "app/core/site_files.h"
 #include "modules/html_processor.h"
+#include "modules/text_checks.h"
 
 #include <set>
 #include <string>
@@ -10,44 +11,6 @@
 namespace app {
 
 namespace {
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        if (lead < 0x80) {
-            length = 1;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        i += length;
-    }
-    return true;
-}
-
-std::string ascii_lower(std::string text) {
-    for (auto& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
 
 struct OtherCounter {
     std::uint64_t& css;
@@ -58,11 +21,11 @@ struct OtherCounter {
 
     void count_file(const std::filesystem::path& file) {
         const std::string extension = file.extension().string();
-        if (extension.size() <= 1 || !is_valid_utf8(extension)) {
+        if (extension.size() <= 1 || !text_checks::is_valid_utf8(extension)) {
             return;
         }
         const std::string exact = extension.substr(1);
-        const std::string lower = ascii_lower(exact);
+        const std::string lower = text_checks::ascii_lower(exact);
         if (lower == "css") {
             ++css;
         } else if (lower == "js" || lower == "mjs") {
