@@ -2,6 +2,7 @@
 // reads and parses the same pages with gumbo, and prints the ratio.
 
 #include "db/db_manager.h"
+#include "modules/file_bytes.h"
 #include "seo_engine/site_analysis.h"
 #include "seo_engine/site_scanner.h"
 
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -139,11 +139,6 @@ void generate_site(const fs::path& root) {
                static_cast<double>(bytes) / (1024 * 1024));
 }
 
-std::string read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Seconds of the fastest of `rounds` calls of `work`.
 template <typename Work> double best_of(Work work) {
     double best = 1e300;
@@ -176,7 +171,7 @@ int main() {
     std::size_t nodes = 0;
     const auto parse_only = [&] {
         for (const fs::path& page : pages) {
-            const std::string text = read_whole(page);
+            const std::string text = file_bytes::read(page).value_or(std::string());
             GumboOutput* output =
                 gumbo_parse_with_options(&kGumboDefaultOptions, text.data(), text.size());
             nodes += output->root->v.element.children.length;
