@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 
 namespace site_scanner {
 namespace {
@@ -44,6 +45,15 @@ std::string title_of_file(const fs::path& path) {
     return find_title(*text);
 }
 
+// What the walk carries from folder to folder.
+struct WalkState {
+    ScanResult result;
+    // Real paths of the folders walked so far: a link that leads back into the tree is not
+    // followed again, so link loops end.
+    std::set<std::filesystem::path> visited;
+    Titles titles = Titles::read;
+};
+
 void add_file(const fs::directory_entry& entry, std::string_view name,
               std::string_view relative_dir, WalkState& state) {
     ScanResult& result = state.result;
@@ -70,8 +80,8 @@ void add_file(const fs::directory_entry& entry, std::string_view name,
     }
 }
 
-} // namespace
-
+// One folder of the walk: adds its pages and counts. `relative_dir` is the folder's path
+// relative to the root ("" for the root).
 void walk_dir(const fs::path& dir, std::string_view relative_dir, WalkState& state) {
     std::error_code error;
     const fs::path real_path = fs::canonical(dir, error);
@@ -102,6 +112,8 @@ void walk_dir(const fs::path& dir, std::string_view relative_dir, WalkState& sta
         }
     }
 }
+
+} // namespace
 
 bool compare_pages(std::string_view first, std::string_view second) {
     const bool first_is_index = first.ends_with("index.html");

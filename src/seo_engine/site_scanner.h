@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,19 +38,6 @@ enum class Titles { read, skip };
 // Scans `root` recursively. A folder that cannot be listed (a missing root included)
 // contributes nothing, so this never fails in practice.
 Result<ScanResult> scan_site(const std::filesystem::path& root, Titles titles = Titles::read);
-
-// What the walk carries from folder to folder.
-struct WalkState {
-    ScanResult result;
-    // Real paths of the folders walked so far: a link that leads back into the tree is not
-    // followed again, so link loops end.
-    std::set<std::filesystem::path> visited;
-    Titles titles = Titles::read;
-};
-
-// One folder of the walk: adds its pages and counts. `relative_dir` is the folder's path
-// relative to the root ("" for the root).
-void walk_dir(const std::filesystem::path& dir, std::string_view relative_dir, WalkState& state);
 
 // The page order: paths ending in "index.html" first, then byte order of the paths.
 bool compare_pages(std::string_view first, std::string_view second);
