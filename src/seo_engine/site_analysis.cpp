@@ -142,29 +142,37 @@ VoidResult insert_keywords(Connection& connection, std::int64_t task_id,
     });
 }
 
-// Inserts one suggestion per finding, in page and finding order; returns the ids their rows
-// received, in the same order.
+// One suggestion per finding, in page and finding order.
+std::vector<Suggestion> all_suggestions(const std::vector<PageAnalysis>& pages) {
+    std::vector<Suggestion> suggestions;
+    for (const PageAnalysis& page : pages) {
+        for (const SeoIssue& issue : page.issues) {
+            suggestions.push_back(suggestion_for(issue));
+        }
+    }
+    return suggestions;
+}
+
+// Inserts the suggestions in order; returns the ids their rows received, in the same order.
 Result<std::vector<std::int64_t>> insert_suggestions(Connection& connection, std::int64_t task_id,
-                                                     const std::vector<PageAnalysis>& pages) {
+                                                     const std::vector<Suggestion>& suggestions) {
     return db::catch_db_errors([&]() -> Result<std::vector<std::int64_t>> {
         SQLite::Statement insert(connection,
                                  "INSERT INTO optimization_suggestions (task_id, priority, "
                                  "category, suggestion, page_path, status) "
                                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
         std::vector<std::int64_t> ids;
-        for (const PageAnalysis& page : pages) {
-            for (const SeoIssue& issue : page.issues) {
-                const Suggestion suggestion = suggestion_for(issue);
-                insert.bind(1, task_id);
-                insert.bindNoCopy(2, suggestion.priority);
-                insert.bindNoCopy(3, suggestion.category);
-                insert.bindNoCopy(4, suggestion.suggestion);
-                insert.bindNoCopy(5, suggestion.page_path);
-                insert.bindNoCopy(6, suggestion.status);
-                insert.exec();
-                insert.reset();
-                ids.push_back(connection.getLastInsertRowid());
-            }
+        ids.reserve(suggestions.size());
+        for (const Suggestion& suggestion : suggestions) {
+            insert.bind(1, task_id);
+            insert.bindNoCopy(2, suggestion.priority);
+            insert.bindNoCopy(3, suggestion.category);
+            insert.bindNoCopy(4, suggestion.suggestion);
+            insert.bindNoCopy(5, suggestion.page_path);
+            insert.bindNoCopy(6, suggestion.status);
+            insert.exec();
+            insert.reset();
+            ids.push_back(connection.getLastInsertRowid());
         }
         return ids;
     });
@@ -179,6 +187,7 @@ std::string local_time_text(std::chrono::system_clock::time_point when) {
 // JSON tree first the slowest step of the run).
 std::string build_report(std::int64_t task_id, double total_score,
                          const std::vector<PageAnalysis>& pages,
+                         const std::vector<Suggestion>& suggestions,
                          const std::vector<std::int64_t>& suggestion_ids,
                          std::chrono::system_clock::time_point analyzed_at) {
     JsonWriter writer;
@@ -204,19 +213,16 @@ std::string build_report(std::int64_t task_id, double total_score,
     writer.end_object();
     writer.key("suggestions");
     writer.begin_array();
-    std::size_t next_id = 0;
-    for (const PageAnalysis& page : pages) {
-        for (const SeoIssue& issue : page.issues) {
-            const Suggestion suggestion = suggestion_for(issue);
-            writer.begin_object();
-            writer.field("category", suggestion.category);
-            writer.field("id", suggestion_ids[next_id++]);
-            writer.field("page_path", suggestion.page_path);
-            writer.field("priority", suggestion.priority);
-            writer.field("status", suggestion.status);
-            writer.field("suggestion", suggestion.suggestion);
-            writer.end_object();
-        }
+    for (std::size_t index = 0; index < suggestions.size(); ++index) {
+        const Suggestion& suggestion = suggestions[index];
+        writer.begin_object();
+        writer.field("category", suggestion.category);
+        writer.field("id", suggestion_ids[index]);
+        writer.field("page_path", suggestion.page_path);
+        writer.field("priority", suggestion.priority);
+        writer.field("status", suggestion.status);
+        writer.field("suggestion", suggestion.suggestion);
+        writer.end_object();
     }
     writer.end_array();
     writer.field("task_id", task_id);
@@ -301,7 +307,8 @@ Outcome analyse_site(Connection& connection, std::int64_t task_id, const std::st
     if (auto written = insert_keywords(connection, task_id, pages); !written) {
         return failure("保存关键词失败", written.error().to_string());
     }
-    const auto suggestion_ids = insert_suggestions(connection, task_id, pages);
+    const std::vector<Suggestion> suggestions = all_suggestions(pages);
+    const auto suggestion_ids = insert_suggestions(connection, task_id, suggestions);
     if (!suggestion_ids) {
         return failure("保存建议失败", suggestion_ids.error().to_string());
     }
@@ -313,7 +320,8 @@ Outcome analyse_site(Connection& connection, std::int64_t task_id, const std::st
         !completed) {
         return failure("更新任务状态失败", completed.error().to_string());
     }
-    return build_report(task_id, total_score, pages, *suggestion_ids, settings.clock());
+    return build_report(task_id, total_score, pages, suggestions, *suggestion_ids,
+                        settings.clock());
 }
 
 } // namespace
