@@ -116,6 +116,20 @@ TEST(ImageConverter, ParallelStageReportsExactlyWhatASerialOneDoes) {
     EXPECT_EQ(read_file(dir / "out" / "p1" / "i4.webp"), serial_tree);
 }
 
+TEST(ImageConverter, SidewaysPhotoIsTurnedUpright) {
+    TempDir dir;
+    const auto photo = dir / "in" / "phone.jpg";
+    write_test_image(photo, 40, 30);
+    // As a phone camera stores a portrait shot: landscape pixels, orientation tag 6.
+    vips::VImage shot = vips::VImage::new_from_file(photo.c_str()).copy_memory();
+    shot.set(VIPS_META_ORIENTATION, 6);
+    shot.write_to_file(photo.c_str());
+    StageRun run;
+    run_stage(run, dir, settings_for(dir));
+    EXPECT_EQ(webp_size(dir / "out" / "phone.webp"), (WebpSize{30, 40}));
+    EXPECT_EQ(webp_size(dir / "out" / "phone-1x.webp"), (WebpSize{15, 20}));
+}
+
 // --- Decided faults 1, 2 and 6 -------------------------------------------------------------
 
 TEST(ImageConverterFaults, AnImageThatFailsIsCopiedUnchanged) {

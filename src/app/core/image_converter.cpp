@@ -88,6 +88,15 @@ vips::VImage to_srgb8(vips::VImage image) {
     return image;
 }
 
+// Cameras store many photos sideways with an orientation tag that browsers honour; a WebP
+// file written from the pixels carries no tag, so the pixels themselves are turned upright.
+vips::VImage upright(vips::VImage image) {
+    if (image.get_typeof(VIPS_META_ORIENTATION) == 0 || image.get_int(VIPS_META_ORIENTATION) <= 1) {
+        return image;
+    }
+    return image.autorot().copy_memory();
+}
+
 // Lanczos3 to exactly width × height, with alpha premultiplied so that transparent pixels
 // do not bleed their colour into the edges.
 vips::VImage resample(const vips::VImage& image, int width, int height) {
@@ -145,10 +154,10 @@ VoidResult convert_variants(const ImageTask& task, const ImageSettings& settings
     }
     try {
         vips::VImage decoded =
-            to_srgb8(vips::VImage::new_from_buffer(
-                         bytes->data(), bytes->size(), "",
-                         vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)))
-                .copy_memory();
+            upright(to_srgb8(vips::VImage::new_from_buffer(
+                                 bytes->data(), bytes->size(), "",
+                                 vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)))
+                        .copy_memory());
         bytes->clear();
         bytes->shrink_to_fit();
 
