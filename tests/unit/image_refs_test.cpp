@@ -57,6 +57,21 @@ TEST(ImageRefs, RewritesMatchingTagsOnTheRootPage) {
               "<img src=\"img/photo.webp\">");
 }
 
+// Pages keep no source image, so a tag's other sources (lazy loaders' data-src and the like)
+// must point at WebP files too, not only the one written last.
+TEST(ImageRefs, EverySourceOfATagIsRewritten) {
+    ImageMap map = photo_map(true);
+    map.insert("img/thumb.png", {"img/thumb.webp", std::nullopt});
+    EXPECT_EQ(rewrite_image_refs("<img src=\"img/thumb.png\" data-src=\"img/photo.JPG\">", map,
+                                 "index.html"),
+              "<img src=\"img/thumb.webp\" data-src=\"img/photo.webp\" srcset=\"img/photo-1x.webp "
+              "1x, img/photo.webp 2x\"" +
+                  std::string(sizes) + ">");
+    EXPECT_EQ(rewrite_image_refs("<img data-src=\"img/photo.JPG\" src=\"img/thumb.png\">", map,
+                                 "index.html"),
+              "<img data-src=\"img/photo.webp\" src=\"img/thumb.webp\">");
+}
+
 TEST(ImageRefs, ResolvesAndWritesReferencesLikeABrowser) {
     using site_reference::reference_to;
     using site_reference::resolve;

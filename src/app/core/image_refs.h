@@ -33,9 +33,10 @@ private:
     std::map<std::string, std::string, std::less<>> key_by_folded_;
 };
 
-// Points every <img> whose src resolves to a converted image at its WebP file, in the form
-// the src was written (relative to the page at `page_path`, or from the root), and adds
-// srcset and sizes when the entry has a half-size file and the tag no srcset after its src.
+// Points every src of an <img> (data-src and the like too) that resolves to a converted
+// image at its WebP file, in the form it was written (relative to the page at `page_path`, or
+// from the root), and adds srcset and sizes when the entry has a half-size file and the tag
+// no srcset after that src.
 std::string rewrite_image_refs(std::string_view text, const ImageMap& image_map,
                                std::string_view page_path);
 
