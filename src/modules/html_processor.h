@@ -30,7 +30,6 @@ void index_first_order(std::vector<std::filesystem::path>& pages);
 // points and records one message per item in `seo_messages`.
 struct HtmlProcessor {
     std::string site_url;
-    bool seo_enhancement = true;
     std::vector<std::string> seo_messages;
     bool scoring_page_done = false;
 };

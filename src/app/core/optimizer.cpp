@@ -18,7 +18,6 @@ class Run {
 public:
     Run(OptimizeJob job, OptimizeSink& sink) : job_(std::move(job)), sink_(sink) {
         processor_.site_url = job_.site_url;
-        processor_.seo_enhancement = job_.seo_enhancement;
         // The output folder may lie inside the site; nothing of it is read back in.
         input_walk_.excluded_folders = {job_.output_dir};
         input_walk_.skip_version_control = true;
