@@ -37,8 +37,7 @@ struct Candidate {
     std::uint64_t frequency;
 };
 
-} // namespace
-
+// A window of ideographs packed into one key (see WindowKey).
 WindowKey window_key(std::u32string_view window) {
     WindowKey key = 0;
     for (const char32_t character : window) {
@@ -47,6 +46,7 @@ WindowKey window_key(std::u32string_view window) {
     return key;
 }
 
+// The text of a packed window.
 std::string window_text(WindowKey key) {
     std::u32string characters;
     for (; key != 0; key >>= bits_per_char) {
@@ -60,6 +60,8 @@ std::string window_text(WindowKey key) {
     }
     return text;
 }
+
+} // namespace
 
 std::size_t WindowTable::slot_of(WindowKey key) const {
     // Fibonacci hashing: the top bits of the product depend on every bit of the key.
@@ -117,6 +119,9 @@ KeywordAnalyzer::KeywordAnalyzer() {
     }
 }
 
+namespace {
+
+// The text outside tags, script and style elements, not yet collapsed.
 std::string scan_visible_text(std::string_view source) {
     using unicode_text::starts_with_ignoring_case;
     std::string kept;
@@ -157,13 +162,15 @@ std::string scan_visible_text(std::string_view source) {
     return kept;
 }
 
+// Whether a character is a Chinese ideograph (the three CJK ranges the statistics use).
 bool is_chinese_char(char32_t character) {
     return (character >= 0x4E00 && character <= 0x9FFF) ||
            (character >= 0x3400 && character <= 0x4DBF) ||
            (character >= 0xF900 && character <= 0xFAFF);
 }
 
-void count_ngrams(const KeywordAnalyzer& analyzer, std::u32string_view run, KeywordCounts& counts) {
+// Adds every window of 2 to 4 characters of one run of ideographs that is no stop word.
+void count_ngrams(const KeywordAnalyzer& analyzer, std::u32string_view run, WindowTable& counts) {
     const std::size_t length = run.size();
     if (length < analyzer.min_length()) {
         return;
@@ -179,6 +186,18 @@ void count_ngrams(const KeywordAnalyzer& analyzer, std::u32string_view run, Keyw
     }
 }
 
+// What a page's keywords are measured against. A keyword is made of ideographs only, which
+// have no case, so looking it up in these texts as written gives the same answer as looking
+// it up in their lower-cased forms.
+struct PageContext {
+    std::size_t total_chars = 0;
+    std::string title;
+    std::string h1_text;          // the h1 texts joined with single spaces
+    std::string meta_description; // "" when the page has none
+    std::string page_path;
+};
+
+// One counted window as a keyword; nothing when it occurs only once.
 std::optional<KeywordStat> build_keyword_stats(std::string_view window, std::uint64_t count,
                                                const PageContext& page) {
     if (count <= 1) {
@@ -199,6 +218,8 @@ std::optional<KeywordStat> build_keyword_stats(std::string_view window, std::uin
                        .page_path = page.page_path};
 }
 
+} // namespace
+
 std::vector<KeywordStat> extract_keywords(const KeywordAnalyzer& analyzer, std::string_view source,
                                           std::string_view title,
                                           const std::vector<std::string>& h1_texts,
@@ -209,7 +230,7 @@ std::vector<KeywordStat> extract_keywords(const KeywordAnalyzer& analyzer, std::
     if (text.empty()) {
         return {};
     }
-    KeywordCounts counts;
+    WindowTable counts;
     counts.reserve(2048); // a typical page; larger ones grow
     std::size_t run_start = 0;
     for (std::size_t position = 0; position <= text.size(); ++position) {

@@ -53,9 +53,6 @@ struct KeywordStat {
 // the packing is exact and windows of different lengths never share a key.
 using WindowKey = std::uint64_t;
 
-WindowKey window_key(std::u32string_view window);
-std::string window_text(WindowKey key);
-
 // An open-addressing table from window keys to counts that remembers the order in which keys
 // first arrived, so keywords of equal frequency come out in reading order on every run.
 class WindowTable {
@@ -86,9 +83,6 @@ private:
     std::vector<Entry> entries_;
 };
 
-// The counts of one page.
-using KeywordCounts = WindowTable;
-
 // The stop-word set, built once per analysis run, and the shortest counted window.
 class KeywordAnalyzer {
 public:
@@ -100,30 +94,6 @@ private:
     // Only entries of 2 to 4 characters can ever equal a window; the others are left out.
     WindowTable stop_words_;
 };
-
-// The text outside tags, script and style elements, not yet collapsed.
-std::string scan_visible_text(std::string_view source);
-
-// Whether a character is a Chinese ideograph (the three CJK ranges the statistics use).
-bool is_chinese_char(char32_t character);
-
-// Adds every window of 2 to 4 characters of one run of ideographs that is no stop word.
-void count_ngrams(const KeywordAnalyzer& analyzer, std::u32string_view run, KeywordCounts& counts);
-
-// What a page's keywords are measured against. A keyword is made of ideographs only, which
-// have no case, so looking it up in these texts as written gives the same answer as looking
-// it up in their lower-cased forms.
-struct PageContext {
-    std::size_t total_chars = 0;
-    std::string title;
-    std::string h1_text;          // the h1 texts joined with single spaces
-    std::string meta_description; // "" when the page has none
-    std::string page_path;
-};
-
-// One counted window as a keyword; nothing when it occurs only once.
-std::optional<KeywordStat> build_keyword_stats(std::string_view window, std::uint64_t count,
-                                               const PageContext& page);
 
 // Stable sort by frequency, highest first: insertion for short lists, merging for longer.
 template <typename Counted> void insert_by_count(std::vector<Counted>& items) {
