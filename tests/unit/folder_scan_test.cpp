@@ -26,13 +26,15 @@ TEST(CountOtherFiles, SortsByExtensionAndLeavesPagesAndImagesOut) {
     TempDir site;
     for (const char* name :
          {"a.HTML", "b.html", "old.htm", "c.css", "d.JS", "e.mjs", "f.PNG", "g.txt", "README",
-          ".htaccess", "sub/h.CSS", "sub/deep/i.jpeg", "sub/deep/j.woff2"}) {
+          ".htaccess", "sub/h.CSS", "sub/deep/i.jpeg", "sub/deep/j.woff2",
+          "k.\xED\xA0\x80", "l.\xC3\x28"}) {
         write_file(site / name, "x");
     }
     const auto counts = count(site.path());
     EXPECT_EQ(counts.css, 2u);
     EXPECT_EQ(counts.js, 2u);
-    // a.HTML (case matters for pages), g.txt and j.woff2; README and .htaccess have no extension.
+    // a.HTML (case matters for pages), g.txt and j.woff2; README and .htaccess have no
+    // extension, and the extensions of k (an encoded surrogate) and l are not valid UTF-8.
     EXPECT_EQ(counts.other, 3u);
 }
 
