@@ -1,11 +1,7 @@
 #include "modules/known_hosts.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "modules/file_bytes.h"
 
-#include <cerrno>
-#include <fstream>
-#include <random>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -20,27 +16,26 @@ struct Entry {
     std::string fingerprint;
 };
 
-std::string system_error_text(int error) {
-    return std::error_code(error, std::system_category()).message();
-}
-
 Result<std::vector<Entry>> read_entries(const std::filesystem::path& path) {
     std::vector<Entry> entries;
+    const auto failed = [&](const std::string& reason) {
+        return fail(
+            AppError::ssh(fmt::format("读取已知主机密钥失败 {}: {}", path.string(), reason)));
+    };
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
         if (error) {
-            return fail(AppError::ssh(
-                fmt::format("读取已知主机密钥失败 {}: {}", path.string(), error.message())));
+            return failed(error.message());
         }
         return entries;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return fail(AppError::ssh(
-            fmt::format("读取已知主机密钥失败 {}: {}", path.string(), system_error_text(errno))));
+    auto text = file_bytes::read(path);
+    if (!text) {
+        return failed(text.error().message());
     }
+    std::istringstream lines(*text);
     std::string line;
-    while (std::getline(in, line)) {
+    while (std::getline(lines, line)) {
         if (line.empty() || line.front() == '#') {
             continue;
         }
@@ -50,58 +45,26 @@ Result<std::vector<Entry>> read_entries(const std::filesystem::path& path) {
             entries.push_back(std::move(entry));
         }
     }
-    if (in.bad()) {
-        return fail(AppError::ssh(fmt::format("读取已知主机密钥失败 {}", path.string())));
-    }
     return entries;
 }
 
-// Writes a sibling file, flushes it to disk and renames it over the old one, so a crash
-// leaves either the old or the new list, never half of one.
 VoidResult write_entries(const std::filesystem::path& path, const std::vector<Entry>& entries) {
     std::string text = "# Remembered SSH host keys: host, port, SHA-256 fingerprint\n";
     for (const Entry& entry : entries) {
         text += fmt::format("{} {} {}\n", entry.host, entry.port, entry.fingerprint);
     }
-    const auto failed = [&](int error) {
-        return fail(AppError::ssh(
-            fmt::format("保存已知主机密钥失败 {}: {}", path.string(), system_error_text(error))));
+    const auto failed = [&](const std::string& reason) {
+        return fail(
+            AppError::ssh(fmt::format("保存已知主机密钥失败 {}: {}", path.string(), reason)));
     };
-    std::error_code dir_error;
-    std::filesystem::create_directories(path.parent_path(), dir_error);
-    if (dir_error) {
-        return failed(dir_error.value());
+    std::error_code folder_error;
+    std::filesystem::create_directories(path.parent_path(), folder_error);
+    if (folder_error) {
+        return failed(folder_error.message());
     }
-    std::random_device random;
-    const std::filesystem::path temporary =
-        path.string() + fmt::format(".tmp.{}.{}", getpid(), random());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return failed(errno);
-    }
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            const int error = errno;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return failed(error);
-        }
-        written += static_cast<size_t>(count);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return failed(error);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return failed(error);
+    // Replaced whole, so a crash leaves the old list or the new one, never half of one.
+    if (auto written = file_bytes::replace(path, text); !written) {
+        return failed(written.error().message());
     }
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "db/repositories.h"
 #include "modules/base64.h"
+#include "modules/file_bytes.h"
 #include "modules/logger.h"
 #include "modules/strict_json.h"
 #include "modules/text_checks.h"
@@ -72,43 +73,6 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
         return fail(AppError::io("stream did not contain valid UTF-8"));
     }
     return text;
-}
-
-// Writes beside the file and renames over it, so a failed write never leaves half a token.
-VoidResult replace_file(const std::filesystem::path& path, std::string_view content) {
-    auto temporary = path;
-    temporary += ".tmp";
-    const int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (file < 0) {
-        return fail(AppError::from_io(std::error_code(errno, std::generic_category())));
-    }
-    size_t written = 0;
-    int error = 0;
-    while (written < content.size()) {
-        const ssize_t count = write(file, content.data() + written, content.size() - written);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            error = count < 0 ? errno : EIO;
-            break;
-        }
-        written += static_cast<size_t>(count);
-    }
-    if (error == 0 && fsync(file) != 0) {
-        error = errno;
-    }
-    if (close(file) != 0 && error == 0) {
-        error = errno;
-    }
-    if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        unlink(temporary.c_str());
-        return fail(AppError::from_io(std::error_code(error, std::generic_category())));
-    }
-    return {};
 }
 
 // The token bytes of a legacy value; the empty text when it does not decode.
@@ -190,7 +154,8 @@ VoidResult save_token(const std::filesystem::path& path, std::string_view token)
     if (!sealed) {
         return fail(sealed.error());
     }
-    if (auto written = replace_file(path, encode_token_store(TokenStore{*sealed})); !written) {
+    if (auto written = file_bytes::replace(path, encode_token_store(TokenStore{*sealed}));
+        !written) {
         return written;
     }
     log()->info("Token 已保存");
