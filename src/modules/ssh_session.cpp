@@ -1,5 +1,6 @@
 #include "modules/ssh_session.h"
 
+#include "modules/base64.h"
 #include "modules/known_hosts.h"
 #include "modules/logger.h"
 
@@ -17,7 +18,6 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 namespace {
 
@@ -167,9 +167,7 @@ ssize_t receive_and_note(libssh2_socket_t socket, void* buffer, size_t length, i
 
 // "SHA256:" and the unpadded base64 of the key's SHA-256 digest, as OpenSSH shows it.
 std::string fingerprint_text(const char* digest) {
-    unsigned char encoded[64] = {};
-    const int length = EVP_EncodeBlock(encoded, reinterpret_cast<const unsigned char*>(digest), 32);
-    std::string text(reinterpret_cast<const char*>(encoded), static_cast<size_t>(length));
+    std::string text = base64::encode(std::string_view(digest, 32));
     while (!text.empty() && text.back() == '=') {
         text.pop_back();
     }

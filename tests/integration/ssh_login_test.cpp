@@ -163,6 +163,18 @@ TEST(SshLogin, AChangedHostKeyIsRefusedBeforeAuthenticationAcrossRestarts) {
     genuine.stop();
     ASSERT_TRUE(contains(genuine.log(), "userauth-request"));
     ASSERT_TRUE(std::filesystem::exists(config_dir / KnownHosts::file_name));
+    // The remembered fingerprint is the one OpenSSH shows for the server's key.
+    const auto shown = server_dir / "fingerprint";
+    ASSERT_EQ(std::system(fmt::format("ssh-keygen -l -E sha256 -f '{}.pub' > '{}'",
+                                      bed["SSH_HOST_KEY"], shown.string())
+                              .c_str()),
+              0);
+    const std::string listing = read_file(shown); // "256 SHA256:... comment (ED25519)"
+    const size_t at = listing.find("SHA256:");
+    ASSERT_NE(at, std::string::npos) << listing;
+    const std::string fingerprint = listing.substr(at, listing.find(' ', at) - at);
+    EXPECT_TRUE(contains(read_file(config_dir / KnownHosts::file_name),
+                         fmt::format("127.0.0.1 {} {}\n", port, fingerprint)));
 
     SshdInstance impostor(bed, port, bed["SSH_OTHER_HOST_KEY"], server_dir.path(), "impostor");
     ASSERT_TRUE(impostor.started());
