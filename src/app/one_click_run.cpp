@@ -28,10 +28,6 @@ public:
         : window_(std::move(window)), database_(std::move(database)) {}
 
     void log_line(std::string line) override {
-        // Every skipped image and page has exactly one such line.
-        if (line.starts_with("  [跳过] ")) {
-            ++skipped_;
-        }
         post_to_window(window_,
                        [line = std::move(line)](MainWindow& shown) { append_log(shown, line); });
     }
@@ -51,16 +47,15 @@ public:
     void done() override { post_to_window(window_, show_optimize_done); }
 
     void result(OptimizeResult result) override {
-        post_to_window(window_, [result = std::move(result), database = database_,
-                                 skipped = skipped_](MainWindow& shown) {
-            show_optimize_result(shown, *database, result, skipped);
-        });
+        post_to_window(window_,
+                       [result = std::move(result), database = database_](MainWindow& shown) {
+                           show_optimize_result(shown, *database, result);
+                       });
     }
 
 private:
     MainWindowWeak window_;
     std::shared_ptr<db::DbManager> database_;
-    std::uint64_t skipped_ = 0;
 };
 
 OptimizeJob job_from(const MainWindow& window) {
@@ -113,7 +108,7 @@ void on_start_optimization(MainWindowWeak window, std::shared_ptr<db::DbManager>
         const OptimizeResult failed{
             fail(AppError::general(fmt::format("无法启动优化线程: {}", error.what()))),
             record_input_dir};
-        show_optimize_result(shown, *database, failed, 0);
+        show_optimize_result(shown, *database, failed);
     }
 }
 
@@ -144,8 +139,8 @@ void show_optimize_done(MainWindow& window) {
     window.set_optimize_progress(1.0);
 }
 
-void show_optimize_result(MainWindow& window, db::DbManager& database, const OptimizeResult& result,
-                          std::uint64_t skipped) {
+void show_optimize_result(MainWindow& window, db::DbManager& database,
+                          const OptimizeResult& result) {
     window.set_optimize_busy(false);
     const std::string old_log = window.get_log_text().toStdString();
     if (!result.outcome) {
@@ -166,6 +161,7 @@ void show_optimize_result(MainWindow& window, db::DbManager& database, const Opt
     window.set_result_alt_count(QString::number(stats.alts_added));
     // The scan's total less what the run skipped; the scan may be older than the folder.
     const auto scanned = static_cast<std::uint64_t>(std::max(0, window.get_scan_total_count()));
+    const std::uint64_t skipped = stats.items_skipped;
     window.set_result_processed_count(window_count(scanned > skipped ? scanned - skipped : 0));
     window.set_result_skipped_count(window_count(skipped));
 

@@ -30,8 +30,8 @@ void show_html_progress(MainWindow& window, const OptimizeProgress& progress);
 void show_optimize_done(MainWindow& window);
 
 // The end of a run: the result panel and a recorded analysis task after a success, the
-// error block after a failure. `skipped` counts the images and pages the run skipped.
-void show_optimize_result(MainWindow& window, db::DbManager& database, const OptimizeResult& result,
-                          std::uint64_t skipped);
+// error block after a failure.
+void show_optimize_result(MainWindow& window, db::DbManager& database,
+                          const OptimizeResult& result);
 
 } // namespace app

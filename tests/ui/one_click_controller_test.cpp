@@ -181,7 +181,7 @@ TEST_F(OneClickControllerTest, FailedRunShowsTheErrorAndRecordsNothing) {
     window().set_optimize_busy(true);
     window().set_log_text("L\n");
     app::show_optimize_result(window(), *database_,
-                              {std::unexpected(AppError::io("权限不足")), "/site"}, 0);
+                              {std::unexpected(AppError::io("权限不足")), "/site"});
     EXPECT_EQ(window().get_seo_step(), 0);
     EXPECT_FALSE(window().get_optimize_busy());
     EXPECT_EQ(window().get_action_button_text(), "开始优化");
@@ -202,7 +202,8 @@ TEST_F(OneClickControllerTest, SuccessfulRunFillsTheResultAndRecordsTheUncappedS
     stats.seo_score = 135;
     stats.source_size = 2000;
     stats.new_size = 500;
-    app::show_optimize_result(window(), *database_, {stats, "/site"}, 3);
+    stats.items_skipped = 3;
+    app::show_optimize_result(window(), *database_, {stats, "/site"});
 
     EXPECT_EQ(window().get_result_original_size(), "2.0 KB");
     EXPECT_EQ(window().get_result_new_size(), "500 B");

@@ -140,7 +140,7 @@ TEST(ImageConverterFaults, AnImageThatFailsIsCopiedUnchanged) {
     EXPECT_EQ(read_file(dir / "out" / "img" / "broken.jpg"), "not a jpeg");
     ASSERT_EQ(run.sink.events.size(), 2u);
     EXPECT_TRUE(run.sink.events[1].starts_with("log   [跳过] img/broken.jpg: 图片处理错误: "));
-    EXPECT_EQ(run.stats, OptimizeStats{});
+    EXPECT_EQ(run.stats, (OptimizeStats{.items_skipped = 1}));
     EXPECT_EQ(run.map.size(), 0u);
 }
 

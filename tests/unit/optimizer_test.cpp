@@ -237,6 +237,7 @@ TEST(OptimizerFaults, PageInALegacyEncodingIsCopiedUnchanged) {
                   fmt::format("  [跳过] {}: ", (dir / "in" / "news" / "old.html").string())),
               std::string::npos);
     EXPECT_NE(read_file(dir / "out" / "sitemap.xml").find("/news/old.html"), std::string::npos);
+    EXPECT_EQ(sink.stats().items_skipped, 1u);
 }
 
 TEST(OptimizerFaults, OutputFolderInsideTheSiteIsNotWalked) {

@@ -43,6 +43,8 @@ void apply(const ImageTask& task, ImageConversion conversion, OptimizeSink& sink
         stats.source_size += conversion.source_size;
         stats.new_size += conversion.written_size;
         stats.files_written += conversion.webp_count;
+    } else {
+        ++stats.items_skipped;
     }
     if (conversion.map_entry) {
         image_map.insert(task.entry.relative, std::move(*conversion.map_entry));

@@ -39,6 +39,7 @@ struct OptimizeStats {
     std::uint64_t source_size = 0; // bytes of the converted images' sources
     std::uint64_t new_size = 0;    // bytes of every image file written for them
     std::uint64_t files_written = 0;
+    std::uint64_t items_skipped = 0; // images and pages that were not converted or not written
 
     friend bool operator==(const OptimizeStats&, const OptimizeStats&) = default;
 };

@@ -95,6 +95,7 @@ private:
         auto bytes = file_bytes::read(page);
         if (!bytes) {
             log(fmt::format("  [跳过] {}: {}\n", page.string(), bytes.error().message()));
+            ++stats_.items_skipped;
             return {};
         }
         const std::string relative = site_walk::relative_text(page, job_.input_dir);
@@ -108,6 +109,7 @@ private:
             // A page in a legacy encoding cannot be edited as text, but it stays published.
             log(fmt::format("  [跳过] {}: {}\n", page.string(),
                             "不是有效的 UTF-8 文本，已原样复制"));
+            ++stats_.items_skipped;
             if (auto copied = file_bytes::write(destination, *bytes); !copied) {
                 log(fmt::format("  [失败] {}: {}\n", page.string(), copied.error().message()));
             }
@@ -132,6 +134,7 @@ private:
         text = rewrite_image_refs(text, image_map_, relative);
         if (auto written = file_bytes::write(destination, text); !written) {
             log(fmt::format("  [失败] {}: {}\n", page.string(), written.error().message()));
+            ++stats_.items_skipped;
         } else {
             log(fmt::format("  [OK] {} (alt+{} SEO+{})\n", relative, alts, points));
         }
