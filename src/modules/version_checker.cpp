@@ -1,6 +1,7 @@
 #include "modules/version_checker.h"
 
 #include "modules/logger.h"
+#include "modules/text_checks.h"
 
 #include <curl/curl.h>
 #include <memory>
@@ -51,15 +52,6 @@ Result<CurlHandle> make_tls_client() {
         return fail(AppError::network("TLS 初始化失败: 无法创建 HTTP 请求"));
     }
     return handle;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    constexpr std::string_view white_space = " \t\n\v\f\r";
-    const size_t first = text.find_first_not_of(white_space);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(white_space) - first + 1);
 }
 
 } // namespace
@@ -127,7 +119,7 @@ Result<std::optional<std::string>> check_for_update(const VersionChecker& checke
         log->info("版本检查请求失败: 服务器返回 HTTP {}", status);
         return std::nullopt;
     }
-    const std::string published(trim_white_space(reply.body));
+    const std::string published = text_checks::trimmed(reply.body);
     if (published.empty()) {
         log->info("远程版本为空");
         return std::nullopt;
