@@ -44,32 +44,8 @@ std::string xor_with_key(std::string_view bytes, std::string_view key) {
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) {
-        return fail(AppError::from_io(std::error_code(errno, std::generic_category())));
-    }
-    std::string text;
-    char buffer[4096];
-    int error = 0;
-    for (;;) {
-        const ssize_t count = read(file, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            error = errno; // a directory at the path ends here too
-            break;
-        }
-        if (count == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<size_t>(count));
-    }
-    close(file);
-    if (error != 0) {
-        return fail(AppError::from_io(std::error_code(error, std::generic_category())));
-    }
-    if (!text_checks::is_valid_utf8(text)) {
+    auto text = file_bytes::read(path);
+    if (text && !text_checks::is_valid_utf8(*text)) {
         return fail(AppError::io("stream did not contain valid UTF-8"));
     }
     return text;
