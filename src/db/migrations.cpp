@@ -5,6 +5,7 @@
 
 #include "db/schema.h"
 #include "modules/logger.h"
+#include "modules/text_checks.h"
 
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
@@ -29,10 +30,6 @@ std::optional<std::string> try_exec(Connection& connection, std::string_view sql
     }
 }
 
-bool contains(const std::string& error, std::string_view text) {
-    return error.find(text) != std::string::npos;
-}
-
 // A CREATE step: its failure ends the opening.
 VoidResult create_step(Connection& connection, std::string_view sql) {
     if (auto error = try_exec(connection, sql)) {
@@ -50,8 +47,8 @@ void add_opt_tasks_columns(Connection& connection) {
         const auto error = try_exec(connection, sql);
         if (!error) {
             log()->info("[迁移] {}: 新增列 {}", table, definition);
-        } else if (contains(*error, "duplicate column name") ||
-                   contains(*error, "already exists")) {
+        } else if (text_checks::contains(*error, "duplicate column name") ||
+                   text_checks::contains(*error, "already exists")) {
             log()->debug("[迁移] {}: 列已存在，跳过", table);
         } else {
             log()->error("[迁移] 失败: {} - {}", sql, *error);
@@ -145,7 +142,7 @@ void migrate_legacy_accounts(Connection& connection) {
         log()->info("[迁移] 已从 accounts 迁移数据到 all_dataori_info");
     } catch (const std::exception& error) {
         const std::string message = error.what();
-        if (contains(message, "no such table")) {
+        if (text_checks::contains(message, "no such table")) {
             log()->debug("[迁移] accounts 表不存在，跳过迁移");
         } else {
             log()->error("[迁移] accounts → all_dataori_info 失败: {}", message);
@@ -160,7 +157,7 @@ void drop_legacy_data_source_columns(Connection& connection) {
         const auto error = try_exec(connection, sql);
         if (!error) {
             log()->info("[迁移] all_dataori_info: 删除列 {}", column);
-        } else if (contains(*error, "no such column")) {
+        } else if (text_checks::contains(*error, "no such column")) {
             log()->debug("[迁移] all_dataori_info: 列 {} 不存在，跳过", column);
         } else {
             log()->error("[迁移] 失败: {} - {}", sql, *error);
@@ -173,7 +170,7 @@ void add_task_data_source_login_url(Connection& connection) {
         connection, "ALTER TABLE opt_task_dataori ADD COLUMN login_url TEXT NOT NULL DEFAULT ''");
     if (!error) {
         log()->info("[迁移] opt_task_dataori: 添加列 login_url");
-    } else if (contains(*error, "duplicate column name")) {
+    } else if (text_checks::contains(*error, "duplicate column name")) {
         log()->debug("[迁移] opt_task_dataori: 列 login_url 已存在，跳过");
     } else {
         log()->error("[迁移] opt_task_dataori: 添加 login_url 失败: {}", *error);
@@ -193,7 +190,7 @@ void add_columns(Connection& connection, std::string_view table,
                                                             table, column.name, column.definition));
         if (!error) {
             log()->info("[迁移] {}: 添加列 {}", table, column.name);
-        } else if (contains(*error, "duplicate column name")) {
+        } else if (text_checks::contains(*error, "duplicate column name")) {
             log()->debug("[迁移] {}: 列 {} 已存在", table, column.name);
         } else {
             log()->error("[迁移] {}: {} 失败: {}", table, column.name, *error);
@@ -220,7 +217,7 @@ void add_regression_batch_id(Connection& connection) {
     if (!error) {
         return;
     }
-    if (contains(*error, "duplicate column name")) {
+    if (text_checks::contains(*error, "duplicate column name")) {
         log()->debug("[迁移] regression_task: 列 batch_id 已存在");
     } else {
         log()->error("[迁移] regression_task: batch_id 失败: {}", *error);
