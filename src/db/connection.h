@@ -12,16 +12,13 @@ namespace db {
 // hand it to the functions of `repositories` or prepare their own statements on it.
 using Connection = SQLite::Database;
 
-// Any failure of SQLite (or of the wrapper around it) as `AppError::Db` with SQLite's message.
-AppError map_db_error(const std::exception& error);
-
-// Runs `body` (returning Result<T>) and turns an exception it throws into `AppError::Db`, so
-// that nothing thrown by the SQLite wrapper leaves the storage layer.
+// Runs `body` (returning Result<T>) and turns an exception it throws into `AppError::Db` with
+// SQLite's message, so that nothing thrown by the SQLite wrapper leaves the storage layer.
 template <typename Body> auto catch_db_errors(Body&& body) -> std::invoke_result_t<Body&> {
     try {
         return body();
     } catch (const std::exception& error) {
-        return fail(map_db_error(error));
+        return fail(AppError::from_sqlite(error));
     }
 }
 

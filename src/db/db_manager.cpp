@@ -24,7 +24,7 @@ Result<Connection> open_connection(const std::filesystem::path& path) {
         if ((error.getErrorCode() & 0xff) == SQLITE_CANTOPEN) {
             return fail(AppError::db(std::string(error.what()) + ": " + path.string()));
         }
-        return fail(map_db_error(error));
+        return fail(AppError::from_sqlite(error));
     }
 }
 

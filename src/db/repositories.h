@@ -15,8 +15,6 @@
 // is `AppError::Db`. Updates and deletes that match no row succeed and change nothing.
 namespace db::repositories {
 
-using db::map_db_error;
-
 // --- app_config ---
 
 // The value stored under `key`, absent when no row has it.
