@@ -19,8 +19,9 @@ public:
     using binary_t = Json::binary_t;
 
     TreeBuilder(Json& root,
-                std::unordered_map<const Json::object_t*, std::vector<std::string>>& repeated_keys)
-        : root_(root), repeated_keys_(repeated_keys) {}
+                std::unordered_map<const Json::object_t*, std::vector<std::string>>& repeated_keys,
+                std::vector<Json>& replaced_values)
+        : root_(root), repeated_keys_(repeated_keys), replaced_values_(replaced_values) {}
 
     bool null() { return put(nullptr) != nullptr; }
     bool boolean(bool value) { return put(value) != nullptr; }
@@ -63,6 +64,9 @@ private:
             return &parent.back();
         }
         Json& slot = parent[pending_key_];
+        if (slot.is_structured()) {
+            replaced_values_.push_back(std::move(slot));
+        }
         slot = std::move(value);
         return &slot;
     }
@@ -83,6 +87,7 @@ private:
 
     Json& root_;
     std::unordered_map<const Json::object_t*, std::vector<std::string>>& repeated_keys_;
+    std::vector<Json>& replaced_values_;
     // Containers being filled; a parent is never touched while its child is open, so the
     // pointers stay valid.
     std::vector<Json*> open_containers_;
@@ -144,7 +149,7 @@ bool Document::repeats_key(const Json& object, std::string_view key) const {
 
 Result<Document> parse(std::string_view text) {
     Document document;
-    TreeBuilder builder(document.value_, document.repeated_keys_);
+    TreeBuilder builder(document.value_, document.repeated_keys_, document.replaced_values_);
     bool parsed = false;
     try {
         parsed = Json::sax_parse(text, &builder, Json::input_format_t::json, true);

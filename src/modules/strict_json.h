@@ -83,6 +83,9 @@ private:
     Json value_;
     // Keyed by the address of an object's map, which moving the value does not change.
     std::unordered_map<const Json::object_t*, std::vector<std::string>> repeated_keys_;
+    // Containers that a repeated key replaced, kept alive so that no later object of the
+    // text can take over their address and with it their repeated keys.
+    std::vector<Json> replaced_values_;
 };
 
 // Parses the whole text (surrounding white space allowed, anything else after the value is an

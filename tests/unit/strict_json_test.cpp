@@ -32,6 +32,9 @@ TEST(StrictJson, KeywordResponseFollowsTheDecodingRules) {
         {R"({"success":1})", "error: invalid type: integer `1`, expected a boolean"},
         {R"({"success":true,"success":false})", "error: duplicate field `success`"},
         {R"({"success":true,"other":1,"other":2})", "ok"},
+        // The repeats inside a replaced unknown value belong to that value only.
+        {R"({"x":{"keyword":1,"keyword":2},"x":0,"success":true,"content":{"keyword":"k"}})",
+         "ok"},
         {R"([true,null])", "ok"},
         {R"([true])",
          "error: invalid length 1, expected struct ApiKeywordResponse with 2 elements"},
