@@ -13,6 +13,8 @@
 namespace file_bytes {
 namespace {
 
+// The modes carry "e" (close on exec): a program started meanwhile by another thread must not
+// inherit the descriptor of a token or key file.
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -45,7 +47,7 @@ int write_all(int file, std::string_view bytes) {
 } // namespace
 
 Result<std::string> read(const std::filesystem::path& path) {
-    FileHandle file(std::fopen(path.c_str(), "rb"));
+    FileHandle file(std::fopen(path.c_str(), "rbe"));
     if (!file) {
         return fail(last_error());
     }
@@ -62,7 +64,7 @@ Result<std::string> read(const std::filesystem::path& path) {
 }
 
 VoidResult write(const std::filesystem::path& path, std::string_view bytes) {
-    FileHandle file(std::fopen(path.c_str(), "wb"));
+    FileHandle file(std::fopen(path.c_str(), "wbe"));
     if (!file) {
         return fail(last_error());
     }

@@ -8,11 +8,8 @@
 #include "modules/text_checks.h"
 #include "platform/secret_store.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 template <> struct strict_json::RecordFields<TokenStore> {
     static constexpr std::string_view name = "TokenStore";
