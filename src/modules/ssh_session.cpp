@@ -152,7 +152,7 @@ Result<int> connect_tcp(const SocketAddress& address, std::chrono::milliseconds 
     return fd;
 }
 
-// libssh2's socket reader, which also notes when the server last sent anything.
+// libssh2's socket reader, which also notes that the server has sent something.
 ssize_t receive_and_note(libssh2_socket_t socket, void* buffer, size_t length, int flags,
                          void** abstract) {
     const ssize_t count = ::recv(socket, buffer, length, flags);
@@ -160,7 +160,7 @@ ssize_t receive_and_note(libssh2_socket_t socket, void* buffer, size_t length, i
         return (errno == EAGAIN || errno == EWOULDBLOCK) ? -EAGAIN : -errno;
     }
     if (count > 0) {
-        static_cast<SshSession::Activity*>(*abstract)->last_received = Clock::now();
+        static_cast<SshSession::Activity*>(*abstract)->unanswered_wait = {};
     }
     return count;
 }
@@ -243,7 +243,7 @@ VoidResult SshSession::wait(Clock::time_point deadline) {
             return fail(AppError::ssh("等待服务器超时"));
         }
         if (keepalive_) {
-            const auto silent = now - activity_->last_received;
+            const auto silent = activity_->unanswered_wait;
             if (silent >= limits_.silence) {
                 return fail(AppError::ssh(
                     fmt::format("服务器 {} 秒没有任何响应", seconds_text(limits_.silence))));
@@ -270,6 +270,7 @@ VoidResult SshSession::wait(Clock::time_point deadline) {
             events == 0 ? std::min(milliseconds_until(deadline), 20) : milliseconds_until(deadline);
         pollfd ready{socket_, events == 0 ? short(POLLIN) : events, 0};
         const int count = ::poll(&ready, 1, timeout);
+        activity_->unanswered_wait += Clock::now() - now;
         if (count < 0 && errno != EINTR) {
             return fail(AppError::ssh(system_error_text(errno)));
         }
@@ -307,7 +308,7 @@ Result<SshSession> SshSession::login(const SshConfig& config, KnownHosts& known_
         return fail(AppError::ssh(
             fmt::format("SSH 连接失败 {}: {}", address_text, socket.error().message())));
     }
-    auto activity = std::make_unique<Activity>(Activity{Clock::now()});
+    auto activity = std::make_unique<Activity>();
     LIBSSH2_SESSION* raw = libssh2_session_init_ex(nullptr, nullptr, nullptr, activity.get());
     if (raw == nullptr) {
         ::close(*socket);

@@ -63,9 +63,11 @@ public:
     // The library's text for its last error.
     std::string last_error() const;
 
-    // When the server last sent anything; updated by the socket reader.
+    // How long wait() has waited on the server since it last sent anything: the socket reader
+    // clears it, wait() adds the time it spends. Time spent elsewhere (between two commands,
+    // say) is no silence of the server's.
     struct Activity {
-        Clock::time_point last_received;
+        Clock::duration unanswered_wait{};
     };
 
 private:

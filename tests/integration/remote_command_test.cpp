@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <optional>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -167,6 +168,20 @@ TEST_F(RemoteCommand, AQuietCommandOutlastsTheSilenceLimitWhileTheServerAnswers)
     auto output = ssh_manager::exec_command(*session, "sleep 8; echo done");
     ASSERT_TRUE(output.has_value()) << output.error().to_string();
     EXPECT_EQ(output->stdout, "done\n");
+}
+
+TEST_F(RemoteCommand, ASessionLeftIdleBeyondTheSilenceLimitStillRunsItsNextCommand) {
+    SessionLimits limits;
+    limits.silence = 2s;
+    limits.keepalive_interval = 1s;
+    auto session = open(limits);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(ssh_manager::exec_command(*session, "true").has_value());
+    // Time spent on this side between commands is no silence of the server's.
+    std::this_thread::sleep_for(3s);
+    auto output = ssh_manager::exec_command(*session, "echo still here");
+    ASSERT_TRUE(output.has_value()) << output.error().to_string();
+    EXPECT_EQ(output->stdout, "still here\n");
 }
 
 TEST_F(RemoteCommand, ASilentServerEndsTheCommandAfterTheSilenceLimit) {
