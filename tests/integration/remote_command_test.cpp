@@ -146,7 +146,7 @@ TEST_F(RemoteCommand, AWriteTheServerRefusesIsAnError) {
     EXPECT_EQ(after->stdout, "still here\n");
 }
 
-TEST_F(RemoteCommand, ACommandOverItsTimeLimitIsStopped) {
+TEST_F(RemoteCommand, ACommandOverItsTimeLimitIsGivenUpOn) {
     SessionLimits limits;
     limits.command = 1000ms;
     auto session = open(limits);
