@@ -1,6 +1,6 @@
 // Times the optimiser's image stage against cwebp run with one process per core over the
 // same generated photos, and prints both times and their ratio.
-#include "app/core/image_stage.h"
+#include "optimizer/image_stage.h"
 
 #include <algorithm>
 #include <atomic>

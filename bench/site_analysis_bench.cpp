@@ -1,10 +1,10 @@
 // Times the site analysis run on a generated 1,000-page site against a baseline that only
 // reads and parses the same pages with gumbo, and prints the ratio.
 
-#include "db/db_manager.h"
-#include "modules/file_bytes.h"
-#include "seo_engine/site_analysis.h"
-#include "seo_engine/site_scanner.h"
+#include "storage/db_manager.h"
+#include "core/file_bytes.h"
+#include "analysis/site_analysis.h"
+#include "analysis/site_scanner.h"
 
 #include <algorithm>
 #include <chrono>

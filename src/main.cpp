@@ -1,7 +1,7 @@
 #include "app/application.h"
-#include "app/core/paths.h"
-#include "fatal.h"
-#include "modules/logger.h"
+#include "settings/paths.h"
+#include "core/fatal.h"
+#include "core/logger.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,12 +1,12 @@
 #include "app/app_state.h"
 
-#include "app/core/paths.h"
-#include "app/core/startup_update_check.h"
+#include "settings/paths.h"
+#include "settings/startup_update_check.h"
 #include "app/window_handlers.h"
-#include "db/repositories.h"
-#include "modules/config_manager.h"
-#include "modules/logger.h"
-#include "modules/token_manager.h"
+#include "storage/repositories.h"
+#include "settings/config_manager.h"
+#include "core/logger.h"
+#include "settings/token_manager.h"
 
 namespace app {
 namespace {

@@ -1,16 +1,16 @@
 #pragma once
 
-#include "app/core/diff_entry.h"
-#include "app/core/locked_cell.h"
+#include "sync/diff_entry.h"
+#include "core/locked_cell.h"
 #include "app/main_window.h"
-#include "db/db_manager.h"
-#include "error.h"
-#include "modules/guard_config.h"
-#include "modules/server_info.h"
-#include "modules/ssh_manager.h"
-#include "modules/ssh_profile.h"
-#include "modules/version_checker.h"
-#include "webview/webview_state.h"
+#include "storage/db_manager.h"
+#include "core/error.h"
+#include "server/guard_config.h"
+#include "server/server_info.h"
+#include "server/ssh_manager.h"
+#include "server/ssh_profile.h"
+#include "settings/version_checker.h"
+#include "console/webview_state.h"
 
 #include <cstdint>
 #include <filesystem>

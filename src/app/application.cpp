@@ -1,11 +1,11 @@
 #include "app/application.h"
 
-#include "app/core/startup_update_check.h"
+#include "settings/startup_update_check.h"
 #include "app/ui_handover.h"
 #include "app/ui_platform.h"
 #include "app/update_prompt.h"
-#include "fatal.h"
-#include "modules/logger.h"
+#include "core/fatal.h"
+#include "core/logger.h"
 
 #include <cstdio>
 #include <fmt/format.h>

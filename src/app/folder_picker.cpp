@@ -2,7 +2,7 @@
 
 #include "app/folder_pick_request.h"
 #include "app/main_window.h"
-#include "modules/logger.h"
+#include "core/logger.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

@@ -4,7 +4,7 @@
 #include "app/file_row_model.h"
 #include "app/main_window_weak.h"
 #include "app/window_interface_macros.h"
-#include "error.h"
+#include "core/error.h"
 
 #include <QObject>
 #include <QString>

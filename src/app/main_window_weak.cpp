@@ -1,7 +1,7 @@
 #include "app/main_window_weak.h"
 
 #include "app/main_window.h"
-#include "fatal.h"
+#include "core/fatal.h"
 
 namespace app {
 

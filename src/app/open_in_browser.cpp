@@ -1,6 +1,6 @@
 #include "app/open_in_browser.h"
 
-#include "modules/logger.h"
+#include "core/logger.h"
 
 #include <QDesktopServices>
 #include <QUrl>

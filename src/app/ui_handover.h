@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/poster.h"
+#include "core/poster.h"
 #include "app/main_window_weak.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 #include "app/ui_platform.h"
 
 #include "app/ui_handover.h"
-#include "fatal.h"
+#include "core/fatal.h"
 
 #include <QGuiApplication>
 #include <QLibraryInfo>

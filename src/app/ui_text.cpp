@@ -1,6 +1,6 @@
 #include "app/ui_text.h"
 
-#include "app/core/number_text.h"
+#include "app/one_click/number_text.h"
 
 namespace app {
 

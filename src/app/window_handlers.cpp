@@ -1,7 +1,7 @@
 #include "app/window_handlers.h"
 
 #include "app/app_state.h"
-#include "app/one_click_handlers.h"
+#include "app/one_click/one_click_handlers.h"
 
 namespace app {
 

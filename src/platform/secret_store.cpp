@@ -1,6 +1,6 @@
 #include "platform/secret_store.h"
 
-#include "modules/base64.h"
+#include "core/base64.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
-#include "modules/shell_quote.h"
-#include "modules/ssh_manager.h"
+#include "server/shell_quote.h"
+#include "server/ssh_manager.h"
 #include "support/temp_dir.h"
 #include "support/testbed.h"
 #include "support/tricky_values.h"

@@ -1,4 +1,4 @@
-#include "modules/ssh_manager.h"
+#include "server/ssh_manager.h"
 #include "support/temp_dir.h"
 #include "support/testbed.h"
 

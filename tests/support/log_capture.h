@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/logger.h"
+#include "core/logger.h"
 
 #include <memory>
 #include <mutex>

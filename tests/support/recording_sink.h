@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/optimize_types.h"
+#include "optimizer/optimize_types.h"
 
 #include <fmt/format.h>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/ssh_config.h"
+#include "server/ssh_config.h"
 
 #include <gtest/gtest.h>
 

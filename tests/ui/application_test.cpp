@@ -2,8 +2,8 @@
 // process sets up the UI platform and the logger once).
 #include "app/application.h"
 #include "app/ui_handover.h"
-#include "modules/config_manager.h"
-#include "modules/logger.h"
+#include "settings/config_manager.h"
+#include "core/logger.h"
 #include "support/child_process.h"
 #include "support/scoped_environment.h"
 #include "support/temp_dir.h"

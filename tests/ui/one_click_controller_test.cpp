@@ -1,9 +1,9 @@
 #include "support/main_window_fixture.h"
 #include "support/temp_dir.h"
 
-#include "app/one_click_handlers.h"
-#include "app/one_click_run.h"
-#include "db/db_manager.h"
+#include "app/one_click/one_click_handlers.h"
+#include "app/one_click/one_click_run.h"
+#include "storage/db_manager.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,0 +1,356 @@
+#include "analysis/site_analysis.h"
+
+#include "storage/repositories.h"
+#include "core/file_bytes.h"
+#include "core/text_checks.h"
+#include "analysis/json_writer.h"
+#include "analysis/keyword_analyzer.h"
+#include "analysis/page_analyzer.h"
+#include "analysis/site_scanner.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <SQLiteCpp/Statement.h>
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+namespace seo_analyzer {
+namespace {
+
+using db::Connection;
+using keyword_analyzer::KeywordStat;
+using Outcome = std::expected<std::string, std::string>;
+
+std::unexpected<std::string> failure(std::string_view step, std::string_view detail) {
+    return std::unexpected(fmt::format("{}: {}", step, detail));
+}
+
+// The whole file as UTF-8 text, or why it could not be read.
+std::expected<std::string, std::string> read_page_text(const site_scanner::HtmlFileInfo& page) {
+    auto text = file_bytes::read(page.path);
+    if (!text) {
+        return std::unexpected(fmt::format("{}: {}", page.relative_path, text.error().message()));
+    }
+    if (!text_checks::is_valid_utf8(*text)) {
+        return std::unexpected(
+            fmt::format("{}: 文件内容不是有效的 UTF-8 文本", page.relative_path));
+    }
+    return std::move(*text);
+}
+
+VoidResult execute(Connection& connection, const char* sql) {
+    return db::catch_db_errors([&]() -> VoidResult {
+        connection.exec(sql);
+        return {};
+    });
+}
+
+// Ends the run's transaction. A failed COMMIT leaves SQLite's transaction open: roll it back
+// so that the connection is usable for the next caller.
+VoidResult commit(Connection& connection) {
+    auto committed = execute(connection, "COMMIT");
+    if (!committed && sqlite3_get_autocommit(connection.getHandle()) == 0) {
+        (void)execute(connection, "ROLLBACK");
+    }
+    return committed;
+}
+
+VoidResult mark_failed(Connection& connection, std::int64_t task_id) {
+    return db::catch_db_errors([&]() -> VoidResult {
+        SQLite::Statement update(connection,
+                                 "UPDATE analysis_tasks SET status = 'failed' WHERE id = ?1");
+        update.bind(1, task_id);
+        update.exec();
+        return {};
+    });
+}
+
+std::int64_t as_integer(std::uint64_t count) {
+    return static_cast<std::int64_t>(count);
+}
+
+VoidResult insert_pages(Connection& connection, std::int64_t task_id,
+                        const std::vector<PageAnalysis>& pages) {
+    return db::catch_db_errors([&]() -> VoidResult {
+        SQLite::Statement insert(
+            connection,
+            "INSERT INTO page_analysis (task_id, page_path, page_title, score, title_length, "
+            "title_quality, meta_desc, meta_desc_length, meta_desc_quality, h1_count, h2_count, "
+            "img_total, img_no_alt, has_viewport, has_structured_data, word_count, "
+            "internal_links, external_links, issues_json, suggestions_json) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
+            "?17, ?18, ?19, ?20)");
+        for (const PageAnalysis& page : pages) {
+            const PageMeasurements& measured = page.measurements;
+            const std::string issues = issues_json(page.issues);
+            insert.bind(1, task_id);
+            insert.bindNoCopy(2, page.page_path);
+            insert.bindNoCopy(3, measured.title);
+            insert.bind(4, page.score);
+            insert.bind(5, as_integer(measured.title_length));
+            insert.bindNoCopy(6, page.title_quality);
+            if (measured.meta_description) {
+                insert.bindNoCopy(7, *measured.meta_description);
+            } else {
+                insert.bind(7);
+            }
+            insert.bind(8, as_integer(measured.meta_desc_length));
+            insert.bindNoCopy(9, page.meta_desc_quality);
+            insert.bind(10, as_integer(measured.h1_texts.size()));
+            insert.bind(11, as_integer(measured.h2_count));
+            insert.bind(12, as_integer(measured.img_total));
+            insert.bind(13, as_integer(measured.img_no_alt));
+            insert.bind(14, measured.has_viewport ? 1 : 0);
+            insert.bind(15, measured.has_structured_data ? 1 : 0);
+            insert.bind(16, as_integer(measured.word_count));
+            insert.bind(17, as_integer(measured.internal_links));
+            insert.bind(18, as_integer(measured.external_links));
+            insert.bindNoCopy(19, issues);
+            insert.bind(20);
+            insert.exec();
+            insert.reset();
+        }
+        return {};
+    });
+}
+
+VoidResult insert_keywords(Connection& connection, std::int64_t task_id,
+                           const std::vector<PageAnalysis>& pages) {
+    return db::catch_db_errors([&]() -> VoidResult {
+        SQLite::Statement insert(
+            connection,
+            "INSERT INTO keyword_analysis (task_id, page_path, keyword, frequency, density, "
+            "in_title, in_h1, in_meta_desc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        for (const PageAnalysis& page : pages) {
+            for (const KeywordStat& keyword : page.keywords) {
+                insert.bind(1, task_id);
+                insert.bindNoCopy(2, keyword.page_path);
+                insert.bindNoCopy(3, keyword.keyword);
+                insert.bind(4, as_integer(keyword.frequency));
+                insert.bind(5, keyword.density);
+                insert.bind(6, keyword.in_title ? 1 : 0);
+                insert.bind(7, keyword.in_h1 ? 1 : 0);
+                insert.bind(8, keyword.in_meta_description ? 1 : 0);
+                insert.exec();
+                insert.reset();
+            }
+        }
+        return {};
+    });
+}
+
+// One suggestion per finding, in page and finding order.
+std::vector<Suggestion> all_suggestions(const std::vector<PageAnalysis>& pages) {
+    std::vector<Suggestion> suggestions;
+    for (const PageAnalysis& page : pages) {
+        for (const SeoIssue& issue : page.issues) {
+            suggestions.push_back(suggestion_for(issue));
+        }
+    }
+    return suggestions;
+}
+
+// Inserts the suggestions in order; returns the ids their rows received, in the same order.
+Result<std::vector<std::int64_t>> insert_suggestions(Connection& connection, std::int64_t task_id,
+                                                     const std::vector<Suggestion>& suggestions) {
+    return db::catch_db_errors([&]() -> Result<std::vector<std::int64_t>> {
+        SQLite::Statement insert(connection,
+                                 "INSERT INTO optimization_suggestions (task_id, priority, "
+                                 "category, suggestion, page_path, status) "
+                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        std::vector<std::int64_t> ids;
+        ids.reserve(suggestions.size());
+        for (const Suggestion& suggestion : suggestions) {
+            insert.bind(1, task_id);
+            insert.bindNoCopy(2, suggestion.priority);
+            insert.bindNoCopy(3, suggestion.category);
+            insert.bindNoCopy(4, suggestion.suggestion);
+            insert.bindNoCopy(5, suggestion.page_path);
+            insert.bindNoCopy(6, suggestion.status);
+            insert.exec();
+            insert.reset();
+            ids.push_back(connection.getLastInsertRowid());
+        }
+        return ids;
+    });
+}
+
+std::string local_time_text(std::chrono::system_clock::time_point when) {
+    return fmt::format("{:%Y-%m-%d %H:%M:%S}",
+                       fmt::localtime(std::chrono::system_clock::to_time_t(when)));
+}
+
+// The report, written key by key in ascending order (thousands of keywords make building a
+// JSON tree first the slowest step of the run).
+std::string build_report(std::int64_t task_id, double total_score,
+                         const std::vector<PageAnalysis>& pages,
+                         const std::vector<Suggestion>& suggestions,
+                         const std::vector<std::int64_t>& suggestion_ids,
+                         std::chrono::system_clock::time_point analyzed_at) {
+    JsonWriter writer;
+    writer.begin_object();
+    writer.field("analyzed_at", local_time_text(analyzed_at));
+    writer.key("keywords");
+    writer.begin_array();
+    for (const PageAnalysis& page : pages) {
+        for (const KeywordStat& keyword : page.keywords) {
+            keyword_analyzer::write_keyword(writer, keyword);
+        }
+    }
+    writer.end_array();
+    writer.field("page_count", std::uint64_t{pages.size()});
+    writer.key("page_reports");
+    writer.begin_array();
+    for (const PageAnalysis& page : pages) {
+        write_page_report(writer, page);
+    }
+    writer.end_array();
+    writer.key("score_breakdown");
+    writer.begin_object();
+    writer.end_object();
+    writer.key("suggestions");
+    writer.begin_array();
+    for (std::size_t index = 0; index < suggestions.size(); ++index) {
+        const Suggestion& suggestion = suggestions[index];
+        writer.begin_object();
+        writer.field("category", suggestion.category);
+        writer.field("id", suggestion_ids[index]);
+        writer.field("page_path", suggestion.page_path);
+        writer.field("priority", suggestion.priority);
+        writer.field("status", suggestion.status);
+        writer.field("suggestion", suggestion.suggestion);
+        writer.end_object();
+    }
+    writer.end_array();
+    writer.field("task_id", task_id);
+    writer.field("total_score", total_score);
+    writer.end_object();
+    return writer.take();
+}
+
+// How many threads analyse the pages of one run.
+unsigned worker_count(unsigned requested, std::size_t pages) {
+    constexpr unsigned most_workers = 16;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned wanted = requested == 0 ? std::min(cores, most_workers) : requested;
+    return static_cast<unsigned>(std::clamp<std::size_t>(pages, 1, wanted));
+}
+
+// Reads and analyses the pages on worker threads; the list keeps page order. Pages are handed
+// out in order, so when a page cannot be read every page before it has been analysed and the
+// run fails with that first page's error, as a sequential run would.
+std::expected<std::vector<PageAnalysis>, std::string>
+analyse_pages(const std::vector<site_scanner::HtmlFileInfo>& files,
+              const keyword_analyzer::KeywordAnalyzer& analyzer, unsigned worker_threads) {
+    std::vector<std::optional<std::expected<PageAnalysis, std::string>>> outcomes(files.size());
+    std::atomic<std::size_t> next_page{0};
+    std::atomic<std::size_t> first_failure{files.size()};
+    const auto work = [&] {
+        for (std::size_t index = next_page++; index < files.size(); index = next_page++) {
+            if (index > first_failure.load()) {
+                return; // an earlier page failed: the run ends there
+            }
+            auto text = read_page_text(files[index]);
+            if (!text) {
+                outcomes[index] = std::unexpected(std::move(text.error()));
+                std::size_t failed = first_failure.load();
+                while (index < failed && !first_failure.compare_exchange_weak(failed, index)) {
+                }
+                continue;
+            }
+            outcomes[index] = analyze_page(*text, files[index].relative_path, analyzer);
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (unsigned helper = 1; helper < worker_count(worker_threads, files.size()); ++helper) {
+            helpers.emplace_back(work);
+        }
+        work();
+    }
+    std::vector<PageAnalysis> pages;
+    pages.reserve(files.size());
+    for (auto& outcome : outcomes) {
+        // Every page up to the first failure has its outcome.
+        if (!outcome.value()) {
+            return std::unexpected(std::move(outcome->error()));
+        }
+        pages.push_back(std::move(**outcome));
+    }
+    return pages;
+}
+
+// The run after its task row exists, up to the report.
+Outcome analyse_site(Connection& connection, std::int64_t task_id, const std::string& input_dir,
+                     const AnalysisSettings& settings) {
+    const auto scan = site_scanner::scan_site(input_dir, site_scanner::Titles::skip);
+    if (!scan) {
+        return failure("扫描失败", scan.error().to_string());
+    }
+    const keyword_analyzer::KeywordAnalyzer analyzer;
+    auto analysed = analyse_pages(scan->html_files, analyzer, settings.worker_threads);
+    if (!analysed) {
+        return failure("读取文件失败", analysed.error());
+    }
+    const std::vector<PageAnalysis>& pages = *analysed;
+    double score_sum = 0;
+    for (const PageAnalysis& page : pages) {
+        score_sum += page.score;
+    }
+
+    if (auto written = insert_pages(connection, task_id, pages); !written) {
+        return failure("保存页面分析失败", written.error().to_string());
+    }
+    if (auto written = insert_keywords(connection, task_id, pages); !written) {
+        return failure("保存关键词失败", written.error().to_string());
+    }
+    const std::vector<Suggestion> suggestions = all_suggestions(pages);
+    const auto suggestion_ids = insert_suggestions(connection, task_id, suggestions);
+    if (!suggestion_ids) {
+        return failure("保存建议失败", suggestion_ids.error().to_string());
+    }
+    const double total_score =
+        pages.empty() ? 0.0 : round_to_tenth(score_sum / static_cast<double>(pages.size()));
+    const auto page_count = static_cast<std::int64_t>(pages.size());
+    if (auto completed =
+            db::repositories::complete_analysis_task(connection, task_id, total_score, page_count);
+        !completed) {
+        return failure("更新任务状态失败", completed.error().to_string());
+    }
+    return build_report(task_id, total_score, pages, suggestions, *suggestion_ids,
+                        settings.clock());
+}
+
+} // namespace
+
+Outcome start_analysis(db::DbManager& database, const std::string& input_dir,
+                       const std::string& site_url, const AnalysisSettings& settings) {
+    auto guard = database.lock();
+    Connection& connection = guard.connection();
+    // All rows of the run go into one transaction: thousands of inserts then cost one sync
+    // instead of one each. A failing run still commits what it wrote, as without it.
+    if (auto begun = execute(connection, "BEGIN IMMEDIATE"); !begun) {
+        return failure("创建任务失败", begun.error().to_string());
+    }
+    const auto task_id = db::repositories::create_analysis_task(connection, input_dir, site_url);
+    if (!task_id) {
+        (void)execute(connection, "ROLLBACK");
+        return failure("创建任务失败", task_id.error().to_string());
+    }
+    Outcome outcome = analyse_site(connection, *task_id, input_dir, settings);
+    if (!outcome) {
+        // Never leave a task "running" that no run will finish.
+        (void)mark_failed(connection, *task_id);
+        (void)commit(connection);
+        return outcome;
+    }
+    if (auto committed = commit(connection); !committed) {
+        return failure("更新任务状态失败", committed.error().to_string());
+    }
+    return outcome;
+}
+
+} // namespace seo_analyzer

@@ -1,0 +1,55 @@
+#include "app/one_click/one_click_handlers.h"
+
+#include "app/one_click/smart_analysis_report.h"
+#include "app/main_window.h"
+#include "app/one_click/one_click_folders.h"
+#include "app/one_click/one_click_run.h"
+#include "app/open_in_browser.h"
+#include "storage/db_manager.h"
+#include "storage/repositories.h"
+#include "analysis/seo_analyzer.h"
+
+namespace app {
+
+void install_one_click_handlers(MainWindow& window, OneClickServices services) {
+    const MainWindowWeak weak = window.as_weak();
+    window.on_choose_input_dir(
+        [weak, pick = services.pick_folder] { on_choose_input_dir(weak, pick); });
+    window.on_choose_output_dir(
+        [weak, pick = services.pick_folder] { on_choose_output_dir(weak, pick); });
+    window.on_scan_files([weak] { on_scan_files(weak); });
+    window.on_start_optimization(
+        [weak, database = services.database] { on_start_optimization(weak, database); });
+    window.on_seo_site_url_changed([database = services.database](const QString& url) {
+        on_seo_site_url_changed(*database, url);
+    });
+    window.on_run_smart_analysis([weak] { on_run_smart_analysis(weak); });
+    window.on_open_in_browser(on_open_in_browser);
+    window.on_open_native_page([weak] { on_open_native_page(weak); });
+}
+
+void on_run_smart_analysis(MainWindowWeak window) {
+    MainWindow& shown = window.upgrade();
+    const std::string site_url = shown.get_analysis_site_url().toStdString();
+    if (site_url.empty()) {
+        return;
+    }
+    shown.set_status_text(QStringLiteral("智能分析中..."));
+    shown.set_optimize_busy(true);
+    const auto analysis = seo_analyzer::analyze_competitors(site_url);
+    shown.set_analysis_report(QString::fromStdString(smart_analysis_report(site_url, analysis)));
+    shown.set_optimize_busy(false);
+    shown.set_status_text(QStringLiteral("分析完成"));
+}
+
+void on_open_native_page(MainWindowWeak window) {
+    // The web console, once it has a web view, hides it here first.
+    window.upgrade().set_current_page(0);
+}
+
+void on_seo_site_url_changed(db::DbManager& database, const QString& url) {
+    auto guard = database.lock();
+    (void)db::repositories::set_config(guard.connection(), "seo_site_url", url.toStdString());
+}
+
+} // namespace app

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "core/error.h"
+#include "optimizer/site_walk.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace html_processor {
+
+// --- Pages of a folder -------------------------------------------------------------------
+
+// True for extension exactly "html" or "htm".
+bool is_page(const std::filesystem::path& path);
+
+// The pages below `folder`, every "index.html" first, walk order otherwise.
+Result<std::vector<std::filesystem::path>>
+collect_html_files(const std::filesystem::path& folder, const site_walk::WalkOptions& options = {});
+VoidResult collect_html_recursive(const std::filesystem::path& folder,
+                                  std::vector<std::filesystem::path>& pages,
+                                  const site_walk::WalkOptions& options = {});
+void index_first_order(std::vector<std::filesystem::path>& pages);
+
+// --- Enhancement ---------------------------------------------------------------------------
+
+// One per run. The first page enhanced in a run is the scoring page: it earns the page
+// points and records one message per item in `seo_messages`.
+struct HtmlProcessor {
+    std::string site_url;
+    std::vector<std::string> seo_messages;
+    bool scoring_page_done = false;
+};
+
+struct Enhancement {
+    std::string text;
+    std::uint64_t alts_added = 0;
+    std::uint64_t points = 0;
+};
+
+// The text of the first <title>, or "Untitled Page".
+std::string extract_title(std::string_view text);
+
+// Adds alt attributes and the missing SEO items to one page. `page_path` is the page's path
+// relative to the site root ("blog/post.html"); it names the page's canonical address.
+Enhancement enhance(HtmlProcessor& processor, std::string_view text, std::string_view title,
+                    std::string_view page_path);
+
+// --- Item helpers --------------------------------------------------------------------------
+
+enum class ItemOutcome {
+    present,      // the page has it already
+    added,        // the markup was inserted
+    not_inserted, // missing, but the page has no place for it (no </head>, no <body>…)
+};
+
+struct ItemEdit {
+    std::string text;
+    ItemOutcome outcome = ItemOutcome::present;
+};
+
+struct AltEdit {
+    std::string text;
+    std::uint64_t alts_added = 0;
+};
+
+AltEdit add_alt_attributes(std::string_view text);
+ItemEdit add_meta_description(std::string_view text, std::string_view title);
+ItemEdit add_meta_keywords(std::string_view text);
+ItemEdit add_viewport(std::string_view text);
+ItemEdit add_open_graph(std::string_view text, std::string_view title);
+ItemEdit add_twitter_card(std::string_view text);
+ItemEdit add_canonical(std::string_view text, std::string_view site_url,
+                       std::string_view page_path);
+ItemEdit add_json_ld(std::string_view text, std::string_view title, std::string_view site_url);
+ItemEdit add_h1(std::string_view text, std::string_view title);
+ItemEdit add_lang(std::string_view text);
+ItemEdit add_charset(std::string_view text);
+ItemEdit add_favicon(std::string_view text);
+ItemEdit add_lazy_loading(std::string_view text);
+ItemEdit add_x_ua_compatible(std::string_view text);
+ItemEdit add_author_meta(std::string_view text);
+
+// The canonical address of a page: the site address joined with the page's path (the root
+// "index.html" gives the site's own address), or the page's file name without a site address.
+std::string canonical_href(std::string_view site_url, std::string_view page_path);
+
+// --- Text helpers --------------------------------------------------------------------------
+
+std::string escape_attr(std::string_view text);
+std::string escape_json_string(std::string_view text);
+// Puts "  {tag}\n" before the first "</head>"; `not_inserted` when the page has none.
+ItemEdit insert_before_head_end(std::string_view text, std::string_view tag);
+
+} // namespace html_processor

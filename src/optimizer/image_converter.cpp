@@ -1,0 +1,331 @@
+#include "optimizer/image_converter.h"
+
+#include "core/size_text.h"
+#include "core/file_bytes.h"
+#include "optimizer/site_walk.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <glib.h>
+#include <memory>
+#include <set>
+#include <vips/vips8>
+#include <webp/encode.h>
+
+namespace app {
+namespace {
+
+struct Variant {
+    int width;
+    int height;
+    std::string_view suffix;
+};
+
+bool vips_ready() {
+    static const bool ready = [] {
+        if (VIPS_INIT("velmora") != 0) {
+            return false;
+        }
+        // Images are converted one per worker thread; the operation cache would keep
+        // decoded images alive after their worker has moved on.
+        vips_cache_set_max(0);
+        vips_concurrency_set(1);
+        return true;
+    }();
+    return ready;
+}
+
+std::string vips_error_text(const vips::VError& error) {
+    std::string text = error.what();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+struct OutputName {
+    std::string folder; // relative folder with a trailing "/", or empty
+    std::string extension;
+};
+
+OutputName output_name_parts(const ImageEntry& entry, const ImageSettings& settings) {
+    const std::filesystem::path relative(entry.relative);
+    std::string folder = relative.parent_path().generic_string();
+    if (!folder.empty()) {
+        folder += '/';
+    }
+    std::string extension = "webp";
+    if (!writes_webp(settings.output_format)) {
+        extension = site_walk::extension_of(relative);
+        if (extension.empty()) {
+            extension = "png";
+        }
+    }
+    return {folder, extension};
+}
+
+std::vector<std::string> file_names(const std::string& stem, const OutputName& name,
+                                    bool responsive) {
+    std::vector<std::string> names{fmt::format("{}{}.{}", name.folder, stem, name.extension)};
+    if (responsive) {
+        names.push_back(fmt::format("{}{}-1x.{}", name.folder, stem, name.extension));
+    }
+    return names;
+}
+
+// Decoded pixels in 8-bit sRGB with or without alpha: CMYK, 16-bit, grey and palette
+// images all arrive in this form.
+vips::VImage to_srgb8(vips::VImage image) {
+    if (image.interpretation() != VIPS_INTERPRETATION_sRGB || image.format() != VIPS_FORMAT_UCHAR) {
+        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    }
+    if (image.format() != VIPS_FORMAT_UCHAR) {
+        image = image.cast(VIPS_FORMAT_UCHAR);
+    }
+    if (image.bands() > 4) {
+        image = image.extract_band(0, vips::VImage::option()->set("n", 4));
+    }
+    return image;
+}
+
+// Cameras store many photos sideways with an orientation tag that browsers honour; a WebP
+// file written from the pixels carries no tag, so the pixels themselves are turned upright.
+vips::VImage upright(vips::VImage image) {
+    if (image.get_typeof(VIPS_META_ORIENTATION) == 0 || image.get_int(VIPS_META_ORIENTATION) <= 1) {
+        return image;
+    }
+    return image.autorot().copy_memory();
+}
+
+// Lanczos3 to exactly width × height, with alpha premultiplied so that transparent pixels
+// do not bleed their colour into the edges.
+vips::VImage resample(const vips::VImage& image, int width, int height) {
+    if (image.width() == width && image.height() == height) {
+        return image;
+    }
+    const bool alpha = image.has_alpha();
+    vips::VImage source = alpha ? image.premultiply() : image;
+    vips::VImage resized =
+        source.resize(static_cast<double>(width) / image.width(),
+                      vips::VImage::option()
+                          ->set("vscale", static_cast<double>(height) / image.height())
+                          ->set("kernel", VIPS_KERNEL_LANCZOS3)
+                          ->set("gap", 0.0));
+    if (resized.width() != width || resized.height() != height) {
+        resized = resized.embed(0, 0, width, height,
+                                vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    }
+    if (alpha) {
+        resized = resized.unpremultiply();
+    }
+    return resized.cast(VIPS_FORMAT_UCHAR);
+}
+
+Result<std::string> encode_variant_webp(const vips::VImage& image, std::uint8_t quality) {
+    vips::VImage rgba = image.bands() == 3 ? image.bandjoin_const({255}) : image;
+    if (rgba.bands() != 4) {
+        return fail(AppError::image(fmt::format("不支持的通道数: {}", rgba.bands())));
+    }
+    size_t size = 0;
+    std::unique_ptr<void, decltype(&g_free)> pixels(rgba.write_to_memory(&size), &g_free);
+    return encode_webp(static_cast<const std::uint8_t*>(pixels.get()), rgba.width(), rgba.height(),
+                       quality);
+}
+
+std::uint64_t size_or_zero(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
+VoidResult convert_variants(const ImageTask& task, const ImageSettings& settings,
+                            ImageConversion& conversion) {
+    std::error_code error;
+    conversion.source_size = std::filesystem::file_size(task.entry.path, error);
+    if (error) {
+        return fail(AppError::from_io(error));
+    }
+    auto bytes = file_bytes::read(task.entry.path);
+    if (!bytes) {
+        return fail(bytes.error());
+    }
+    if (!vips_ready()) {
+        return fail(AppError::image("图片库初始化失败"));
+    }
+    try {
+        vips::VImage decoded =
+            upright(to_srgb8(vips::VImage::new_from_buffer(
+                                 bytes->data(), bytes->size(), "",
+                                 vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)))
+                        .copy_memory());
+        bytes->clear();
+        bytes->shrink_to_fit();
+
+        const OutputName name = output_name_parts(task.entry, settings);
+        const std::filesystem::path folder = settings.output_dir / name.folder;
+        std::filesystem::create_directories(folder, error);
+        if (error) {
+            return fail(AppError::from_io(error));
+        }
+        std::vector<Variant> variants{{decoded.width(), decoded.height(), ""}};
+        if (settings.generate_responsive) {
+            variants.push_back({decoded.width() / 2, decoded.height() / 2, "-1x"});
+        }
+        for (const Variant& variant : variants) {
+            if (variant.width == 0 || variant.height == 0) {
+                continue;
+            }
+            const vips::VImage pixels = resample(decoded, variant.width, variant.height);
+            const std::filesystem::path file =
+                folder / fmt::format("{}{}.{}", task.output_stem, variant.suffix, name.extension);
+            if (writes_webp(settings.output_format)) {
+                auto encoded = encode_variant_webp(pixels, settings.image_quality);
+                if (!encoded) {
+                    return fail(encoded.error());
+                }
+                if (auto written = file_bytes::write(file, *encoded); !written) {
+                    return written;
+                }
+                ++conversion.webp_count;
+            } else {
+                if (vips_foreign_find_save(file.c_str()) == nullptr) {
+                    vips_error_clear();
+                    return fail(AppError::image(
+                        fmt::format("没有可写出 .{} 格式的编码器", name.extension)));
+                }
+                pixels.write_to_file(file.c_str());
+            }
+            conversion.written_size += size_or_zero(file);
+        }
+    } catch (const vips::VError& vips_error) {
+        vips_error_clear();
+        return fail(AppError::image(vips_error_text(vips_error)));
+    }
+    return {};
+}
+
+// True when the static copy writes `file` (output-relative) from the site's own files: a
+// converted image must not replace, say, a WebP the site already ships under that name.
+bool copied_from_site(const ImageEntry& entry, const std::string& file) {
+    const std::filesystem::path relative(entry.relative);
+    std::filesystem::path root = entry.path;
+    for (auto part = relative.begin(); part != relative.end(); ++part) {
+        root = root.parent_path();
+    }
+    const std::filesystem::path source = root / file;
+    std::error_code ignored;
+    return !is_raster_image(source) && std::filesystem::exists(source, ignored);
+}
+
+} // namespace
+
+bool writes_webp(const std::string& output_format) {
+    return output_format == "webp" || output_format == "avif" || output_format == "both";
+}
+
+std::vector<ImageTask> plan_image_tasks(std::vector<ImageEntry> images,
+                                        const ImageSettings& settings) {
+    std::set<std::string> claimed;
+    std::vector<ImageTask> tasks;
+    tasks.reserve(images.size());
+    for (auto& entry : images) {
+        const OutputName name = output_name_parts(entry, settings);
+        std::string own_stem = std::filesystem::path(entry.relative).stem().string();
+        if (own_stem.empty()) {
+            own_stem = "image";
+        }
+        const std::string source_extension =
+            site_walk::extension_of(std::filesystem::path(entry.relative));
+        std::string stem = own_stem;
+        for (int attempt = 1;; ++attempt) {
+            const auto names = file_names(stem, name, settings.generate_responsive);
+            const bool taken = std::any_of(names.begin(), names.end(), [&](const auto& file) {
+                return claimed.contains(file) || copied_from_site(entry, file);
+            });
+            if (!taken) {
+                claimed.insert(names.begin(), names.end());
+                break;
+            }
+            stem = own_stem + "-" + (source_extension.empty() ? "image" : source_extension);
+            if (attempt > 1) {
+                stem += fmt::format("-{}", attempt);
+            }
+        }
+        tasks.push_back({std::move(entry), std::move(stem)});
+    }
+    return tasks;
+}
+
+ImageConversion convert_image(const ImageTask& task, const ImageSettings& settings) {
+    ImageConversion conversion;
+    const std::string& relative = task.entry.relative;
+    if (auto converted = convert_variants(task, settings, conversion); !converted) {
+        conversion = ImageConversion{};
+        conversion.log_lines.push_back(
+            fmt::format("  [跳过] {}: {}\n", relative, converted.error().to_string()));
+        // Pages keep pointing at the source, so the source itself goes to the output.
+        auto copied = copy_file_into_place(task.entry.path, settings.output_dir / relative);
+        if (!copied) {
+            conversion.log_lines.push_back(
+                fmt::format("  [失败] {}: {}\n", relative, copied.error().message()));
+        }
+        return conversion;
+    }
+    conversion.converted = true;
+    if (conversion.webp_count > 0) {
+        const OutputName name = output_name_parts(task.entry, settings);
+        ImageRef ref{fmt::format("{}{}.webp", name.folder, task.output_stem), std::nullopt};
+        if (settings.generate_responsive) {
+            ref.half_size_path = fmt::format("{}{}-1x.webp", name.folder, task.output_stem);
+        }
+        conversion.map_entry = std::move(ref);
+    }
+    conversion.log_lines.push_back(fmt::format("  [OK] {} ({} → {})\n", relative,
+                                               size_text(conversion.source_size),
+                                               size_text(conversion.written_size)));
+    return conversion;
+}
+
+Result<std::string> encode_webp(const std::uint8_t* rgba, int width, int height,
+                                std::uint8_t quality) {
+    WebPConfig config;
+    if (!WebPConfigInit(&config)) {
+        return fail(AppError::image("WebP 编码器版本不匹配"));
+    }
+    config.lossless = 0;
+    config.alpha_compression = 1;
+    // The encoder rejects anything above 100; a stored setting may hold up to 255.
+    config.quality = static_cast<float>(std::min<std::uint8_t>(quality, 100));
+    WebPPicture picture;
+    if (!WebPPictureInit(&picture)) {
+        return fail(AppError::image("WebP 编码器版本不匹配"));
+    }
+    picture.use_argb = 1;
+    picture.width = width;
+    picture.height = height;
+    if (!WebPPictureImportRGBA(&picture, rgba, 4 * width)) {
+        WebPPictureFree(&picture);
+        return fail(AppError::image("WebP 像素导入失败（内存不足）"));
+    }
+    if (!WebPValidateConfig(&config)) {
+        WebPPictureFree(&picture);
+        return fail(AppError::image("WebP 编码参数无效"));
+    }
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    const int encoded = WebPEncode(&config, &picture);
+    const WebPEncodingError error_code = picture.error_code;
+    WebPPictureFree(&picture);
+    if (!encoded) {
+        WebPMemoryWriterClear(&writer);
+        return fail(AppError::image(
+            fmt::format("WebP 编码失败 (错误码 {})", static_cast<int>(error_code))));
+    }
+    std::string bytes(reinterpret_cast<const char*>(writer.mem), writer.size);
+    WebPMemoryWriterClear(&writer);
+    return bytes;
+}
+
+} // namespace app

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "optimizer/image_refs.h"
+#include "optimizer/site_files.h"
+#include "core/error.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace app {
+
+struct ImageSettings {
+    std::filesystem::path output_dir;
+    std::string output_format = "webp";
+    bool generate_responsive = true;
+    std::uint8_t image_quality = 80;
+};
+
+// One image with the stem its files are written under (its own stem unless another image
+// of the same folder claimed that name first).
+struct ImageTask {
+    ImageEntry entry;
+    std::string output_stem;
+};
+
+// What converting one image did; the stage applies it to the run in list order.
+struct ImageConversion {
+    std::vector<std::string> log_lines;
+    bool converted = false;
+    std::uint64_t source_size = 0;
+    std::uint64_t written_size = 0;
+    std::uint64_t webp_count = 0;
+    std::optional<ImageRef> map_entry; // under the key `entry.relative`
+};
+
+// True when `output_format` asks for WebP files ("webp", "avif" or "both").
+bool writes_webp(const std::string& output_format);
+
+// Output stems for the images in list order, so that no image writes a file another one
+// writes: a later image whose files are taken gets "{stem}-{extension}" ("a-jpg").
+std::vector<ImageTask> plan_image_tasks(std::vector<ImageEntry> images,
+                                        const ImageSettings& settings);
+
+// Decodes, resamples and writes one image's files. Safe to call from several threads for
+// different tasks. An image that cannot be converted is copied unchanged instead.
+ImageConversion convert_image(const ImageTask& task, const ImageSettings& settings);
+
+// Lossy WebP of 8-bit RGBA pixels (row stride 4 × width); quality is clamped to 0–100.
+Result<std::string> encode_webp(const std::uint8_t* rgba, int width, int height,
+                                std::uint8_t quality);
+
+} // namespace app

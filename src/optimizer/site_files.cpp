@@ -1,0 +1,55 @@
+#include "optimizer/site_files.h"
+
+#include "optimizer/html_processor.h"
+#include "core/text_checks.h"
+
+namespace app {
+
+bool is_raster_image(const std::filesystem::path& path) {
+    const std::string extension = text_checks::ascii_lower(site_walk::extension_of(path));
+    return extension == "jpg" || extension == "jpeg" || extension == "png" || extension == "bmp";
+}
+
+VoidResult collect_raster_images(const std::filesystem::path& root,
+                                 const std::filesystem::path& folder,
+                                 std::vector<ImageEntry>& images,
+                                 const site_walk::WalkOptions& options) {
+    return site_walk::walk_files(folder, options, [&](const std::filesystem::path& file) {
+        if (is_raster_image(file)) {
+            images.push_back({file, site_walk::relative_text(file, root)});
+        }
+        return VoidResult{};
+    });
+}
+
+VoidResult copy_file_into_place(const std::filesystem::path& source,
+                                const std::filesystem::path& destination) {
+    std::error_code error;
+    std::filesystem::create_directories(destination.parent_path(), error);
+    if (error) {
+        return fail(AppError::from_io(error));
+    }
+    std::filesystem::copy_file(source, destination,
+                               std::filesystem::copy_options::overwrite_existing, error);
+    if (error) {
+        return fail(AppError::from_io(error));
+    }
+    return {};
+}
+
+VoidResult copy_static_files(const std::filesystem::path& root, const std::filesystem::path& folder,
+                             const std::filesystem::path& output_root, std::uint64_t& copied,
+                             const site_walk::WalkOptions& options) {
+    return site_walk::walk_files(folder, options, [&](const std::filesystem::path& file) {
+        if (html_processor::is_page(file) || is_raster_image(file)) {
+            return VoidResult{};
+        }
+        auto done = copy_file_into_place(file, output_root / site_walk::relative_text(file, root));
+        if (done) {
+            ++copied;
+        }
+        return done;
+    });
+}
+
+} // namespace app

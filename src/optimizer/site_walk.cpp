@@ -1,0 +1,120 @@
+#include "optimizer/site_walk.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
+#include <utility>
+
+namespace site_walk {
+namespace {
+
+using FolderIdentity = std::pair<dev_t, ino_t>;
+
+std::optional<FolderIdentity> identity_of(const std::filesystem::path& folder) {
+    struct stat status {};
+    if (stat(folder.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return FolderIdentity{status.st_dev, status.st_ino};
+}
+
+class Walker {
+public:
+    Walker(const WalkOptions& options, const FileVisitor& visit)
+        : options_(options), visit_(visit) {
+        for (const auto& folder : options.excluded_folders) {
+            if (auto identity = identity_of(folder)) {
+                excluded_.insert(*identity);
+            }
+        }
+    }
+
+    VoidResult walk(const std::filesystem::path& folder) {
+        auto identity = identity_of(folder);
+        if (identity && !on_path_.insert(*identity).second) {
+            return {};
+        }
+        std::error_code error;
+        std::filesystem::directory_iterator entries(folder, error);
+        if (error) {
+            return fail(AppError::from_io(error));
+        }
+        for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+            if (error) {
+                return fail(AppError::from_io(error));
+            }
+            const std::filesystem::path path = entries->path();
+            std::error_code type_error;
+            if (entries->is_directory(type_error)) {
+                if (skipped(path)) {
+                    continue;
+                }
+                if (auto walked = walk(path); !walked) {
+                    return walked;
+                }
+            } else if (auto visited = visit_(path); !visited) {
+                return visited;
+            }
+        }
+        if (error) {
+            return fail(AppError::from_io(error));
+        }
+        if (identity) {
+            on_path_.erase(*identity);
+        }
+        return {};
+    }
+
+private:
+    bool skipped(const std::filesystem::path& folder) const {
+        if (options_.skip_version_control && is_version_control_folder(folder.filename())) {
+            return true;
+        }
+        if (excluded_.empty()) {
+            return false;
+        }
+        auto identity = identity_of(folder);
+        return identity && excluded_.contains(*identity);
+    }
+
+    const WalkOptions& options_;
+    const FileVisitor& visit_;
+    std::set<FolderIdentity> excluded_;
+    std::set<FolderIdentity> on_path_;
+};
+
+} // namespace
+
+VoidResult walk_files(const std::filesystem::path& folder, const WalkOptions& options,
+                      const FileVisitor& visit) {
+    std::error_code error;
+    if (!std::filesystem::exists(folder, error)) {
+        return {};
+    }
+    return Walker(options, visit).walk(folder);
+}
+
+bool is_version_control_folder(const std::filesystem::path& name) {
+    return name == ".git" || name == ".svn" || name == ".hg";
+}
+
+std::string relative_text(const std::filesystem::path& path, const std::filesystem::path& root) {
+    auto root_end = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    std::filesystem::path relative;
+    if (root_end.first != root.end() && !root_end.first->empty()) {
+        relative = path;
+    } else {
+        for (auto part = root_end.second; part != path.end(); ++part) {
+            relative /= *part;
+        }
+    }
+    return relative.generic_string();
+}
+
+std::string extension_of(const std::filesystem::path& path) {
+    const std::string extension = path.extension().string();
+    return extension.empty() ? extension : extension.substr(1);
+}
+
+} // namespace site_walk

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/error.h"
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+namespace site_walk {
+
+struct WalkOptions {
+    // Folders left out of the walk, matched by identity (an output folder inside the site).
+    std::vector<std::filesystem::path> excluded_folders;
+    // Leaves out .git, .svn and .hg, which must never reach a published folder.
+    bool skip_version_control = false;
+};
+
+using FileVisitor = std::function<VoidResult(const std::filesystem::path& file)>;
+
+// Visits every file below `folder`, depth first, in the order the listing returns entries.
+// A folder that does not exist yields nothing; one that cannot be listed is an Io error, and
+// so is the first error `visit` returns. A folder reached twice (a link loop) is walked once.
+VoidResult walk_files(const std::filesystem::path& folder, const WalkOptions& options,
+                      const FileVisitor& visit);
+
+bool is_version_control_folder(const std::filesystem::path& name);
+
+// Path of `path` relative to `root` as text with "/" separators; the full path when it does
+// not lie under `root`.
+std::string relative_text(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// The extension without its dot, as written ("" for none and for ".htaccess").
+std::string extension_of(const std::filesystem::path& path);
+
+} // namespace site_walk

@@ -1,0 +1,330 @@
+#include "server/ssh_manager.h"
+
+#include "core/logger.h"
+#include "server/server_detection.h"
+#include "server/shell_quote.h"
+#include "core/text_checks.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace {
+
+using text_checks::is_valid_utf8;
+using text_checks::trimmed;
+using Clock = SshSession::Clock;
+
+std::shared_ptr<spdlog::logger> log() {
+    return logger::get("corvane::modules::ssh_manager");
+}
+
+constexpr unsigned receive_window = 2 * 1024 * 1024;
+constexpr unsigned max_packet = 32 * 1024;
+
+// Frees a channel; freeing may have a close message to send, so it gets a short limit.
+class ChannelHandle {
+public:
+    ChannelHandle(SshSession& session, LIBSSH2_CHANNEL* channel)
+        : session_(session), channel_(channel) {}
+    ChannelHandle(const ChannelHandle&) = delete;
+    ChannelHandle& operator=(const ChannelHandle&) = delete;
+    ~ChannelHandle() {
+        const auto deadline = Clock::now() + std::chrono::seconds(1);
+        (void)session_.retry([this] { return libssh2_channel_free(channel_); }, deadline);
+    }
+    LIBSSH2_CHANNEL* get() const { return channel_; }
+
+private:
+    SshSession& session_;
+    LIBSSH2_CHANNEL* channel_;
+};
+
+struct ChannelRun {
+    std::string out;
+    std::string err;
+    int exit_code = 0;
+    bool input_complete = true;
+};
+
+// One exec request. Standard input is fed and both output streams are drained in the same
+// loop, so a command that fills one stream while the other is waited on cannot stall.
+Result<ChannelRun> run_channel(SshSession& session, std::string_view command,
+                               std::string_view input) {
+    LIBSSH2_SESSION* raw = session.native();
+    const auto deadline = Clock::now() + session.limits().command;
+    const auto detail = [&](const AppError& error) {
+        if (Clock::now() >= deadline) {
+            return fmt::format("远程命令超过 {:g} 秒仍未结束",
+                               static_cast<double>(session.limits().command.count()) / 1000);
+        }
+        return error.message();
+    };
+
+    auto opened = session.retry_open<LIBSSH2_CHANNEL>(
+        [&] {
+            return libssh2_channel_open_ex(raw, "session", sizeof "session" - 1, receive_window,
+                                           max_packet, nullptr, 0);
+        },
+        deadline);
+    if (!opened) {
+        return fail(AppError::ssh(fmt::format("创建通道失败: {}", detail(opened.error()))));
+    }
+    ChannelHandle channel(session, *opened);
+
+    auto started = session.retry(
+        [&] {
+            return libssh2_channel_process_startup(channel.get(), "exec", sizeof "exec" - 1,
+                                                   command.data(),
+                                                   static_cast<unsigned>(command.size()));
+        },
+        deadline);
+    if (!started || *started != 0) {
+        const std::string text = started ? session.last_error() : detail(started.error());
+        return fail(AppError::ssh(fmt::format("执行命令失败: {}", text)));
+    }
+
+    ChannelRun run;
+    size_t sent = 0;
+    bool input_closed = false;
+    bool stderr_broken = false;
+    std::string buffer(max_packet, '\0');
+    while (true) {
+        bool progress = false;
+        if (!input_closed && sent < input.size()) {
+            const auto chunk = std::min<size_t>(input.size() - sent, max_packet);
+            const ssize_t count = libssh2_channel_write(channel.get(), input.data() + sent, chunk);
+            if (count > 0) {
+                sent += static_cast<size_t>(count);
+                progress = true;
+            } else if (count != LIBSSH2_ERROR_EAGAIN) {
+                input_closed = true; // the command stopped reading; its status tells why
+            }
+        } else if (!input_closed) {
+            const int result = libssh2_channel_send_eof(channel.get());
+            if (result != LIBSSH2_ERROR_EAGAIN) {
+                input_closed = true;
+                progress = true;
+            }
+        }
+        const ssize_t out = libssh2_channel_read(channel.get(), buffer.data(), buffer.size());
+        if (out > 0) {
+            run.out.append(buffer.data(), static_cast<size_t>(out));
+            progress = true;
+        } else if (out < 0 && out != LIBSSH2_ERROR_EAGAIN) {
+            return fail(AppError::ssh(fmt::format("读取标准输出失败: {}", session.last_error())));
+        }
+        if (!stderr_broken) {
+            const ssize_t err =
+                libssh2_channel_read_stderr(channel.get(), buffer.data(), buffer.size());
+            if (err > 0) {
+                run.err.append(buffer.data(), static_cast<size_t>(err));
+                progress = true;
+            } else if (err < 0 && err != LIBSSH2_ERROR_EAGAIN) {
+                stderr_broken = true; // standard error is best effort
+            }
+        }
+        if (libssh2_channel_eof(channel.get()) != 0) {
+            break;
+        }
+        if (!progress) {
+            if (auto waited = session.wait(deadline); !waited) {
+                return fail(
+                    AppError::ssh(fmt::format("读取标准输出失败: {}", detail(waited.error()))));
+            }
+        }
+    }
+    run.input_complete = sent == input.size();
+
+    // The server closes the channel once the command has exited and its status is sent.
+    auto closed =
+        session.retry([&] { return libssh2_channel_wait_closed(channel.get()); }, deadline);
+    if (!closed || *closed != 0) {
+        const std::string text = closed ? session.last_error() : detail(closed.error());
+        return fail(AppError::ssh(fmt::format("等待命令完成失败: {}", text)));
+    }
+    run.exit_code = libssh2_channel_get_exit_status(channel.get());
+    char* signal = nullptr;
+    libssh2_channel_get_exit_signal(channel.get(), &signal, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr);
+    if (signal != nullptr) {
+        // Ended by a signal: no exit status, and never a success.
+        log()->warn("[SSH] 远程命令被信号 SIG{} 终止", signal);
+        libssh2_free(raw, signal);
+        run.exit_code = -1;
+    }
+    return run;
+}
+
+Result<ChannelRun> run_logged(SshSession& session, std::string_view command,
+                              std::string_view input) {
+    log()->info("执行远程命令: {}", command);
+    auto run = run_channel(session, command, input);
+    if (run) {
+        log()->info("远程命令执行完成 exit_code={} stdout_len={}", run->exit_code, run->out.size());
+    }
+    return run;
+}
+
+std::string joined_output(const CommandOutput& output) {
+    return output.stdout + "\n" + output.stderr;
+}
+
+} // namespace
+
+SshManager::SshManager(SshConfig config, std::filesystem::path known_hosts_folder,
+                       SessionLimits limits)
+    : config_(std::move(config)),
+      known_hosts_(std::make_shared<KnownHosts>(std::move(known_hosts_folder))), limits_(limits) {}
+
+Result<SshConfig> SshManager::get_config() const {
+    std::lock_guard lock(config_mutex_);
+    return config_;
+}
+
+VoidResult SshManager::set_config(SshConfig config) {
+    std::lock_guard lock(config_mutex_);
+    config_ = std::move(config);
+    return {};
+}
+
+bool SshManager::is_connected() const {
+    std::lock_guard lock(connected_mutex_);
+    return connected_;
+}
+
+void SshManager::disconnect() {
+    {
+        std::lock_guard lock(connected_mutex_);
+        connected_ = false;
+    }
+    log()->info("SSH 连接已断开");
+}
+
+std::optional<ServerInfo> SshManager::server_info() const {
+    std::lock_guard lock(server_info_mutex_);
+    return server_info_;
+}
+
+Result<ServerInfo> SshManager::connect() {
+    auto config = get_config();
+    if (!config) {
+        return fail(config.error());
+    }
+    auto session =
+        SshSession::login(*config, *known_hosts_, limits_, SshSession::LoginMode::Connect);
+    if (!session) {
+        return fail(session.error());
+    }
+    log()->info("SSH 连接成功: {}@{}:{}", config->username, config->host, config->port);
+    auto info = server_detection::detect_server(
+        [&](const std::string& command) { return ssh_manager::exec_command(*session, command); });
+    if (!info) {
+        return fail(info.error());
+    }
+    {
+        std::lock_guard lock(server_info_mutex_);
+        server_info_ = *info;
+    }
+    {
+        std::lock_guard lock(connected_mutex_);
+        connected_ = true;
+    }
+    log()->info("服务器检测完成: OS={}, 引擎={}, 配置={}", info->os_type, info->engine,
+                info->config_path);
+    return info;
+}
+
+Result<SshSession> SshManager::open_session() const {
+    auto config = get_config();
+    if (!config) {
+        return fail(config.error());
+    }
+    return SshSession::login(*config, *known_hosts_, limits_, SshSession::LoginMode::OpenSession);
+}
+
+namespace ssh_manager {
+
+Result<CommandOutput> exec_command(SshSession& session, std::string_view command) {
+    auto run = run_logged(session, command, {});
+    if (!run) {
+        return fail(run.error());
+    }
+    if (!is_valid_utf8(run->out)) {
+        return fail(AppError::ssh("读取标准输出失败: 输出不是有效的 UTF-8 文本"));
+    }
+    CommandOutput output;
+    output.stdout = std::move(run->out);
+    if (is_valid_utf8(run->err)) {
+        output.stderr = std::move(run->err);
+    }
+    output.exit_code = run->exit_code;
+    return output;
+}
+
+VoidResult write_remote_file(SshSession& session, std::string_view remote_path,
+                             std::string_view content) {
+    auto run = run_logged(session, "cat > " + shell::quote(remote_path), content);
+    if (!run) {
+        return fail(run.error());
+    }
+    if (run->exit_code != 0) {
+        const std::string reason = is_valid_utf8(run->err) ? trimmed(run->err) : std::string();
+        return fail(AppError::ssh(fmt::format("写入远程文件失败 {} (exit code: {}): {}",
+                                              remote_path, run->exit_code, reason)));
+    }
+    if (!run->input_complete) {
+        return fail(
+            AppError::ssh(fmt::format("写入远程文件失败 {}: 内容未能完整送达", remote_path)));
+    }
+    return {};
+}
+
+VoidResult test_and_apply_config(SshSession& session, std::string_view engine_bin,
+                                 std::string_view config_path, std::string_view content) {
+    const std::string temporary = std::string(config_path) + ".tmp";
+    if (auto written = write_remote_file(session, temporary, content); !written) {
+        return fail(written.error());
+    }
+    if (engine_bin.empty()) {
+        return fail(AppError::nginx("引擎二进制路径为空，无法执行配置测试。请重新检测服务器或"
+                                    "手动安装 OpenResty。"));
+    }
+    const std::string test_command =
+        fmt::format("{} -t -c {} 2>&1", shell::quote(engine_bin), shell::quote(temporary));
+    log()->info("执行配置测试: {}", test_command);
+    auto test = exec_command(session, test_command);
+    if (!test) {
+        return fail(test.error());
+    }
+    if (test->exit_code != 0) {
+        return fail(AppError::nginx(fmt::format("配置文件语法检查失败 (exit code: {}):\n{}",
+                                                test->exit_code, joined_output(*test))));
+    }
+    log()->info("配置文件语法检查通过: {}", temporary);
+
+    auto move = exec_command(
+        session, fmt::format("mv {} {} 2>&1", shell::quote(temporary), shell::quote(config_path)));
+    if (!move) {
+        return fail(move.error());
+    }
+    if (move->exit_code != 0) {
+        return fail(
+            AppError::nginx(fmt::format("配置文件替换失败 (exit code: {})，线上配置未改变:\n{}",
+                                        move->exit_code, joined_output(*move))));
+    }
+
+    auto reload = exec_command(session, fmt::format("{} -s reload 2>&1", shell::quote(engine_bin)));
+    if (!reload) {
+        return fail(reload.error());
+    }
+    if (reload->exit_code != 0) {
+        return fail(AppError::nginx(fmt::format(
+            "新配置已写入 {} 并已生效于磁盘，但重新加载失败 (exit code: {})，服务器仍按旧配置"
+            "运行，下次重新加载或重启时才会使用新配置:\n{}",
+            config_path, reload->exit_code, joined_output(*reload))));
+    }
+    return {};
+}
+
+} // namespace ssh_manager

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/error.h"
+#include "server/known_hosts.h"
+#include "server/server_info.h"
+#include "server/ssh_config.h"
+#include "server/ssh_session.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The result of one remote command. A non-zero exit code is data, not an error.
+struct CommandOutput {
+    std::string stdout;
+    std::string stderr;
+    std::int32_t exit_code = 0; // as the server reported it; -1 when a signal ended it
+
+    friend bool operator==(const CommandOutput&, const CommandOutput&) = default;
+};
+
+// The program's one SSH manager, shared between the UI thread and workers. It keeps no
+// connection open: connect logs in once, detects the server and records it; every later
+// operation opens its own session from the stored settings. Each cell has its own lock,
+// taken alone and never across network work.
+class SshManager {
+public:
+    // known_hosts_folder: where the remembered host keys live (the program's config/).
+    SshManager(SshConfig config, std::filesystem::path known_hosts_folder,
+               SessionLimits limits = {});
+
+    Result<SshConfig> get_config() const;
+    // Replaces the settings whole; the connected flag and the server info stay.
+    VoidResult set_config(SshConfig config);
+    bool is_connected() const;
+    // Clears the connected flag; the stored server info stays.
+    void disconnect();
+    // A copy of the server info of the last successful connect.
+    std::optional<ServerInfo> server_info() const;
+
+    // Logs in, detects the server, stores what it found and marks the manager connected.
+    // A failure changes nothing.
+    Result<ServerInfo> connect();
+    // A fresh authenticated session from a copy of the stored settings; the caller owns it.
+    Result<SshSession> open_session() const;
+
+private:
+    mutable std::mutex server_info_mutex_;
+    std::optional<ServerInfo> server_info_;
+    mutable std::mutex config_mutex_;
+    SshConfig config_;
+    mutable std::mutex connected_mutex_;
+    bool connected_ = false;
+    std::shared_ptr<KnownHosts> known_hosts_; // has its own lock
+    SessionLimits limits_;
+};
+
+namespace ssh_manager {
+
+// Runs one command line through the server's shell, reading standard output and standard
+// error together so that neither can stall the other.
+Result<CommandOutput> exec_command(SshSession& session, std::string_view command);
+
+// Writes the bytes to the remote path (through the command's standard input, so of any
+// size); a failed write (exit status, short write) is an error.
+VoidResult write_remote_file(SshSession& session, std::string_view remote_path,
+                             std::string_view content);
+
+// Writes the content beside the live file ("{config_path}.tmp"), tests it with the engine
+// binary, moves it into place and reloads the engine; test and apply failures are
+// AppError::Nginx. The live file changes only after a passed test.
+VoidResult test_and_apply_config(SshSession& session, std::string_view engine_bin,
+                                 std::string_view config_path, std::string_view content);
+
+} // namespace ssh_manager

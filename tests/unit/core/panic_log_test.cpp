@@ -1,0 +1,66 @@
+#include "core/fatal.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <thread>
+
+namespace {
+
+// "[2026-12-17T09:05:03] PANIC: <message>\n位置: <location>\n堆栈:\n<frames>\n"
+std::string record_pattern(const std::string& message, const std::string& location) {
+    return "\\[\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\] PANIC: " + RE2::QuoteMeta(message) +
+           "\\n位置: " + location + "\\n堆栈:\\n(?s:.+)\\n";
+}
+
+} // namespace
+
+TEST(PanicLog, FatalFailureAppendsTheRecordAndEndsTheProcess) {
+    TempDir logs;
+    write_file(logs / "panics.log", "earlier record\n");
+    const auto outcome = run_in_child([&] {
+        panic_log::install(logs.path());
+        fatal("无法创建 UI 窗口: boom");
+        return 0;
+    });
+
+    EXPECT_EQ(outcome.exit_code, panic_log::exit_status);
+    const std::string log = read_file(logs / "panics.log");
+    ASSERT_TRUE(log.starts_with("earlier record\n"));
+    const std::string record = log.substr(std::string("earlier record\n").size());
+    EXPECT_TRUE(RE2::FullMatch(record, record_pattern("无法创建 UI 窗口: boom",
+                                                      ".*panic_log_test\\.cpp:\\d+:\\d+")))
+        << record;
+    // Printed to standard output and standard error, each followed by a line feed.
+    EXPECT_EQ(outcome.output, record + "\n" + record + "\n");
+}
+
+TEST(PanicLog, UncaughtExceptionsAndSignalsOnAnyThreadAreRecorded) {
+    struct Case {
+        const char* name;
+        std::function<void()> failure;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"exception on a worker",
+         [] { std::thread([] { throw std::runtime_error("worker failed"); }).join(); },
+         "worker failed"},
+        {"non-text payload", [] { throw 42; }, "Unknown panic"},
+        {"segmentation fault", [] { std::raise(SIGSEGV); }, "致命信号 SIGSEGV (11)"},
+        {"abort", [] { std::abort(); }, "致命信号 SIGABRT (6)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir logs;
+        const auto outcome = run_in_child([&] {
+            panic_log::install(logs.path());
+            c.failure();
+            return 0;
+        });
+        EXPECT_EQ(outcome.exit_code, panic_log::exit_status);
+        const std::string log = read_file(logs / "panics.log");
+        EXPECT_TRUE(RE2::FullMatch(log, record_pattern(c.message, "unknown:0:0"))) << log;
+    }
+}

@@ -1,0 +1,276 @@
+#include "optimizer/optimizer.h"
+
+#include "optimizer/site_files.h"
+#include "core/size_text.h"
+#include "optimizer/html_processor.h"
+
+#include "support/image_fixtures.h"
+#include "support/recording_sink.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace app;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view home_page =
+    "<html>\n<head>\n<title>Home</title>\n</head>\n<body>\n<img src=\"img/photo.JPG\">\n"
+    "<img src=\"img/logo.png\" alt=\"logo\">\n</body>\n</html>\n";
+constexpr std::string_view blog_page =
+    "<html><head><title>Post</title></head><body><img src=\"../img/photo.JPG\" alt=\"x\">"
+    "<img src=\"/img/logo.png\" alt=\"l\"></body></html>";
+
+// A small site with the kinds of files a real one holds.
+void write_fixture_site(const fs::path& in) {
+    write_file(in / "index.html", std::string(home_page));
+    write_file(in / "old.htm",
+               "<html><head><title>Old</title></head><body><img src=\"img/pic.bmp\" alt=\"p\">"
+               "</body></html>");
+    write_file(in / "blog" / "post.html", std::string(blog_page));
+    write_file(in / "about.HTML", "<p>about</p>");
+    write_file(in / "css" / "site.css", "body { color: #333; }");
+    write_file(in / ".htaccess", "Options -Indexes\n");
+    write_file(in / ".well-known" / "security.txt", "Contact: mailto:a@shop.example\n");
+    write_file(in / ".git" / "HEAD", "ref: refs/heads/main\n");
+    write_file(in / ".git" / "config", "[core]\n");
+    write_test_image(in / "img" / "photo.JPG", 1200, 801);
+    write_test_image(in / "img" / "logo.png", 16, 16);
+    write_test_image(in / "img" / "pic.bmp", 40, 30);
+}
+
+std::set<std::string> tree_of(const fs::path& root) {
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) {
+            files.insert(fs::relative(entry.path(), root).generic_string());
+        }
+    }
+    return files;
+}
+
+OptimizeJob job_for(const fs::path& in, const fs::path& out) {
+    OptimizeJob job;
+    job.input_dir = in;
+    job.output_dir = out;
+    job.record_input_dir = in.string();
+    return job;
+}
+
+RecordingSink run(OptimizeJob job) {
+    RecordingSink sink;
+    run_optimize(std::move(job), sink);
+    return sink;
+}
+
+std::uint64_t size_of(const fs::path& path) {
+    return fs::file_size(path);
+}
+
+const std::vector<std::string> all_items_added{
+    "✓ 补充 meta description (+10)", "✓ 补充 meta keywords (+5)", "✓ 补充 viewport (+5)",
+    "✓ 补充 Open Graph (+10)",       "✓ 补充 Twitter Card (+5)",  "✓ 补充 Canonical URL (+5)",
+    "✓ 补充 JSON-LD (+15)",          "✓ 补充 H1 标签 (+5)",       "✓ 补充 lang 属性 (+4)",
+    "✓ 补充 charset (+4)",           "✓ 补充 favicon 链接 (+3)",  "✓ 补充 lazy loading (+3)",
+    "✓ 补充 X-UA-Compatible (+3)",   "✓ 补充 author meta (+3)"};
+
+} // namespace
+
+TEST(Optimizer, FixtureSiteGivesTheExpectedTreeAndReports) {
+    TempDir dir;
+    const fs::path in = dir / "site";
+    const fs::path out = dir / "site_optimized";
+    write_fixture_site(in);
+    OptimizeJob job = job_for(in, out);
+    job.site_url = "https://shop.example/";
+    const RecordingSink sink = run(job);
+
+    const std::set<std::string> expected_tree{".htaccess",      ".well-known/security.txt",
+                                              "about.HTML",     "blog/post.html",
+                                              "css/site.css",   "img/logo-1x.webp",
+                                              "img/logo.webp",  "img/photo-1x.webp",
+                                              "img/photo.webp", "img/pic-1x.webp",
+                                              "img/pic.webp",   "index.html",
+                                              "old.htm",        "robots.txt",
+                                              "sitemap.xml"};
+    EXPECT_EQ(tree_of(out), expected_tree);
+    EXPECT_EQ(webp_size(out / "img" / "photo.webp"), (WebpSize{1200, 801}));
+    EXPECT_EQ(webp_size(out / "img" / "photo-1x.webp"), (WebpSize{600, 400}));
+    EXPECT_EQ(read_file(out / "about.HTML"), "<p>about</p>");
+
+    // The expected reports, in the order the collections list pages and images.
+    std::vector<ImageEntry> images;
+    ASSERT_TRUE(collect_raster_images(in, in, images));
+    const auto pages = html_processor::collect_html_files(in).value();
+    std::vector<std::string> expected{
+        "log [扫描] 正在扫描 HTML 文件...\n", "log [扫描] 发现 3 个 HTML 文件\n",
+        "log [图片] 正在处理图片...\n", "log [图片] 发现 3 张图片，开始压缩转换...\n"};
+    OptimizeStats stats{3, 3, 3, 1, 100, 0, 0, 6};
+    for (size_t i = 0; i < images.size(); ++i) {
+        const fs::path stem = fs::path(images[i].relative).replace_extension();
+        const std::uint64_t before = size_of(images[i].path);
+        const std::uint64_t after =
+            size_of(out / (stem.string() + ".webp")) + size_of(out / (stem.string() + "-1x.webp"));
+        stats.source_size += before;
+        stats.new_size += after;
+        expected.push_back(fmt::format("image {}/3 {}", i + 1, images[i].relative));
+        expected.push_back(fmt::format("log   [OK] {} ({} → {})\n", images[i].relative,
+                                       size_text(before), size_text(after)));
+    }
+    expected.push_back("log [HTML] 正在增强 HTML...\n");
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const std::string relative = fs::relative(pages[i], in).generic_string();
+        expected.push_back(fmt::format("html {}/3 {}", i + 1, pages[i].string()));
+        expected.push_back(relative == "index.html"
+                               ? "log   [OK] index.html (alt+1 SEO+80)\n"
+                               : fmt::format("log   [OK] {} (alt+0 SEO+0)\n", relative));
+    }
+    expected.push_back("log \n[SEO] ====== 增强详情 ======\n");
+    expected.push_back("log [SEO] ✓ 补充 alt: 1 个 (+5)\n");
+    for (const auto& message : all_items_added) {
+        expected.push_back(fmt::format("log [SEO] {}\n", message));
+    }
+    for (std::string_view line :
+         {"[SEO] ======================\n\n", "[资源] 正在复制静态资源文件...\n",
+          "[资源] 已复制 4 个静态资源文件\n", "[站点地图] 生成 sitemap.xml...\n",
+          "[站点地图] sitemap.xml 已生成 (+12 SEO)\n", "[站点地图] 生成 robots.txt...\n",
+          "[站点地图] robots.txt 已生成 (+8 SEO)\n"}) {
+        expected.push_back("log " + std::string(line));
+    }
+    expected.push_back("done");
+    expected.push_back("result");
+    EXPECT_EQ(sink.events, expected);
+    EXPECT_EQ(sink.stats(), stats);
+    EXPECT_EQ(sink.final_result->record_input_dir, in.string());
+
+    // Pages point at the WebP files in their own form; the small logo is inlined instead.
+    const std::string home = read_file(out / "index.html");
+    EXPECT_NE(home.find("<img src=\"img/photo.webp\" alt=\"photo\" loading=\"lazy\" "
+                        "srcset=\"img/photo-1x.webp 1x, img/photo.webp 2x\""),
+              std::string::npos);
+    EXPECT_NE(home.find("<img src=\"data:image/png;base64,"), std::string::npos);
+    EXPECT_NE(home.find("<link rel=\"canonical\" href=\"https://shop.example/\">"),
+              std::string::npos);
+    const std::string post = read_file(out / "blog" / "post.html");
+    EXPECT_NE(post.find("src=\"../img/photo.webp\""), std::string::npos);
+    EXPECT_NE(post.find("src=\"data:image/png;base64,"), std::string::npos);
+    EXPECT_NE(read_file(out / "old.htm").find("src=\"img/pic.webp\""), std::string::npos);
+
+    const std::string sitemap = read_file(out / "sitemap.xml");
+    for (auto loc : {"https://shop.example/</loc>", "https://shop.example/old.htm</loc>",
+                     "https://shop.example/blog/post.html</loc>"}) {
+        EXPECT_NE(sitemap.find(loc), std::string::npos) << loc;
+    }
+    EXPECT_EQ(sitemap.find("about.HTML"), std::string::npos);
+    EXPECT_EQ(read_file(out / "robots.txt"),
+              "User-agent: *\nAllow: /\nSitemap: https://shop.example/sitemap.xml\n");
+}
+
+TEST(Optimizer, MissingInputFolderStillWritesSitemapAndRobots) {
+    TempDir dir;
+    const RecordingSink sink = run(job_for(dir / "nothing", dir / "out"));
+    EXPECT_EQ(sink.stats(), (OptimizeStats{0, 0, 0, 0, 20, 0, 0, 0}));
+    EXPECT_EQ(tree_of(dir / "out"), (std::set<std::string>{"robots.txt", "sitemap.xml"}));
+    EXPECT_NE(read_file(dir / "out" / "robots.txt").find("https://www.example.com/sitemap.xml"),
+              std::string::npos);
+    EXPECT_EQ(sink.events.rbegin()[1], "done");
+}
+
+TEST(Optimizer, EnhancementOffStillInlinesRewritesAndWritesPages) {
+    TempDir dir;
+    write_fixture_site(dir / "in");
+    OptimizeJob job = job_for(dir / "in", dir / "out");
+    job.seo_enhancement = false;
+    const RecordingSink sink = run(job);
+    EXPECT_EQ(sink.stats().seo_score, 20u);
+    EXPECT_EQ(sink.stats().alts_added, 0u);
+    const std::string log = sink.log_text();
+    EXPECT_NE(log.find("  [OK] index.html (alt+0 SEO+0)\n"), std::string::npos);
+    EXPECT_NE(log.find("\n[SEO] ====== 增强详情 ======\n[SEO] ======================\n\n"),
+              std::string::npos);
+    const std::string home = read_file(dir / "out" / "index.html");
+    EXPECT_NE(home.find("<img src=\"img/photo.webp\" srcset="), std::string::npos);
+    EXPECT_NE(home.find("data:image/png;base64,"), std::string::npos);
+    EXPECT_EQ(home.find("og:title"), std::string::npos);
+}
+
+TEST(Optimizer, AbortedRunReportsTheErrorWithoutDone) {
+    TempDir dir;
+    write_file(dir / "blocker", "a file where the output folder should go");
+    const RecordingSink sink = run(job_for(dir / "in", dir / "blocker" / "out"));
+    ASSERT_FALSE(sink.final_result->outcome);
+    EXPECT_EQ(sink.final_result->outcome.error().kind(), AppError::Kind::Io);
+    EXPECT_EQ(sink.events, std::vector<std::string>{"result"});
+}
+
+TEST(Optimizer, OutputFolderEqualToTheSiteIsRefused) {
+    TempDir dir;
+    write_file(dir / "in" / "index.html", "<title>x</title>");
+    const RecordingSink sink = run(job_for(dir / "in", dir / "in" / "."));
+    ASSERT_FALSE(sink.final_result->outcome);
+    EXPECT_EQ(read_file(dir / "in" / "index.html"), "<title>x</title>");
+}
+
+TEST(Optimizer, SecondRunReplacesItsFilesAndKeepsOthers) {
+    TempDir dir;
+    write_file(dir / "in" / "index.html", "<title>one</title>");
+    run(job_for(dir / "in", dir / "out"));
+    write_file(dir / "out" / "extra.txt", "kept");
+    write_file(dir / "in" / "index.html", "<title>two</title>");
+    run(job_for(dir / "in", dir / "out"));
+    EXPECT_EQ(read_file(dir / "out" / "extra.txt"), "kept");
+    EXPECT_EQ(html_processor::extract_title(read_file(dir / "out" / "index.html")), "two");
+}
+
+// --- Decided faults 3, 4 and 5 -------------------------------------------------------------
+
+TEST(OptimizerFaults, PageInALegacyEncodingIsCopiedUnchanged) {
+    TempDir dir;
+    const std::string gbk_page = "<title>\xd6\xd0\xce\xc4</title>";
+    write_file(dir / "in" / "news" / "old.html", gbk_page);
+    const RecordingSink sink = run(job_for(dir / "in", dir / "out"));
+    EXPECT_EQ(read_file(dir / "out" / "news" / "old.html"), gbk_page);
+    EXPECT_NE(sink.log_text().find(
+                  fmt::format("  [跳过] {}: ", (dir / "in" / "news" / "old.html").string())),
+              std::string::npos);
+    EXPECT_NE(read_file(dir / "out" / "sitemap.xml").find("/news/old.html"), std::string::npos);
+    EXPECT_EQ(sink.stats().items_skipped, 1u);
+}
+
+TEST(OptimizerFaults, OutputFolderInsideTheSiteIsNotWalked) {
+    TempDir dir;
+    write_fixture_site(dir / "site");
+    const fs::path out = dir / "site" / "optimized";
+    const RecordingSink first = run(job_for(dir / "site", out));
+    const RecordingSink second = run(job_for(dir / "site", out));
+    EXPECT_EQ(second.stats(), first.stats());
+    EXPECT_EQ(first.stats().pages_found, 3u);
+    EXPECT_FALSE(fs::exists(out / "optimized"));
+}
+
+TEST(OptimizerFaults, VersionControlFoldersStayOutOfTheOutput) {
+    TempDir dir;
+    write_fixture_site(dir / "in");
+    write_file(dir / "in" / "docs" / ".svn" / "entries", "x");
+    write_file(dir / "in" / ".hg" / "store" / "page.html", "<title>x</title>");
+    const RecordingSink sink = run(job_for(dir / "in", dir / "out"));
+    EXPECT_FALSE(fs::exists(dir / "out" / ".git"));
+    EXPECT_FALSE(fs::exists(dir / "out" / "docs" / ".svn"));
+    EXPECT_FALSE(fs::exists(dir / "out" / ".hg"));
+    EXPECT_TRUE(fs::exists(dir / "out" / ".htaccess"));
+    EXPECT_TRUE(fs::exists(dir / "out" / ".well-known" / "security.txt"));
+    EXPECT_EQ(sink.stats().pages_found, 3u);
+}
+
+TEST(OptimizerFaults, SiteRobotsFileKeepsItsRulesAndStillScores) {
+    TempDir dir;
+    write_file(dir / "in" / "robots.txt", "User-agent: *\nDisallow: /private/\n");
+    const RecordingSink sink = run(job_for(dir / "in", dir / "out"));
+    EXPECT_EQ(read_file(dir / "out" / "robots.txt"),
+              "User-agent: *\nDisallow: /private/\n"
+              "Sitemap: https://www.example.com/sitemap.xml\n");
+    EXPECT_EQ(sink.stats().seo_score, 20u);
+}
