@@ -1,6 +1,7 @@
 #include "storage/records.h"
 
 #include "storage/column_reader.h"
+#include "storage/statements.h"
 
 #include "core/strict_json.h"
 
@@ -21,20 +22,8 @@ template <> struct strict_json::RecordFields<db::RegressionTask> {
 };
 
 namespace db {
-namespace {
 
-// Maps a row by reading all fields in order, or fails with the first column's error.
-template <typename Record, typename... Fields>
-Result<Record> read_record(const SQLite::Statement& row, Record record,
-                           Fields Record::*... fields) {
-    ColumnReader columns(row);
-    if (auto read = columns.read((record.*fields)...); !read) {
-        return fail(read.error());
-    }
-    return record;
-}
-
-} // namespace
+using statements::read_record;
 
 Result<AnalysisTask> AnalysisTask::from_row(const SQLite::Statement& row) {
     return read_record(row, AnalysisTask{}, &AnalysisTask::id, &AnalysisTask::input_dir,

@@ -1,51 +1,16 @@
 #include "storage/repositories.h"
 
 #include "storage/column_reader.h"
-
-#include <SQLiteCpp/VariadicBind.h>
+#include "storage/statements.h"
 
 namespace db::repositories {
+
+using statements::execute;
+using statements::insert;
+using statements::select_all;
+using statements::select_first;
+
 namespace {
-
-// Prepares `sql`, binds `values` to ?1, ?2, ... and runs it to the end.
-template <typename... Values>
-VoidResult execute(Connection& connection, const char* sql, const Values&... values) {
-    return catch_db_errors([&]() -> VoidResult {
-        SQLite::Statement statement(connection, sql);
-        SQLite::bind(statement, values...);
-        statement.exec();
-        return {};
-    });
-}
-
-// As execute, then the new row's id (the caller holds the lock, so no other insert intervenes).
-template <typename... Values>
-Result<int64_t> insert(Connection& connection, const char* sql, const Values&... values) {
-    if (auto done = execute(connection, sql, values...); !done) {
-        return fail(done.error());
-    }
-    return connection.getLastInsertRowid();
-}
-
-template <typename Record, typename... Values>
-Result<std::vector<Record>> select_all(Connection& connection, const char* sql,
-                                       const Values&... values) {
-    return catch_db_errors([&]() -> Result<std::vector<Record>> {
-        SQLite::Statement query(connection, sql);
-        SQLite::bind(query, values...);
-        return collect_rows<Record>(query);
-    });
-}
-
-template <typename Record, typename... Values>
-Result<std::optional<Record>> select_first(Connection& connection, const char* sql,
-                                           const Values&... values) {
-    return catch_db_errors([&]() -> Result<std::optional<Record>> {
-        SQLite::Statement query(connection, sql);
-        SQLite::bind(query, values...);
-        return first_row<Record>(query);
-    });
-}
 
 // A one-column row holding text.
 struct TextValue {
