@@ -42,7 +42,8 @@ struct ApiLongtailSuggestion {
 struct ApiKeywordContent {
     std::optional<ApiCompetition> competition;
     std::optional<std::string> keyword;
-    std::optional<std::vector<ApiLongtailSuggestion>> longtail_suggestions;
+    // Empty when the key is missing; a null there is refused.
+    std::vector<ApiLongtailSuggestion> longtail_suggestions;
     std::optional<ApiSearchVolume> search_volume;
     friend bool operator==(const ApiKeywordContent&, const ApiKeywordContent&) = default;
 };
@@ -119,11 +120,11 @@ template <> struct RecordFields<ApiLongtailSuggestion> {
 
 template <> struct RecordFields<ApiKeywordContent> {
     static constexpr std::string_view name = "ApiKeywordContent";
-    static constexpr auto fields =
-        std::tuple{field("competition", &ApiKeywordContent::competition),
-                   field("keyword", &ApiKeywordContent::keyword),
-                   field("longtail_suggestions", &ApiKeywordContent::longtail_suggestions),
-                   field("search_volume", &ApiKeywordContent::search_volume)};
+    static constexpr auto fields = std::tuple{
+        field("competition", &ApiKeywordContent::competition),
+        field("keyword", &ApiKeywordContent::keyword),
+        defaulted_field("longtail_suggestions", &ApiKeywordContent::longtail_suggestions),
+        field("search_volume", &ApiKeywordContent::search_volume)};
 };
 
 template <> struct RecordFields<ApiWebResult> {

@@ -1,6 +1,6 @@
+#include "core/strict_json.h"
 #include "storage/api_records.h"
 #include "storage/guard_records.h"
-#include "core/strict_json.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +33,7 @@ TEST(StrictJson, KeywordResponseFollowsTheDecodingRules) {
         {R"({"success":true,"success":false})", "error: duplicate field `success`"},
         {R"({"success":true,"other":1,"other":2})", "ok"},
         // The repeats inside a replaced unknown value belong to that value only.
-        {R"({"x":{"keyword":1,"keyword":2},"x":0,"success":true,"content":{"keyword":"k"}})",
-         "ok"},
+        {R"({"x":{"keyword":1,"keyword":2},"x":0,"success":true,"content":{"keyword":"k"}})", "ok"},
         {R"([true,null])", "ok"},
         {R"([true])",
          "error: invalid length 1, expected struct ApiKeywordResponse with 2 elements"},
@@ -54,6 +53,8 @@ TEST(StrictJson, KeywordResponseFollowsTheDecodingRules) {
          "error: duplicate field `level`"},
         {R"({"success":true,"content":{"longtail_suggestions":{}}})",
          "error: invalid type: map, expected a sequence"},
+        {R"({"success":true,"content":{"longtail_suggestions":null}})",
+         "error: invalid type: null, expected a sequence"},
         {R"({"success":true} x)", "error: parse error at line 1, column 18: syntax error"},
         {R"({"success":true}{})", "error: parse error at line 1, column 17: syntax error"},
         {R"({"success":true,})", "error: parse error at line 1, column 17: syntax error"},
