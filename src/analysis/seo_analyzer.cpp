@@ -117,7 +117,7 @@ CompetitorAnalysis analyze_competitors(std::string_view site_url) {
 
 std::string competitors_reply(std::string_view site_url) {
     const CompetitorAnalysis analysis = analyze_competitors(site_url);
-    auto competitors = nlohmann::json::array();
+    auto competitors = nlohmann::ordered_json::array();
     for (std::size_t index = 0;
          index < std::min(analysis.competitors.size(), analysis.details.size()); ++index) {
         const Competitor& competitor = analysis.competitors[index];
@@ -131,7 +131,7 @@ std::string competitors_reply(std::string_view site_url) {
                                {"load_speed", detail.load_speed},
                                {"summary", detail.summary}});
     }
-    return nlohmann::json{{"competitors", std::move(competitors)}}.dump();
+    return nlohmann::ordered_json{{"competitors", std::move(competitors)}}.dump();
 }
 
 } // namespace seo_analyzer

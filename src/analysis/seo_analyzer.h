@@ -69,7 +69,8 @@ std::string competitor_domain_base(std::string_view site_url);
 CompetitorAnalysis analyze_competitors(std::string_view site_url);
 
 // The competitor command's reply: {"competitors": [...]} with the first two competitors, each
-// merged with its details (keys ascending).
+// merged with its details (keys in record order: domain, similarity, title, the three flags,
+// load_speed, summary).
 std::string competitors_reply(std::string_view site_url);
 
 } // namespace seo_analyzer

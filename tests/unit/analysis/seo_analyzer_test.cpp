@@ -88,14 +88,14 @@ TEST(SeoAnalyzer, CompetitorSampleIsFixed) {
 
 TEST(SeoAnalyzer, CompetitorReplyPairsTheFirstTwoCompetitorsWithTheirDetails) {
     EXPECT_EQ(seo_analyzer::competitors_reply("https://example.com/"),
-              R"j({"competitors":[{"domain":"competitor1-example.com.com","has_alt":false,)j"
-              R"j("has_structured_data":true,"has_webp":true,"load_speed":"快 (1.2s)",)j"
-              R"j("similarity":92.0,"summary":"使用了 WebP 图片，但缺少 alt 属性；)j"
-              R"j(标题包含核心关键词。","title":"示例标题 - 静态网站优化"},)j"
-              R"j({"domain":"competitor2-example.com.com","has_alt":true,)j"
-              R"j("has_structured_data":false,"has_webp":false,"load_speed":"中 (2.8s)",)j"
-              R"j("similarity":87.0,"summary":"无图片优化，页面加载慢；但 meta 描述完整。",)j"
-              R"j("title":"Another Site"}]})j");
+              R"j({"competitors":[{"domain":"competitor1-example.com.com","similarity":92.0,)j"
+              R"j("title":"示例标题 - 静态网站优化","has_webp":true,"has_alt":false,)j"
+              R"j("has_structured_data":true,"load_speed":"快 (1.2s)",)j"
+              R"j("summary":"使用了 WebP 图片，但缺少 alt 属性；标题包含核心关键词。"},)j"
+              R"j({"domain":"competitor2-example.com.com","similarity":87.0,)j"
+              R"j("title":"Another Site","has_webp":false,"has_alt":true,)j"
+              R"j("has_structured_data":false,"load_speed":"中 (2.8s)",)j"
+              R"j("summary":"无图片优化，页面加载慢；但 meta 描述完整。"}]})j");
 }
 
 } // namespace
