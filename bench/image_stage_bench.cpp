@@ -12,6 +12,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vips/vips8>
 
@@ -104,9 +105,34 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Resident memory of this process in MiB, from /proc/self/status ("VmRSS", "VmHWM").
+double resident_mib(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+            return std::atof(line.c_str() + field.size() + 1) / 1024.0;
+        }
+    }
+    return 0;
+}
+
+struct Memory {
+    double peak = 0;  // MiB resident at most during the stage
+    double after = 0; // MiB resident once it returned
+};
+
+// Starts a new peak: the kernel's high-water mark is reset to the current resident size.
+void reset_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+Memory last_stage_memory;
+
 double time_image_stage(const std::vector<app::ImageEntry>& images, const fs::path& out,
                         int quality, bool responsive) {
     fs::remove_all(out);
+    reset_peak();
     const app::ImageSettings settings{out, "webp", responsive, static_cast<std::uint8_t>(quality)};
     DiscardingSink sink;
     app::OptimizeStats stats;
@@ -114,6 +140,7 @@ double time_image_stage(const std::vector<app::ImageEntry>& images, const fs::pa
     const auto start = std::chrono::steady_clock::now();
     app::run_image_stage(images, settings, sink, stats, map);
     const double elapsed = seconds_since(start);
+    last_stage_memory = {resident_mib("VmHWM"), resident_mib("VmRSS")};
     if (stats.images_converted != images.size()) {
         fmt::print(stderr, "only {} of {} images converted\n", stats.images_converted,
                    images.size());
@@ -191,17 +218,26 @@ int main(int argc, char** argv) {
     double stage = 1e30;
     double cwebp = 1e30;
     double responsive = 1e30;
+    Memory memory;
     for (int round = 0; round < options.rounds; ++round) {
         cwebp =
             std::min(cwebp, time_cwebp(images, options.work_dir / "cwebp", options.quality, cores));
         stage = std::min(
             stage, time_image_stage(images, options.work_dir / "stage", options.quality, false));
+        memory.peak = std::max(memory.peak, last_stage_memory.peak);
+        memory.after = std::max(memory.after, last_stage_memory.after);
     }
     responsive =
         time_image_stage(images, options.work_dir / "stage-responsive", options.quality, true);
+    const Memory responsive_memory = last_stage_memory;
     fmt::print("image stage (full size only):      {:.2f} s\n", stage);
     fmt::print("cwebp, xargs -P {}:                 {:.2f} s\n", cores, cwebp);
-    fmt::print("ratio image stage / cwebp:         {:.3f} (target <= 1.15)\n", stage / cwebp);
+    fmt::print("ratio image stage / cwebp:         {:.3f} (target <= 1.0)\n", stage / cwebp);
+    fmt::print("  resident memory: peak {:.0f} MiB (target < 1536), after the run {:.0f} MiB "
+               "(target < 400)\n",
+               memory.peak, memory.after);
     fmt::print("image stage with half-size files:  {:.2f} s (for information)\n", responsive);
+    fmt::print("  resident memory: peak {:.0f} MiB, after the run {:.0f} MiB\n",
+               responsive_memory.peak, responsive_memory.after);
     return 0;
 }

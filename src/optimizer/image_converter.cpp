@@ -1,13 +1,11 @@
 #include "optimizer/image_converter.h"
 
-#include "core/size_text.h"
 #include "core/file_bytes.h"
+#include "core/size_text.h"
 #include "optimizer/site_walk.h"
 
 #include <algorithm>
 #include <fmt/format.h>
-#include <glib.h>
-#include <memory>
 #include <set>
 #include <vips/vips8>
 #include <webp/encode.h>
@@ -76,6 +74,14 @@ std::vector<std::string> file_names(const std::string& stem, const OutputName& n
 // Decoded pixels in 8-bit sRGB with or without alpha: CMYK, 16-bit, grey and palette
 // images all arrive in this form.
 vips::VImage to_srgb8(vips::VImage image) {
+    if (image.interpretation() == VIPS_INTERPRETATION_CMYK) {
+        // As browsers draw print files: through the file's own profile, or a generic CMYK
+        // profile when it has none (the plain formula gives pale, shifted colours).
+        image = image.icc_transform("srgb", vips::VImage::option()
+                                                ->set("input_profile", "cmyk")
+                                                ->set("embedded", true)
+                                                ->set("depth", 8));
+    }
     if (image.interpretation() != VIPS_INTERPRETATION_sRGB || image.format() != VIPS_FORMAT_UCHAR) {
         image = image.colourspace(VIPS_INTERPRETATION_sRGB);
     }
@@ -121,15 +127,15 @@ vips::VImage resample(const vips::VImage& image, int width, int height) {
     return resized.cast(VIPS_FORMAT_UCHAR);
 }
 
-Result<std::string> encode_variant_webp(const vips::VImage& image, std::uint8_t quality) {
-    vips::VImage rgba = image.bands() == 3 ? image.bandjoin_const({255}) : image;
-    if (rgba.bands() != 4) {
-        return fail(AppError::image(fmt::format("不支持的通道数: {}", rgba.bands())));
+// Encodes the pixels where they lie: a memory image is handed to the encoder as it is, so no
+// second full-size copy of the picture is made.
+Result<std::string> encode_variant_webp(vips::VImage image, std::uint8_t quality) {
+    if (image.bands() != 3 && image.bands() != 4) {
+        return fail(AppError::image(fmt::format("不支持的通道数: {}", image.bands())));
     }
-    size_t size = 0;
-    std::unique_ptr<void, decltype(&g_free)> pixels(rgba.write_to_memory(&size), &g_free);
-    return encode_webp(static_cast<const std::uint8_t*>(pixels.get()), rgba.width(), rgba.height(),
-                       quality);
+    image = image.copy_memory(); // a memory image stays where it is
+    return encode_webp(static_cast<const std::uint8_t*>(image.data()), image.width(),
+                       image.height(), image.bands(), quality);
 }
 
 std::uint64_t size_or_zero(const std::filesystem::path& path) {
@@ -138,8 +144,14 @@ std::uint64_t size_or_zero(const std::filesystem::path& path) {
     return error ? 0 : size;
 }
 
+// Widths of the files written for one image; 0 where none was written.
+struct WrittenWidths {
+    std::uint32_t full = 0;
+    std::uint32_t half = 0;
+};
+
 VoidResult convert_variants(const ImageTask& task, const ImageSettings& settings,
-                            ImageConversion& conversion) {
+                            ImageConversion& conversion, WrittenWidths& widths) {
     std::error_code error;
     conversion.source_size = std::filesystem::file_size(task.entry.path, error);
     if (error) {
@@ -196,6 +208,8 @@ VoidResult convert_variants(const ImageTask& task, const ImageSettings& settings
                 pixels.write_to_file(file.c_str());
             }
             conversion.written_size += size_or_zero(file);
+            (variant.suffix.empty() ? widths.full : widths.half) =
+                static_cast<std::uint32_t>(variant.width);
         }
     } catch (const vips::VError& vips_error) {
         vips_error_clear();
@@ -259,34 +273,42 @@ std::vector<ImageTask> plan_image_tasks(std::vector<ImageEntry> images,
 ImageConversion convert_image(const ImageTask& task, const ImageSettings& settings) {
     ImageConversion conversion;
     const std::string& relative = task.entry.relative;
-    if (auto converted = convert_variants(task, settings, conversion); !converted) {
+    WrittenWidths widths;
+    auto converted = convert_variants(task, settings, conversion, widths);
+    if (!converted) {
         conversion = ImageConversion{};
         conversion.log_lines.push_back(
             fmt::format("  [跳过] {}: {}\n", relative, converted.error().to_string()));
-        // Pages keep pointing at the source, so the source itself goes to the output.
+    } else {
+        conversion.converted = true;
+        if (conversion.webp_count > 0) {
+            const OutputName name = output_name_parts(task.entry, settings);
+            ImageRef ref{fmt::format("{}{}.webp", name.folder, task.output_stem), widths.full,
+                         std::nullopt};
+            if (widths.half > 0) {
+                ref.half_size = ImageRef::HalfSize{
+                    fmt::format("{}{}-1x.webp", name.folder, task.output_stem), widths.half};
+            }
+            conversion.map_entry = std::move(ref);
+        }
+        conversion.log_lines.push_back(fmt::format("  [OK] {} ({} → {})\n", relative,
+                                                   size_text(conversion.source_size),
+                                                   size_text(conversion.written_size)));
+    }
+    // Style sheets, social cards and links may name the source itself, and pages keep naming
+    // an image that failed: the source goes to the output unchanged unless a file re-encoded
+    // in its own format took its place.
+    if (!converted || writes_webp(settings.output_format)) {
         auto copied = copy_file_into_place(task.entry.path, settings.output_dir / relative);
         if (!copied) {
             conversion.log_lines.push_back(
                 fmt::format("  [失败] {}: {}\n", relative, copied.error().message()));
         }
-        return conversion;
     }
-    conversion.converted = true;
-    if (conversion.webp_count > 0) {
-        const OutputName name = output_name_parts(task.entry, settings);
-        ImageRef ref{fmt::format("{}{}.webp", name.folder, task.output_stem), std::nullopt};
-        if (settings.generate_responsive) {
-            ref.half_size_path = fmt::format("{}{}-1x.webp", name.folder, task.output_stem);
-        }
-        conversion.map_entry = std::move(ref);
-    }
-    conversion.log_lines.push_back(fmt::format("  [OK] {} ({} → {})\n", relative,
-                                               size_text(conversion.source_size),
-                                               size_text(conversion.written_size)));
     return conversion;
 }
 
-Result<std::string> encode_webp(const std::uint8_t* rgba, int width, int height,
+Result<std::string> encode_webp(const std::uint8_t* pixels, int width, int height, int channels,
                                 std::uint8_t quality) {
     WebPConfig config;
     if (!WebPConfigInit(&config)) {
@@ -300,10 +322,14 @@ Result<std::string> encode_webp(const std::uint8_t* rgba, int width, int height,
     if (!WebPPictureInit(&picture)) {
         return fail(AppError::image("WebP 编码器版本不匹配"));
     }
-    picture.use_argb = 1;
+    // Lossy encoding works on YUV: importing straight into it gives the same file as an ARGB
+    // picture converted later, without holding a 4-byte copy of every pixel meanwhile.
+    picture.use_argb = 0;
     picture.width = width;
     picture.height = height;
-    if (!WebPPictureImportRGBA(&picture, rgba, 4 * width)) {
+    const int imported = channels == 4 ? WebPPictureImportRGBA(&picture, pixels, 4 * width)
+                                       : WebPPictureImportRGB(&picture, pixels, 3 * width);
+    if (!imported) {
         WebPPictureFree(&picture);
         return fail(AppError::image("WebP 像素导入失败（内存不足）"));
     }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/error.h"
 #include "optimizer/image_refs.h"
 #include "optimizer/site_files.h"
-#include "core/error.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -44,12 +44,14 @@ bool writes_webp(const std::string& output_format);
 std::vector<ImageTask> plan_image_tasks(std::vector<ImageEntry> images,
                                         const ImageSettings& settings);
 
-// Decodes, resamples and writes one image's files. Safe to call from several threads for
-// different tasks. An image that cannot be converted is copied unchanged instead.
+// Decodes, resamples and writes one image's files, and copies the source unchanged beside
+// them (other references than <img> may name it). Safe to call from several threads for
+// different tasks. An image that cannot be converted is only copied.
 ImageConversion convert_image(const ImageTask& task, const ImageSettings& settings);
 
-// Lossy WebP of 8-bit RGBA pixels (row stride 4 × width); quality is clamped to 0–100.
-Result<std::string> encode_webp(const std::uint8_t* rgba, int width, int height,
+// Lossy WebP of 8-bit RGB or RGBA pixels (`channels` 3 or 4, rows without padding); quality
+// is clamped to 0–100.
+Result<std::string> encode_webp(const std::uint8_t* pixels, int width, int height, int channels,
                                 std::uint8_t quality);
 
 } // namespace app

@@ -1,19 +1,35 @@
 #include "optimizer/image_refs.h"
 
+#include "core/text_checks.h"
 #include "optimizer/regex_edit.h"
 #include "optimizer/site_reference.h"
-#include "core/text_checks.h"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
 
 namespace app {
 
+namespace {
+
+// Width descriptors, so that a browser draws the image at its own width wherever the page
+// sets none (a density descriptor of 2x would halve it).
+std::string srcset_text(const ImageRef& ref, const std::string& half_size_path,
+                        const std::string& webp_path) {
+    return fmt::format("{} {}w, {} {}w", half_size_path, ref.half_size->width, webp_path,
+                       ref.width);
+}
+
+} // namespace
+
 std::optional<std::string> ImageRef::srcset() const {
-    if (!half_size_path) {
+    if (!half_size) {
         return std::nullopt;
     }
-    return fmt::format("{} 1x, {} 2x", *half_size_path, webp_path);
+    return srcset_text(*this, half_size->path, webp_path);
+}
+
+std::string ImageRef::sizes() const {
+    return fmt::format("(max-width: {0}px) 100vw, {0}px", width);
 }
 
 void ImageMap::insert(const std::string& key, ImageRef ref) {
@@ -33,6 +49,31 @@ const ImageRef* ImageMap::find(std::string_view path) const {
 }
 
 namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// Where added attributes go in a tag: before its ">", or before a self-closing "/" (after it
+// they would be a parse error). A "/" glued to an unquoted value belongs to that value.
+size_t attribute_end(std::string_view tag) {
+    size_t before = tag.size() - 1; // the ">"
+    while (before > 0 && is_space(tag[before - 1])) {
+        --before;
+    }
+    if (before < 2 || tag[before - 1] != '/') {
+        return tag.size() - 1;
+    }
+    size_t slash = before - 1;
+    const char previous = tag[slash - 1];
+    if (!is_space(previous) && previous != '"' && previous != '\'') {
+        return tag.size() - 1;
+    }
+    while (slash > 0 && is_space(tag[slash - 1])) {
+        --slash;
+    }
+    return slash;
+}
 
 // One <img> tag with every "…src" value (src, data-src and the like) that names a converted
 // image pointed at its WebP file; the srcset of the last value rewritten goes before ">"
@@ -56,11 +97,12 @@ std::optional<std::string> rewrite_tag(std::string_view tag, const ImageMap& ima
                 static_cast<size_t>(groups[0].data() + groups[0].size() - tag.data());
             rewritten = true;
             srcset.clear();
-            if (ref->half_size_path &&
+            if (ref->half_size &&
                 !text_checks::contains(text_checks::ascii_lower(tag.substr(value_end)), "srcset")) {
                 srcset = fmt::format(
-                    " srcset=\"{} 1x, {} 2x\" sizes=\"(max-width: 800px) 100vw, 800px\"",
-                    written(*ref->half_size_path), written(ref->webp_path));
+                    " srcset=\"{}\" sizes=\"{}\"",
+                    srcset_text(*ref, written(ref->half_size->path), written(ref->webp_path)),
+                    ref->sizes());
             }
             return fmt::format("{}{}{}{}", groups[1], written(ref->webp_path), target->suffix,
                                groups[3]);
@@ -68,7 +110,7 @@ std::optional<std::string> rewrite_tag(std::string_view tag, const ImageMap& ima
     if (!rewritten) {
         return std::nullopt;
     }
-    out.insert(out.size() - 1, srcset);
+    out.insert(attribute_end(out), srcset);
     return out;
 }
 

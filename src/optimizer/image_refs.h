@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,11 +10,19 @@ namespace app {
 
 // Where a converted image went, relative to the site root with "/" separators.
 struct ImageRef {
-    std::string webp_path;
-    std::optional<std::string> half_size_path; // the "-1x" file, when responsive
+    struct HalfSize {
+        std::string path; // the "-1x" file
+        std::uint32_t width = 0;
+    };
 
-    // "a-1x.webp 1x, a.webp 2x" from the site root, when responsive.
+    std::string webp_path;
+    std::uint32_t width = 0;           // of the full-size file, in pixels
+    std::optional<HalfSize> half_size; // when responsive and the half-size file was written
+
+    // "a-1x.webp 600w, a.webp 1200w" from the site root, when there is a half-size file.
     std::optional<std::string> srcset() const;
+    // "(max-width: 1200px) 100vw, 1200px": the image's own width on wide screens.
+    std::string sizes() const;
 };
 
 // The run's map from a source image's path (relative to the site root) to its WebP files.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <malloc.h>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -91,6 +92,10 @@ void run_image_stage(const std::vector<ImageEntry>& images, const ImageSettings&
         sink.image_progress({tasks[index].entry.relative, index + 1, total});
         apply(tasks[index], results.take(index), sink, stats, image_map);
     }
+    threads.clear();
+    // The workers' decoded pictures were freed, but the allocator keeps much of that memory
+    // for reuse; a desktop program that converted a few hundred photos should give it back.
+    malloc_trim(0);
 }
 
 } // namespace app

@@ -1,12 +1,13 @@
+#include "core/size_text.h"
 #include "optimizer/image_converter.h"
 #include "optimizer/image_stage.h"
-#include "core/size_text.h"
 
 #include "support/image_fixtures.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <webp/encode.h>
 
 using namespace app;
 
@@ -46,12 +47,15 @@ TEST(ImageConverter, WritesFullAndHalfSizeWebpAndTheMapEntry) {
     const auto half = dir / "out" / "img" / "photo-1x.webp";
     EXPECT_EQ(webp_size(full), (WebpSize{1200, 801}));
     EXPECT_EQ(webp_size(half), (WebpSize{600, 400}));
-    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "img" / "photo.JPG"));
+    // Style sheets and links may name the source: it is published unchanged beside them.
+    EXPECT_EQ(read_file(dir / "out" / "img" / "photo.JPG"),
+              read_file(dir / "in" / "img" / "photo.JPG"));
 
     const ImageRef* ref = run.map.find("img/photo.JPG");
     ASSERT_NE(ref, nullptr);
     EXPECT_EQ(ref->webp_path, "img/photo.webp");
-    EXPECT_EQ(ref->srcset(), "img/photo-1x.webp 1x, img/photo.webp 2x");
+    EXPECT_EQ(ref->srcset(), "img/photo-1x.webp 600w, img/photo.webp 1200w");
+    EXPECT_EQ(ref->sizes(), "(max-width: 1200px) 100vw, 1200px");
 
     const std::uint64_t source = size_of(dir / "in" / "img" / "photo.JPG");
     const std::uint64_t written = size_of(full) + size_of(half);
@@ -75,7 +79,8 @@ TEST(ImageConverter, DecodesByContentWhateverTheExtensionSays) {
     EXPECT_EQ(run.stats.images_converted, 2u);
 }
 
-TEST(ImageConverter, OnePixelWideImageGetsNoHalfSizeFileButKeepsTheSrcset) {
+// A srcset naming the half-size file that was never written would be a broken reference.
+TEST(ImageConverter, OnePixelWideImageGetsNoHalfSizeFileAndNoSrcset) {
     TempDir dir;
     write_test_image(dir / "in" / "line.png", 1, 40);
     StageRun run;
@@ -83,7 +88,7 @@ TEST(ImageConverter, OnePixelWideImageGetsNoHalfSizeFileButKeepsTheSrcset) {
     EXPECT_EQ(webp_size(dir / "out" / "line.webp"), (WebpSize{1, 40}));
     EXPECT_FALSE(std::filesystem::exists(dir / "out" / "line-1x.webp"));
     EXPECT_EQ(run.stats.files_written, 1u);
-    EXPECT_EQ(run.map.find("line.png")->srcset(), "line-1x.webp 1x, line.webp 2x");
+    EXPECT_FALSE(run.map.find("line.png")->srcset());
 }
 
 TEST(ImageConverter, OtherOutputFormatReencodesInTheSourceFormatWithoutMapEntry) {
@@ -130,7 +135,7 @@ TEST(ImageConverter, SidewaysPhotoIsTurnedUpright) {
     EXPECT_EQ(webp_size(dir / "out" / "phone-1x.webp"), (WebpSize{15, 20}));
 }
 
-// --- Decided faults 1, 2 and 6 -------------------------------------------------------------
+// --- Images that fail, clashing names, out-of-range settings -------------------------------
 
 TEST(ImageConverterFaults, AnImageThatFailsIsCopiedUnchanged) {
     TempDir dir;
@@ -198,4 +203,84 @@ TEST(ImageConverterFaults, QualityAboveOneHundredIsClamped) {
     run_stage(run, dir, settings);
     EXPECT_EQ(webp_size(dir / "out" / "a.webp"), (WebpSize{50, 50}));
     EXPECT_EQ(run.stats.images_converted, 1u);
+}
+
+// Browsers draw a CMYK JPEG through a CMYK profile even when the file carries none; the WebP
+// must show the same colours, not the flat conversion's paler ones.
+TEST(ImageConverter, CmykPhotoWithoutProfileKeepsItsColours) {
+    TempDir dir;
+    const std::vector<std::vector<double>> colours{
+        {200, 40, 40}, {40, 160, 60}, {30, 60, 200}, {230, 200, 40}, {120, 120, 120}};
+    vips::VImage picture;
+    for (const auto& colour : colours) {
+        vips::VImage block = vips::VImage::black(40, 40) + colour;
+        picture = picture.is_null() ? block : picture.join(block, VIPS_DIRECTION_HORIZONTAL);
+    }
+    picture = picture.cast(VIPS_FORMAT_UCHAR)
+                  .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    const auto photo = dir / "in" / "print.jpg";
+    std::filesystem::create_directories(photo.parent_path());
+    picture.icc_export(vips::VImage::option()->set("output_profile", "cmyk"))
+        .jpegsave(photo.c_str(), vips::VImage::option()->set("strip", true)->set("Q", 95));
+    const vips::VImage cmyk = vips::VImage::new_from_file(photo.c_str());
+    ASSERT_EQ(cmyk.interpretation(), VIPS_INTERPRETATION_CMYK);
+    ASSERT_EQ(cmyk.get_typeof(VIPS_META_ICC_NAME), 0u);
+
+    StageRun run;
+    run_stage(run, dir, settings_for(dir, false));
+    const vips::VImage expected =
+        cmyk.icc_transform("srgb", vips::VImage::option()->set("input_profile", "cmyk"));
+    const vips::VImage written = vips::VImage::new_from_file((dir / "out" / "print.webp").c_str())
+                                     .extract_band(0, vips::VImage::option()->set("n", 3));
+    for (size_t block = 0; block < colours.size(); ++block) {
+        const int left = static_cast<int>(block) * 40 + 8;
+        const auto want = expected.crop(left, 8, 24, 24).stats();
+        const auto got = written.crop(left, 8, 24, 24).stats();
+        for (int band = 1; band <= 3; ++band) {
+            // stats(): row 0 holds all bands, row n band n; column 4 is the mean.
+            EXPECT_NEAR(got(4, band)[0], want(4, band)[0], 4.0)
+                << "block " << block << " band " << band;
+        }
+    }
+}
+
+// The encoder is fed RGB or RGBA rows straight into its YUV picture; the file must be the one
+// the ARGB picture of libwebp's plain RGBA path gives.
+TEST(ImageConverter, EncodingStraightToYuvGivesTheSameFileAsTheArgbPath) {
+    for (const bool alpha : {false, true}) {
+        TempDir dir;
+        write_test_image(dir / "a.png", 97, 61, alpha);
+        const vips::VImage image = vips::VImage::new_from_file((dir / "a.png").c_str());
+        const vips::VImage rgba = alpha ? image : image.bandjoin_const({255});
+        size_t size = 0;
+        void* rgba_pixels = rgba.write_to_memory(&size);
+
+        WebPConfig config;
+        ASSERT_TRUE(WebPConfigInit(&config));
+        config.lossless = 0;
+        config.alpha_compression = 1;
+        config.quality = 80;
+        WebPPicture picture;
+        ASSERT_TRUE(WebPPictureInit(&picture));
+        picture.use_argb = 1;
+        picture.width = 97;
+        picture.height = 61;
+        ASSERT_TRUE(
+            WebPPictureImportRGBA(&picture, static_cast<const uint8_t*>(rgba_pixels), 4 * 97));
+        WebPMemoryWriter writer;
+        WebPMemoryWriterInit(&writer);
+        picture.writer = WebPMemoryWrite;
+        picture.custom_ptr = &writer;
+        ASSERT_TRUE(WebPEncode(&config, &picture));
+        const std::string argb_path(reinterpret_cast<const char*>(writer.mem), writer.size);
+        WebPPictureFree(&picture);
+        WebPMemoryWriterClear(&writer);
+        g_free(rgba_pixels);
+
+        const vips::VImage own = image.copy_memory();
+        const auto encoded =
+            encode_webp(static_cast<const std::uint8_t*>(own.data()), 97, 61, own.bands(), 80);
+        ASSERT_TRUE(encoded);
+        EXPECT_EQ(*encoded, argb_path) << (alpha ? "with alpha" : "without alpha");
+    }
 }

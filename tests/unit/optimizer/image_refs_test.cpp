@@ -12,21 +12,24 @@ namespace {
 
 ImageMap photo_map(bool responsive) {
     ImageMap map;
-    ImageRef ref{"img/photo.webp", std::nullopt};
+    ImageRef ref{"img/photo.webp", 1200, std::nullopt};
     if (responsive) {
-        ref.half_size_path = "img/photo-1x.webp";
+        ref.half_size = ImageRef::HalfSize{"img/photo-1x.webp", 600};
     }
     map.insert("img/photo.JPG", ref);
     return map;
 }
 
-constexpr std::string_view sizes = " sizes=\"(max-width: 800px) 100vw, 800px\"";
+constexpr std::string_view sizes = " sizes=\"(max-width: 1200px) 100vw, 1200px\"";
 
 } // namespace
 
-TEST(ImageRefs, SrcsetNamesTheHalfSizeFileFirst) {
+// Width descriptors and the image's own width as its size: a browser draws the image at its
+// natural width on a wide screen, as it drew the original.
+TEST(ImageRefs, SrcsetDescribesBothFilesByTheirWidths) {
     EXPECT_EQ(photo_map(true).find("img/photo.JPG")->srcset(),
-              "img/photo-1x.webp 1x, img/photo.webp 2x");
+              "img/photo-1x.webp 600w, img/photo.webp 1200w");
+    EXPECT_EQ(photo_map(true).find("img/photo.JPG")->sizes(), "(max-width: 1200px) 100vw, 1200px");
     EXPECT_FALSE(photo_map(false).find("img/photo.JPG")->srcset());
 }
 
@@ -37,7 +40,7 @@ TEST(ImageRefs, RewritesMatchingTagsOnTheRootPage) {
         std::string expected;
     };
     const std::string srcset =
-        " srcset=\"img/photo-1x.webp 1x, img/photo.webp 2x\"" + std::string(sizes);
+        " srcset=\"img/photo-1x.webp 600w, img/photo.webp 1200w\"" + std::string(sizes);
     const Case cases[] = {
         {"<img class=\"hero\" src=\"IMG/Photo.jpg\" alt=\"Hero\">",
          "<img class=\"hero\" src=\"img/photo.webp\" alt=\"Hero\"" + srcset + ">"},
@@ -49,6 +52,12 @@ TEST(ImageRefs, RewritesMatchingTagsOnTheRootPage) {
         {"<img src=\"https://cdn.example/img/photo.JPG\">",
          "<img src=\"https://cdn.example/img/photo.JPG\">"},
         {"<p>img/photo.JPG</p>", "<p>img/photo.JPG</p>"},
+        // Added attributes go before a self-closing "/", never after it.
+        {"<img src=\"img/photo.JPG\" />", "<img src=\"img/photo.webp\"" + srcset + " />"},
+        {"<img src=\"img/photo.JPG\"/>", "<img src=\"img/photo.webp\"" + srcset + "/>"},
+        // A "/" glued to an unquoted value is part of that value.
+        {"<img src=\"img/photo.JPG\" data-x=a/>",
+         "<img src=\"img/photo.webp\" data-x=a/" + srcset + ">"},
     };
     for (const auto& [page, expected] : cases) {
         EXPECT_EQ(rewrite_image_refs(page, map, "index.html"), expected) << page;
@@ -61,11 +70,11 @@ TEST(ImageRefs, RewritesMatchingTagsOnTheRootPage) {
 // must point at WebP files too, not only the one written last.
 TEST(ImageRefs, EverySourceOfATagIsRewritten) {
     ImageMap map = photo_map(true);
-    map.insert("img/thumb.png", {"img/thumb.webp", std::nullopt});
+    map.insert("img/thumb.png", {"img/thumb.webp", 64, std::nullopt});
     EXPECT_EQ(rewrite_image_refs("<img src=\"img/thumb.png\" data-src=\"img/photo.JPG\">", map,
                                  "index.html"),
               "<img src=\"img/thumb.webp\" data-src=\"img/photo.webp\" srcset=\"img/photo-1x.webp "
-              "1x, img/photo.webp 2x\"" +
+              "600w, img/photo.webp 1200w\"" +
                   std::string(sizes) + ">");
     EXPECT_EQ(rewrite_image_refs("<img data-src=\"img/photo.JPG\" src=\"img/thumb.png\">", map,
                                  "index.html"),
@@ -87,7 +96,7 @@ TEST(ImageRefs, ResolvesAndWritesReferencesLikeABrowser) {
     EXPECT_EQ(reference_to("index.html", "img/a.webp", true), "/img/a.webp");
 }
 
-// --- Decided fault 7 -----------------------------------------------------------------------
+// --- References from pages in sub-folders ---------------------------------------------------
 
 TEST(ImageRefsFaults, PagesInSubFoldersAndRootedSourcesReachTheWebpFile) {
     const ImageMap map = photo_map(true);
@@ -98,14 +107,14 @@ TEST(ImageRefsFaults, PagesInSubFoldersAndRootedSourcesReachTheWebpFile) {
     };
     const Case cases[] = {
         {"blog/post.html", "<img src=\"../img/photo.JPG\">",
-         "<img src=\"../img/photo.webp\" srcset=\"../img/photo-1x.webp 1x, "
-         "../img/photo.webp 2x\"" +
+         "<img src=\"../img/photo.webp\" srcset=\"../img/photo-1x.webp 600w, "
+         "../img/photo.webp 1200w\"" +
              std::string(sizes) + ">"},
         {"blog/post.html", "<img src=\"/img/photo.JPG\">",
-         "<img src=\"/img/photo.webp\" srcset=\"/img/photo-1x.webp 1x, /img/photo.webp 2x\"" +
+         "<img src=\"/img/photo.webp\" srcset=\"/img/photo-1x.webp 600w, /img/photo.webp 1200w\"" +
              std::string(sizes) + ">"},
         {"img/gallery.html", "<img src=\"photo.jpg?v=3\">",
-         "<img src=\"photo.webp?v=3\" srcset=\"photo-1x.webp 1x, photo.webp 2x\"" +
+         "<img src=\"photo.webp?v=3\" srcset=\"photo-1x.webp 600w, photo.webp 1200w\"" +
              std::string(sizes) + ">"},
         // A page in a sub-folder whose src names the root-relative key means another file.
         {"blog/post.html", "<img src=\"img/photo.JPG\">", "<img src=\"img/photo.JPG\">"},
@@ -117,8 +126,8 @@ TEST(ImageRefsFaults, PagesInSubFoldersAndRootedSourcesReachTheWebpFile) {
 
 TEST(ImageRefsFaults, ExactKeyWinsOverACaseInsensitiveOne) {
     ImageMap map;
-    map.insert("a.JPG", {"a.webp", std::nullopt});
-    map.insert("a.jpg", {"a-jpg.webp", std::nullopt});
+    map.insert("a.JPG", {"a.webp", 10, std::nullopt});
+    map.insert("a.jpg", {"a-jpg.webp", 10, std::nullopt});
     EXPECT_EQ(rewrite_image_refs("<img src=\"a.jpg\">", map, "index.html"),
               "<img src=\"a-jpg.webp\">");
     EXPECT_EQ(rewrite_image_refs("<img src=\"A.Jpg\">", map, "index.html"), "<img src=\"a.webp\">");

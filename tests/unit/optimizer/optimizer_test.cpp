@@ -1,8 +1,8 @@
 #include "optimizer/optimizer.h"
 
-#include "optimizer/site_files.h"
 #include "core/size_text.h"
 #include "optimizer/html_processor.h"
+#include "optimizer/site_files.h"
 
 #include "support/image_fixtures.h"
 #include "support/recording_sink.h"
@@ -88,14 +88,15 @@ TEST(Optimizer, FixtureSiteGivesTheExpectedTreeAndReports) {
     job.site_url = "https://shop.example/";
     const RecordingSink sink = run(job);
 
-    const std::set<std::string> expected_tree{".htaccess",      ".well-known/security.txt",
-                                              "about.HTML",     "blog/post.html",
-                                              "css/site.css",   "img/logo-1x.webp",
-                                              "img/logo.webp",  "img/photo-1x.webp",
-                                              "img/photo.webp", "img/pic-1x.webp",
-                                              "img/pic.webp",   "index.html",
-                                              "old.htm",        "robots.txt",
-                                              "sitemap.xml"};
+    const std::set<std::string> expected_tree{".htaccess",         ".well-known/security.txt",
+                                              "about.HTML",        "blog/post.html",
+                                              "css/site.css",      "img/logo-1x.webp",
+                                              "img/logo.png",      "img/logo.webp",
+                                              "img/photo-1x.webp", "img/photo.JPG",
+                                              "img/photo.webp",    "img/pic-1x.webp",
+                                              "img/pic.bmp",       "img/pic.webp",
+                                              "index.html",        "old.htm",
+                                              "robots.txt",        "sitemap.xml"};
     EXPECT_EQ(tree_of(out), expected_tree);
     EXPECT_EQ(webp_size(out / "img" / "photo.webp"), (WebpSize{1200, 801}));
     EXPECT_EQ(webp_size(out / "img" / "photo-1x.webp"), (WebpSize{600, 400}));
@@ -149,7 +150,8 @@ TEST(Optimizer, FixtureSiteGivesTheExpectedTreeAndReports) {
     // Pages point at the WebP files in their own form; the small logo is inlined instead.
     const std::string home = read_file(out / "index.html");
     EXPECT_NE(home.find("<img src=\"img/photo.webp\" alt=\"photo\" loading=\"lazy\" "
-                        "srcset=\"img/photo-1x.webp 1x, img/photo.webp 2x\""),
+                        "srcset=\"img/photo-1x.webp 600w, img/photo.webp 1200w\" "
+                        "sizes=\"(max-width: 1200px) 100vw, 1200px\">"),
               std::string::npos);
     EXPECT_NE(home.find("<img src=\"data:image/png;base64,"), std::string::npos);
     EXPECT_NE(home.find("<link rel=\"canonical\" href=\"https://shop.example/\">"),
