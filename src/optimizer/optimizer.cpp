@@ -1,13 +1,13 @@
 #include "optimizer/optimizer.h"
 
-#include "optimizer/image_stage.h"
-#include "optimizer/site_files.h"
 #include "core/file_bytes.h"
+#include "core/text_checks.h"
 #include "optimizer/html_processor.h"
+#include "optimizer/image_stage.h"
 #include "optimizer/resource_inliner.h"
 #include "optimizer/site_address.h"
+#include "optimizer/site_files.h"
 #include "optimizer/sitemap_generator.h"
-#include "core/text_checks.h"
 
 #include <fmt/format.h>
 
@@ -21,6 +21,7 @@ public:
         // The output folder may lie inside the site; nothing of it is read back in.
         input_walk_.excluded_folders = {job_.output_dir};
         input_walk_.skip_version_control = true;
+        input_walk_.skip_hidden = true;
     }
 
     Result<OptimizeStats> run() {
@@ -64,12 +65,22 @@ public:
 
         log("[资源] 正在复制静态资源文件...\n");
         std::uint64_t copied = 0;
+        std::uint64_t hidden = 0;
+        site_walk::WalkOptions copy_walk = input_walk_;
+        copy_walk.on_hidden = [&](const std::filesystem::path& path) {
+            std::error_code error;
+            hidden +=
+                std::filesystem::is_directory(path, error) ? site_walk::count_files_below(path) : 1;
+        };
         if (auto done = copy_static_files(job_.input_dir, job_.input_dir, job_.output_dir, copied,
-                                          input_walk_);
+                                          copy_walk);
             !done) {
             return fail(done.error());
         }
         log(fmt::format("[资源] 已复制 {} 个静态资源文件\n", copied));
+        if (hidden > 0) {
+            log(fmt::format("[资源] 跳过 {} 个隐藏文件，不发布\n", hidden));
+        }
 
         write_site_files();
         return stats_;

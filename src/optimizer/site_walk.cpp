@@ -46,7 +46,11 @@ public:
             }
             const std::filesystem::path path = entries->path();
             std::error_code type_error;
-            if (entries->is_directory(type_error)) {
+            const bool folder = entries->is_directory(type_error);
+            if (hidden(path, folder)) {
+                continue;
+            }
+            if (folder) {
                 if (skipped(path)) {
                     continue;
                 }
@@ -67,6 +71,19 @@ public:
     }
 
 private:
+    bool hidden(const std::filesystem::path& path, bool folder) const {
+        if (!options_.skip_hidden || !is_hidden_name(path.filename())) {
+            return false;
+        }
+        if (folder && options_.skip_version_control && is_version_control_folder(path.filename())) {
+            return false; // left out by its own rule, silently
+        }
+        if (options_.on_hidden) {
+            options_.on_hidden(path);
+        }
+        return true;
+    }
+
     bool skipped(const std::filesystem::path& folder) const {
         if (options_.skip_version_control && is_version_control_folder(folder.filename())) {
             return true;
@@ -97,6 +114,27 @@ VoidResult walk_files(const std::filesystem::path& folder, const WalkOptions& op
 
 bool is_version_control_folder(const std::filesystem::path& name) {
     return name == ".git" || name == ".svn" || name == ".hg";
+}
+
+bool is_hidden_name(const std::filesystem::path& name) {
+    const std::string text = name.string();
+    return text.starts_with('.') && text != ".well-known" && text != ".htaccess" && text != "." &&
+           text != "..";
+}
+
+std::uint64_t count_files_below(const std::filesystem::path& folder) {
+    std::uint64_t count = 0;
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator entries(
+        folder, std::filesystem::directory_options::skip_permission_denied, error);
+    for (; !error && entries != std::filesystem::recursive_directory_iterator();
+         entries.increment(error)) {
+        std::error_code type_error;
+        if (!entries->is_directory(type_error)) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 std::string relative_text(const std::filesystem::path& path, const std::filesystem::path& root) {

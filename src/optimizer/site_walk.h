@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -13,6 +14,11 @@ struct WalkOptions {
     std::vector<std::filesystem::path> excluded_folders;
     // Leaves out .git, .svn and .hg, which must never reach a published folder.
     bool skip_version_control = false;
+    // Leaves out every other name starting with "." (a site's .env, editor and tool folders),
+    // except .well-known and .htaccess, which the web server reads.
+    bool skip_hidden = false;
+    // Called for each hidden file or folder left out.
+    std::function<void(const std::filesystem::path&)> on_hidden;
 };
 
 using FileVisitor = std::function<VoidResult(const std::filesystem::path& file)>;
@@ -24,6 +30,12 @@ VoidResult walk_files(const std::filesystem::path& folder, const WalkOptions& op
                       const FileVisitor& visit);
 
 bool is_version_control_folder(const std::filesystem::path& name);
+
+// True for a name starting with "." other than ".well-known" and ".htaccess".
+bool is_hidden_name(const std::filesystem::path& name);
+
+// The number of files below `folder`, links not followed; what cannot be listed counts 0.
+std::uint64_t count_files_below(const std::filesystem::path& folder);
 
 // Path of `path` relative to `root` as text with "/" separators; the full path when it does
 // not lie under `root`.

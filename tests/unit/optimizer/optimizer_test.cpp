@@ -253,18 +253,32 @@ TEST(OptimizerFaults, OutputFolderInsideTheSiteIsNotWalked) {
     EXPECT_FALSE(fs::exists(out / "optimized"));
 }
 
-TEST(OptimizerFaults, VersionControlFoldersStayOutOfTheOutput) {
+// The output folder is what gets uploaded: a site's .env with its password, editor folders
+// and version control stay home; the web server's own .well-known and .htaccess go along.
+TEST(OptimizerFaults, HiddenFilesAndVersionControlStayOutOfTheOutput) {
     TempDir dir;
     write_fixture_site(dir / "in");
+    write_file(dir / "in" / ".env", "DB_PASSWORD=secret\n");
+    write_file(dir / "in" / ".hidden" / "notes.txt", "x");
+    write_file(dir / "in" / ".hidden" / "draft.html", "<title>draft</title>");
+    write_test_image(dir / "in" / ".hidden" / "shot.png", 8, 8);
+    write_file(dir / "in" / "css" / ".DS_Store", "x");
     write_file(dir / "in" / "docs" / ".svn" / "entries", "x");
     write_file(dir / "in" / ".hg" / "store" / "page.html", "<title>x</title>");
     const RecordingSink sink = run(job_for(dir / "in", dir / "out"));
-    EXPECT_FALSE(fs::exists(dir / "out" / ".git"));
-    EXPECT_FALSE(fs::exists(dir / "out" / "docs" / ".svn"));
-    EXPECT_FALSE(fs::exists(dir / "out" / ".hg"));
+    for (const char* left_out :
+         {".env", ".hidden", "css/.DS_Store", ".git", "docs/.svn", ".hg", ".hidden.webp"}) {
+        EXPECT_FALSE(fs::exists(dir / "out" / left_out)) << left_out;
+    }
     EXPECT_TRUE(fs::exists(dir / "out" / ".htaccess"));
     EXPECT_TRUE(fs::exists(dir / "out" / ".well-known" / "security.txt"));
     EXPECT_EQ(sink.stats().pages_found, 3u);
+    EXPECT_EQ(sink.stats().images_found, 3u);
+    // .env, the three files of .hidden and .DS_Store; version control is not counted.
+    EXPECT_NE(
+        sink.log_text().find("[资源] 已复制 4 个静态资源文件\n[资源] 跳过 5 个隐藏文件，不发布\n"),
+        std::string::npos);
+    EXPECT_EQ(sink.log_text().find("DB_PASSWORD"), std::string::npos);
 }
 
 TEST(OptimizerFaults, SiteRobotsFileKeepsItsRulesAndStillScores) {
