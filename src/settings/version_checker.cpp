@@ -2,40 +2,16 @@
 
 #include "core/logger.h"
 #include "core/text_checks.h"
+#include "settings/http_client.h"
 
 #include <curl/curl.h>
 #include <memory>
-#include <mutex>
 
 namespace version_checker {
 namespace {
 
 // A version file is a few bytes; a larger reply is not one.
 constexpr size_t max_body_size = 64 * 1024;
-
-struct Reply {
-    std::string body;
-    bool too_large = false;
-};
-
-size_t collect_body(char* data, size_t size, size_t count, void* target) {
-    auto& reply = *static_cast<Reply*>(target);
-    const size_t bytes = size * count;
-    if (reply.body.size() + bytes > max_body_size) {
-        reply.too_large = true;
-        return 0; // aborts the transfer
-    }
-    reply.body.append(data, bytes);
-    return bytes;
-}
-
-// Set once per process, before the first handle; later calls are no-ops.
-bool http_client_ready() {
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-    return ready;
-}
 
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
@@ -44,7 +20,7 @@ Result<CurlHandle> make_tls_client() {
     if (!info || (info->features & CURL_VERSION_SSL) == 0) {
         return fail(AppError::network("TLS 初始化失败: HTTP 客户端不支持 TLS"));
     }
-    if (!http_client_ready()) {
+    if (!http_client::ready()) {
         return fail(AppError::network("TLS 初始化失败: 无法初始化 HTTP 客户端"));
     }
     CurlHandle handle(curl_easy_init(), curl_easy_cleanup);
@@ -80,7 +56,7 @@ Result<std::optional<std::string>> check_for_update(const VersionChecker& checke
         return fail(client.error());
     }
     CURL* curl = client->get();
-    Reply reply;
+    http_client::LimitedBody reply(max_body_size);
     char error_text[CURL_ERROR_SIZE] = {};
     // Certificates are checked against the system's trust store (libcurl's default), and
     // the proxy variables apply as they are. Redirects may not leave HTTPS.
@@ -93,12 +69,12 @@ Result<std::optional<std::string>> check_for_update(const VersionChecker& checke
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, ("Velmora/" + checker.current_version).c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, http_client::collect_limited);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
 
     const CURLcode outcome = curl_easy_perform(curl);
-    if (reply.too_large) {
+    if (reply.too_long) {
         log->info("读取版本响应失败: {}", "响应超过 64 KiB，不是版本文件");
         return std::nullopt;
     }
@@ -119,7 +95,7 @@ Result<std::optional<std::string>> check_for_update(const VersionChecker& checke
         log->info("版本检查请求失败: 服务器返回 HTTP {}", status);
         return std::nullopt;
     }
-    const std::string published = text_checks::trimmed(reply.body);
+    const std::string published = text_checks::trimmed(reply.text);
     if (published.empty()) {
         log->info("远程版本为空");
         return std::nullopt;

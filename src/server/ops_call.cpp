@@ -1,0 +1,64 @@
+#include "server/ops_call.h"
+
+#include "core/command_args.h"
+#include "core/logger.h"
+#include "core/strict_json.h"
+
+#include <charconv>
+
+namespace ops_commands {
+
+std::shared_ptr<spdlog::logger> ops_log() {
+    return logger::get("corvane::webview::ops_commands");
+}
+
+std::optional<std::string> text_arg(const nlohmann::json& args, std::string_view key) {
+    const nlohmann::json& value = command_args::value(args, key);
+    return value.is_string() ? std::optional(value.get<std::string>()) : std::nullopt;
+}
+
+std::optional<std::uint64_t> unsigned_decimal(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+    }
+    std::uint64_t number = 0;
+    const char* end = text.data() + text.size();
+    const auto parsed = std::from_chars(text.data(), end, number);
+    if (text.empty() || parsed.ec != std::errc() || parsed.ptr != end) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+nlohmann::json plain_value(const nlohmann::ordered_json& records) {
+    return nlohmann::json::parse(strict_json::write(records));
+}
+
+CommandResult failed(const AppError& error) {
+    return CommandResult::failure(error.to_string());
+}
+
+CommandResult failed(std::string message) {
+    return CommandResult::failure(std::move(message));
+}
+
+std::expected<RemoteWork, std::string> begin_remote(const OpsHandles& handles,
+                                                    NeedsServer needs_server) {
+    if (!handles.ssh->is_connected()) {
+        return std::unexpected(std::string(not_connected_text));
+    }
+    auto session = handles.ssh->open_session();
+    if (!session) {
+        return std::unexpected(session.error().to_string());
+    }
+    ServerInfo server;
+    if (needs_server == NeedsServer::Yes) {
+        if (!handles.server_info->has_value()) {
+            return std::unexpected(std::string(no_server_info_text));
+        }
+        server = **handles.server_info;
+    }
+    return RemoteWork{std::move(*session), std::move(server)};
+}
+
+} // namespace ops_commands

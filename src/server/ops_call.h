@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/error.h"
+#include "server/ops_commands.h"
+#include "server/ssh_session.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/logger.h>
+
+// What every operations command shares: its call, argument reading, reply texts and the
+// preamble of the commands that work on the server.
+namespace ops_commands {
+
+// The operations commands' log target.
+std::shared_ptr<spdlog::logger> ops_log();
+
+struct OpsCall {
+    std::string_view name;
+    const nlohmann::json& args;
+    const OpsHandles& handles;
+};
+
+using OpsHandler = CommandResult (*)(const OpsCall& call);
+
+// A text argument: present only when the key holds a JSON string (args that are not an
+// object have no keys). Unlike command_args::text, an absent text is not "".
+std::optional<std::string> text_arg(const nlohmann::json& args, std::string_view key);
+
+// Decimal digits with an optional leading "+", nothing else; none when the text is not such a
+// number or does not fit.
+std::optional<std::uint64_t> unsigned_decimal(std::string_view text);
+
+// Records written in field order, as a plain value: inside a plain reply their keys come
+// out in ascending order like the reply's own.
+nlohmann::json plain_value(const nlohmann::ordered_json& records);
+
+// A failure whose message is the error's display text.
+CommandResult failed(const AppError& error);
+// A failure with this message.
+CommandResult failed(std::string message);
+
+inline constexpr std::string_view not_connected_text = "请先连接 SSH";
+inline constexpr std::string_view no_server_info_text = "服务器信息未获取";
+
+// A command's hold on the server: a fresh session and, where the command needs it, the
+// server that the last connect detected.
+struct RemoteWork {
+    SshSession session;
+    ServerInfo server;
+};
+
+enum class NeedsServer { No, Yes };
+
+// The preamble, in this order: connected, session opened, server info present (when
+// needed). The caller reads its arguments afterwards.
+std::expected<RemoteWork, std::string> begin_remote(const OpsHandles& handles,
+                                                    NeedsServer needs_server);
+
+} // namespace ops_commands

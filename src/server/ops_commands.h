@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/command_result.h"
+#include "server/guard_config.h"
+#include "server/server_info.h"
+#include "server/ssh_manager.h"
+#include "storage/db_manager.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace ops_commands {
+
+// Where the public-address lookup asks and how long it waits for each service.
+struct PublicIpLookup {
+    // Tried in this order; each answers a plain GET with the caller's address as text.
+    std::vector<std::string> services = {
+        "https://api.ipify.org",
+        "https://ipv4.icanhazip.com",
+        "https://ifconfig.me/ip",
+    };
+    std::chrono::milliseconds limit{5000}; // for one whole request
+};
+
+// The shared state the protection page's commands work on, as the application state holds
+// it. The rule sets and the server-info cell are touched on the UI thread only.
+struct OpsHandles {
+    std::shared_ptr<SshManager> ssh;
+    std::shared_ptr<GuardConfig> server_rules;              // guard_config_1
+    std::shared_ptr<std::optional<ServerInfo>> server_info; // filled by ops_ssh_connect
+    std::shared_ptr<GuardConfig> proxy_rules;               // guard_config_2
+    std::shared_ptr<db::DbManager> db;
+    PublicIpLookup public_ip;
+};
+
+// Runs one "ops_" command of the protection page on the calling (UI) thread and returns
+// when it is done. An unknown name answers "未知运维命令: {name}".
+CommandResult handle_ops_command(std::string_view name, const nlohmann::json& args,
+                                 const OpsHandles& handles);
+
+// The command names, in the order the dispatcher compares them.
+std::vector<std::string_view> command_names();
+
+// One listening port of the web server, as the page's port picker shows it.
+struct ListeningPort {
+    std::string label;
+    std::uint16_t value = 0;
+
+    friend bool operator==(const ListeningPort&, const ListeningPort&) = default;
+};
+
+// Reads a netstat or ss listing of listening sockets: one port per line whose fourth field
+// (the local address) ends in a port number; other lines give nothing. Line order is kept
+// and equal ports are not merged.
+std::vector<ListeningPort> parse_listening_ports(std::string_view listing);
+
+} // namespace ops_commands

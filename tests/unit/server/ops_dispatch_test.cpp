@@ -1,0 +1,75 @@
+#include "support/loopback_port.h"
+#include "support/ops_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using nlohmann::json;
+
+TEST(OpsDispatch, EveryCommandNameReachesItsHandler) {
+    LoopbackPort closed;
+    SshConfig config;
+    config.host = "127.0.0.1";
+    config.port = closed.port();
+    OpsFixture ops(config);
+    ops.handles.public_ip.services = {"http://127.0.0.1:" + std::to_string(closed.port())};
+
+    const auto names = ops_commands::command_names();
+    EXPECT_EQ(names.size(), 46u);
+    EXPECT_EQ(std::set(names.begin(), names.end()).size(), names.size());
+    for (std::string_view name : names) {
+        const CommandResult reply = ops.run(name);
+        EXPECT_FALSE(!reply.ok() && reply.message().starts_with("未知运维命令")) << name;
+    }
+}
+
+TEST(OpsDispatch, OnlyExactNamesAreKnown) {
+    OpsFixture ops;
+    for (std::string name : {"ops_x", "OPS_SSH_STATUS", "ops_ssh_status ", "ops_", ""}) {
+        EXPECT_EQ(ops.error(name), "未知运维命令: " + name);
+    }
+}
+
+TEST(OpsDispatch, StatusBeforeAnyConnectIsEmpty) {
+    OpsFixture ops;
+    EXPECT_EQ(ops.text("ops_ssh_status"),
+              R"({"blacklist":[],"connected":false,"locations":[],"proxy_locations":[],)"
+              R"("rate_rules":[],"server_type":"","whitelist":[]})");
+}
+
+TEST(OpsDispatch, StatusShowsTheRuleSetsAndTheDetectedOs) {
+    OpsFixture ops;
+    ops.handles.server_rules->locations = {"/", "/api"};
+    ops.handles.server_rules->blacklist = {{"1.2.3.4", "scan", "/"}};
+    ops.handles.server_rules->whitelist = {{"10.0.0.1", "", "*"}};
+    ops.handles.server_rules->rate_rules = {{"/api", 10, 20, "per_ip", ""}};
+    ops.handles.proxy_rules->locations = {"/shop"};
+    ServerInfo info;
+    info.os_type = "ubuntu";
+    *ops.handles.server_info = info;
+    EXPECT_EQ(ops.text("ops_ssh_status"),
+              R"({"blacklist":[{"ip":"1.2.3.4","location":"/","note":"scan"}],)"
+              R"("connected":false,"locations":["/","/api"],"proxy_locations":["/shop"],)"
+              R"("rate_rules":[{"burst":20,"ip_scope":"per_ip","path":"/api","rate":10,)"
+              R"("target_ip":""}],"server_type":"ubuntu",)"
+              R"("whitelist":[{"ip":"10.0.0.1","location":"*","note":""}]})");
+}
+
+TEST(OpsDispatch, RemoteCommandsNeedAConnectionFirst) {
+    OpsFixture ops;
+    for (const char* name : {"ops_listening_ports", "ops_ip_detail"}) {
+        EXPECT_EQ(ops.error(name, {{"ip", "1.2.3.4"}}), "请先连接 SSH") << name;
+    }
+}
+
+TEST(OpsDispatch, DisconnectAnswersOkAndKeepsTheServerInfo) {
+    OpsFixture ops;
+    *ops.handles.server_info = ServerInfo{};
+    EXPECT_EQ(ops.text("ops_ssh_disconnect"), R"({"ok":true})");
+    EXPECT_TRUE(ops.handles.server_info->has_value());
+}
+
+} // namespace
