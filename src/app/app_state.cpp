@@ -124,7 +124,7 @@ Result<std::unique_ptr<AppState>> AppState::create(std::shared_ptr<MainWindow> m
     copy_sync_settings_into_window(window, config);
 
     state->webview = std::make_shared<WebviewState>();
-    set_token_cell(state->webview->token, token.value_or(""));
+    set_token_cell(*state->webview->token, token.value_or(""));
     state->webview->token_present = token_present;
     state->webview->db = state->db;
     state->webview->config_manager = std::move(config_manager);

@@ -170,7 +170,7 @@ TEST_F(AppStateTest, ATokenKeptOnlyInTheDatabaseIsWrittenBackAndShownAsConfigure
     ASSERT_TRUE(state) << state.error().to_string();
     EXPECT_EQ(window().get_token_text(), QStringLiteral("tk-这是令牌"));
     EXPECT_TRUE(window().get_token_configured());
-    EXPECT_EQ((*state)->webview->token.text, "tk-这是令牌");
+    EXPECT_EQ((*state)->webview->token->text, "tk-这是令牌");
     EXPECT_TRUE((*state)->webview->token_present);
     auto from_file = token_manager::load_token(base_dir_ / "config" / "token.dat");
     ASSERT_TRUE(from_file && *from_file);
@@ -203,7 +203,7 @@ TEST_F(AppStateTest, SharedCellsStartEmptyAndTheWebConsoleHoldsTheSameOnes) {
     EXPECT_EQ(webview.guard_config_2, state.guard_config_2);
     ASSERT_NE(webview.config_manager, nullptr);
     EXPECT_EQ(webview.config_manager->base_dir(), base_dir_.path());
-    EXPECT_EQ(webview.token.text, "");
+    EXPECT_EQ(webview.token->text, "");
     EXPECT_FALSE(webview.token_present);
 }
 

@@ -1,0 +1,56 @@
+#include "console/command_table.h"
+
+#include "analysis/seo_analyzer.h"
+#include "analysis/site_analysis.h"
+#include "analysis/site_scanner.h"
+#include "core/command_args.h"
+
+#include <fmt/format.h>
+
+namespace webview {
+namespace {
+
+CommandResult from_reply(std::expected<std::string, std::string> reply) {
+    return reply ? CommandResult::success(std::move(*reply))
+                 : CommandResult::failure(std::move(reply.error()));
+}
+
+std::optional<CommandResult> start_analysis(const CommandCall& call) {
+    return from_reply(seo_analyzer::start_analysis(*call.context.database,
+                                                   command_args::text(call.args, "inputDir"),
+                                                   command_args::text(call.args, "siteUrl")));
+}
+
+std::optional<CommandResult> scan_site(const CommandCall& call) {
+    return from_reply(site_scanner::scan_site_reply(command_args::text(call.args, "inputDir")));
+}
+
+std::optional<CommandResult> analyze_competitors(const CommandCall& call) {
+    return CommandResult::success(
+        seo_analyzer::competitors_reply(command_args::text(call.args, "siteUrl")));
+}
+
+} // namespace
+
+std::optional<CommandResult> handle_command(const CommandTable& table, const CommandCall& call) {
+    const auto branch = table.find(call.cmd);
+    if (branch == table.end()) {
+        return CommandResult::failure(fmt::format("未知命令: {}", call.cmd));
+    }
+    return branch->second(call);
+}
+
+CommandTable default_command_table() {
+    return {
+        {"start_analysis", start_analysis},
+        {"scan_site", scan_site},
+        {"analyze_competitors", analyze_competitors},
+    };
+}
+
+CommandRoutes default_routes() {
+    return CommandRoutes{
+        .host = {}, .ops = unknown_ops_handler(), .commands = default_command_table()};
+}
+
+} // namespace webview

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace webview {
+
+// The two pages of the web console.
+enum class ConsolePage { Seo, Ops };
+
+// A script evaluation's outcome: nothing on success, the page's error text on failure.
+using EvalOutcome = std::expected<void, std::string>;
+
+// The outcome of an evaluation dropped because its document was replaced meanwhile.
+inline constexpr std::string_view reloaded_outcome = "页面已重新加载";
+
+// The web console's view as the host side sees it. The desktop layer implements it over the
+// embedded browser; tests use a scripted stand-in. UI thread only.
+class ConsoleView {
+public:
+    virtual ~ConsoleView() = default;
+
+    // Starts loading one of our pages; the page's document is the one built into the state.
+    virtual void load_page(ConsolePage page) = 0;
+    virtual void set_visible(bool visible) = 0;
+
+    // Evaluates a script in the page. With a generation, it runs only in that document (a
+    // reload in between drops it with `reloaded_outcome`); without, in whatever
+    // document of ours is there. While our document loads, it runs once the load ends.
+    virtual void evaluate(std::string script, std::optional<std::uint64_t> generation,
+                          std::function<void(EvalOutcome)> done) = 0;
+
+    // Whether the main frame holds a document of our own scheme (or is loading one).
+    virtual bool shows_our_document() const = 0;
+    // Counts the documents of ours: every new one gets the next number.
+    virtual std::uint64_t document_generation() const = 0;
+};
+
+// The main web view slot: empty until the view is created, then kept for the whole run.
+using ViewSlot = std::shared_ptr<std::shared_ptr<ConsoleView>>;
+
+// True when the slot holds a view.
+inline bool webview_exists(const ViewSlot& slot) {
+    return slot && *slot;
+}
+
+} // namespace webview

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "console/console_view.h"
+#include "core/command_result.h"
+#include "core/error.h"
+#include "core/poster.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/server_info.h"
+
+class ConfigManager;
+class SshManager;
+struct GuardConfig;
+namespace db {
+class DbManager;
+}
+namespace app {
+struct TokenCell;
+}
+
+// The host side of the channel between the web console's pages and the program: one
+// request {id, cmd, args} per message, answered by a script that calls the page's
+// __hostResponse in the document that asked.
+namespace webview {
+
+struct IpcRequest {
+    std::uint64_t id = 0;
+    std::string cmd;
+    nlohmann::json args; // null when the message has no "args"
+};
+
+// The message text as a request; the error is the parser's text.
+Result<IpcRequest> parse_ipc_request(std::string_view text);
+
+// The text as a JSON string literal: quotation mark and backslash escaped, \b \t \n \f \r,
+// other characters below U+0020 as \u00XX (lower-case hex), everything else unchanged.
+std::string quote_json_string(std::string_view text);
+
+// "__hostResponse(id, null, "json");" or "__hostResponse(id, "message", null);".
+std::string reply_script(std::uint64_t id, const CommandResult& result);
+
+// At most the first `count` characters of UTF-8 text; never splits a character.
+std::string_view first_chars(std::string_view text, std::size_t count);
+
+// Evaluates the reply in the view, in the given document only; an evaluation error is
+// logged and otherwise ignored.
+void send_ipc_reply(ConsoleView& view, std::uint64_t id, const CommandResult& result,
+                    std::optional<std::uint64_t> generation);
+
+// A reply that a command posts to the UI thread when it ends after its request was handled.
+// It carries the document generation of the request, so it is evaluated only there.
+struct DeferredReply {
+    CommandResult result;
+    std::uint64_t id = 0;
+    ViewSlot webview;
+    std::uint64_t generation = 0;
+};
+
+// The UI-thread ends of deferred replies (the regression check's and the article steps'):
+// no view, the reply is dropped; else it is sent to the request's document.
+void deliver_regression_reply(DeferredReply reply);
+void deliver_develop_reply(DeferredReply reply);
+
+// Given to a command that answers later: call it once, from any thread, with the outcome.
+// It posts the reply to the UI thread; a post while no event loop runs is dropped.
+using ReplyLater = std::function<void(CommandResult)>;
+
+struct IpcContext;
+
+// One command as its handler sees it.
+struct CommandCall {
+    std::string_view cmd;
+    const nlohmann::json& args;
+    const IpcContext& context;
+    ReplyLater reply_later;
+};
+
+// A handler answers now with a result, or returns nothing and answers later through
+// `reply_later`. Handlers return failures; they never throw (a throw is caught and answered
+// as a failure all the same).
+using CommandHandler = std::function<std::optional<CommandResult>(const CommandCall&)>;
+using CommandTable = std::map<std::string, CommandHandler, std::less<>>;
+
+// Where the message handler sends each command, in this order: the host commands by exact
+// name, the operations handler for names that begin with "ops_", the main command table.
+// Tests replace single entries or the operations handler with scripted ones.
+struct CommandRoutes {
+    CommandTable host;
+    CommandHandler ops;
+    CommandTable commands;
+};
+
+// The operations handler until the server operations are wired: "未知运维命令: {}".
+CommandHandler unknown_ops_handler();
+
+// The handles the message handler holds, cloned from the web-view state when the view is
+// created.
+struct IpcContext {
+    ViewSlot webview;
+    std::shared_ptr<std::uint16_t> chrome_port;
+    std::shared_ptr<db::DbManager> database;
+    std::shared_ptr<app::TokenCell> api_token;
+    std::shared_ptr<ConfigManager> config_manager;
+    std::shared_ptr<SshManager> ssh_manager;
+    std::shared_ptr<GuardConfig> guard_config_1;
+    std::shared_ptr<std::optional<ServerInfo>> server_info;
+    std::shared_ptr<GuardConfig> guard_config_2;
+    std::shared_ptr<const CommandRoutes> routes;
+    app::Poster post; // hands deferred replies to the UI thread
+};
+
+// Handles one message of the page in the view (UI thread). Messages that arrive while the
+// view does not show our own document are dropped unread.
+void handle_ipc(const IpcContext& context, std::string_view message);
+
+} // namespace webview
