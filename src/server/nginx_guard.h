@@ -1,0 +1,124 @@
+#pragma once
+
+#include "core/error.h"
+#include "server/ssh_session.h"
+#include "storage/guard_records.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Black and white lists and Lua rate limits in the web server's main configuration file.
+// Every operation reads the whole file over SSH, edits the text in memory and installs it with
+// ssh_manager::test_and_apply_config (tested beside the live file, moved into place,
+// reloaded). The guard's own lines lie between marker comments:
+//
+//     # === corvane deny /api          # === corvane allow /api       # === corvane rl /api
+//     deny 192.0.2.1;                  allow 192.0.2.7;                access_by_lua_file …;
+//     # === end corvane deny           deny all;                       # === end corvane rl /api
+//                                      # === end corvane allow
+//
+// Only lines inside such blocks are ever listed or removed. Lines are split at line feeds
+// with a carriage return before one dropped; operations that insert or cut blocks end every
+// line with a line feed, the entry removals join the kept lines with line feeds.
+namespace nginx_guard {
+
+// ---- Access lists (the engine binary and configuration path come from the detected server)
+
+// Denies the address (IPv4, IPv6 or a CIDR range) in the location, which must be declared in
+// the file as list_locations gives it. Refused when the location's enclosing blocks hold
+// allow or deny lines of their own and the location none: a location's own rules would
+// replace those it inherits and open it to every other client.
+Result<std::string> add_blacklist_ip(SshSession& session, std::string_view engine_bin,
+                                     std::string_view config_path, std::string_view ip,
+                                     std::string_view location);
+// Removes the address from the deny blocks of every location.
+Result<std::string> remove_blacklist_ip(SshSession& session, std::string_view engine_bin,
+                                        std::string_view config_path, std::string_view ip);
+// Admits the address to the location and refuses everyone else there.
+Result<std::string> add_whitelist_ip(SshSession& session, std::string_view engine_bin,
+                                     std::string_view config_path, std::string_view ip,
+                                     std::string_view location);
+// Removes the address from the allow blocks of every location (the location only names where
+// the caller saw it) and cuts each allow block left without an address, so that no location
+// is left answering "deny all;" to everyone.
+Result<std::string> remove_whitelist_ip(SshSession& session, std::string_view engine_bin,
+                                        std::string_view config_path, std::string_view ip,
+                                        std::string_view location);
+// "/" first, then every other declared location in file order, modifiers included.
+Result<std::vector<std::string>> list_locations(SshSession& session, std::string_view config_path);
+Result<std::vector<IpRule>> list_blacklist(SshSession& session, std::string_view config_path);
+Result<std::vector<IpRule>> list_whitelist(SshSession& session, std::string_view config_path);
+
+// ---- Rate limits: a token-bucket Lua script per location, run in the access phase
+
+// Limits the location to `rate` requests a second with bursts of `burst` (both at least 1).
+// Scope "all" shares one bucket among all clients, "specific" limits only the target address
+// (added to the targets already limited there), anything else one bucket per client address.
+Result<std::string> add_rate_limit(SshSession& session, std::string_view engine_bin,
+                                   std::string_view config_path, std::string_view location,
+                                   std::uint32_t rate, std::uint32_t burst,
+                                   std::string_view ip_scope, std::string_view target_ip);
+// With scope "specific" and a target, drops that target and keeps the others limited;
+// otherwise (or when no target is left) removes the location's limit and then its script.
+Result<std::string> remove_rate_limit(SshSession& session, std::string_view engine_bin,
+                                      std::string_view config_path, std::string_view location,
+                                      const std::optional<std::string>& ip_scope,
+                                      const std::optional<std::string>& target_ip);
+// One rule per limited location, or one per target address for scope "specific".
+Result<std::vector<RateRule>> list_rate_limits(SshSession& session, std::string_view config_path);
+
+// ---- Text functions (no I/O)
+
+// Inserts the block after the opening line of every declaration of the location
+// ("location", white space, the location as list_locations gives it, then white space or
+// "{"). No such line, or a declaration whose body opens and closes on its one line, is an
+// error and nothing changes.
+Result<std::string> insert_in_location(std::string_view text, std::string_view location,
+                                       std::string_view block);
+// In every complete block that begins with the start marker line: the entry line goes above
+// the block's first catch-all line, or, when the catch-all line is empty or missing, above the
+// end marker (followed by the catch-all line again when one is given). A block whose end
+// marker is missing is an error.
+Result<std::string> insert_before_marker_line(std::string_view text, std::string_view start_marker,
+                                              std::string_view end_marker,
+                                              std::string_view catch_all_line,
+                                              std::string_view entry_line);
+// Cuts every block from a line equal (trimmed) to `start` through the first following line
+// equal to `end`. A start marker that no end marker follows before the next marker leaves the
+// text from it on unchanged.
+std::string remove_marked_block(std::string_view text, std::string_view start,
+                                std::string_view end);
+// The location without its outer slashes, at most 20 characters, every character but a
+// letter or digit (any script) as "_"; "root" when nothing else is left.
+std::string location_file_name(std::string_view location);
+// The file name's first steps without leading or trailing "_", followed by "_limit";
+// "root_limit" when nothing is left.
+std::string limit_zone_name(std::string_view location);
+// The whole rate-limit script for the location.
+std::string lua_rule_head(std::string_view location, std::uint32_t rate, std::uint32_t burst,
+                          std::string_view scope, const std::vector<std::string>& targets);
+// The target addresses of a script (its "local target_ips = {" line); none without one.
+std::vector<std::string> parse_target_ips(std::string_view script);
+// Inserts the text after every line that reads "http {" or "http{"; an error when there is
+// none.
+Result<std::string> insert_in_http_block(std::string_view text, std::string_view insertion);
+
+// ---- Predicates for filtering lists in memory (true keeps the item)
+
+inline auto not_equal_filter(std::string captured) {
+    return [captured = std::move(captured)](std::string_view text) { return text != captured; };
+}
+inline auto location_differs(std::string captured) {
+    return not_equal_filter(std::move(captured));
+}
+// Keeps every rule but the "specific" one of that location for that address.
+inline auto rate_rule_matches(std::string location, std::string address) {
+    return [location = std::move(location), address = std::move(address)](const RateRule& rule) {
+        return !(rule.path == location && rule.ip_scope == "specific" && rule.target_ip == address);
+    };
+}
+
+} // namespace nginx_guard

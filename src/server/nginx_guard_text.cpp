@@ -1,0 +1,1016 @@
+#include "server/nginx_guard_text.h"
+
+#include "core/text_checks.h"
+#include "server/ip_address.h"
+#include "server/nginx_guard.h"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+
+namespace nginx_guard {
+namespace {
+
+using text_checks::trimmed;
+
+constexpr std::string_view kIndent = "        ";
+constexpr std::string_view kStartPrefix = "# === corvane ";
+constexpr std::string_view kEndPrefix = "# === end corvane ";
+
+// ---- Lines
+
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string_view line = text.substr(start, end - start);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        lines.emplace_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Every line followed by a line feed: the form of every insert and cut.
+std::string lines_text(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) {
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
+// The lines joined by line feeds, none after the last: the form of an entry removal.
+std::string joined_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) {
+            out += '\n';
+        }
+        out += lines[i];
+    }
+    return out;
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// ---- Marked blocks
+
+// One block of the guard's: its start and end marker lines.
+struct MarkedBlock {
+    size_t start = 0;
+    size_t end = 0; // the end marker's line; meaningful when complete
+    std::string location;
+    bool complete = false;
+};
+
+std::string start_marker(std::string_view kind, std::string_view location) {
+    return fmt::format("{}{} {}", kStartPrefix, kind, location);
+}
+
+std::string end_marker(std::string_view kind, std::string_view location) {
+    // Rate-limit blocks repeat their location at the end, the access lists do not.
+    return kind == "rl" ? fmt::format("{}rl {}", kEndPrefix, location)
+                        : fmt::format("{}{}", kEndPrefix, kind);
+}
+
+// The location of a start marker line (trimmed) of that kind.
+std::optional<std::string> marker_location(std::string_view line, std::string_view kind) {
+    if (!line.starts_with(kStartPrefix)) {
+        return std::nullopt;
+    }
+    std::string_view rest = line.substr(kStartPrefix.size());
+    if (!rest.starts_with(kind)) {
+        return std::nullopt;
+    }
+    rest.remove_prefix(kind.size());
+    if (!rest.empty() && !is_blank(rest.front())) {
+        return std::nullopt;
+    }
+    return trimmed(rest);
+}
+
+// Where the block that starts at `start` ends: the first line equal to `end`, unless another
+// start marker comes first (the blocks never nest, so the end marker is missing).
+std::optional<size_t> block_end(const std::vector<std::string>& lines, size_t start,
+                                std::string_view end) {
+    for (size_t i = start + 1; i < lines.size(); ++i) {
+        const std::string line = trimmed(lines[i]);
+        if (line == end) {
+            return i;
+        }
+        if (line.starts_with(kStartPrefix)) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<MarkedBlock> find_blocks(const std::vector<std::string>& lines, std::string_view kind) {
+    std::vector<MarkedBlock> blocks;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        auto location = marker_location(trimmed(lines[i]), kind);
+        if (!location) {
+            continue;
+        }
+        MarkedBlock block{i, i, *location, false};
+        if (auto end = block_end(lines, i, end_marker(kind, *location))) {
+            block.end = *end;
+            block.complete = true;
+            i = *end;
+        }
+        blocks.push_back(std::move(block));
+    }
+    return blocks;
+}
+
+// The lines without those of the blocks that `cut` picks.
+template <typename Pick>
+std::vector<std::string> without_blocks(const std::vector<std::string>& lines,
+                                        const std::vector<MarkedBlock>& blocks, Pick cut) {
+    std::vector<std::string> kept;
+    size_t next = 0;
+    for (const MarkedBlock& block : blocks) {
+        if (!block.complete || !cut(block)) {
+            continue;
+        }
+        kept.insert(kept.end(), lines.begin() + next, lines.begin() + block.start);
+        next = block.end + 1;
+    }
+    kept.insert(kept.end(), lines.begin() + next, lines.end());
+    return kept;
+}
+
+// ---- Access-list entries
+
+struct ListKind {
+    std::string_view kind;      // marker kind
+    std::string_view verb;      // of an entry line
+    std::string_view catch_all; // the block's last line before its end marker; empty for none
+    bool with_notes;
+};
+// A deny block lists its addresses and nothing more: what no rule matches is allowed anyway,
+// and an "allow all;" would end access checking before the location's own rules.
+constexpr ListKind kDeny{"deny", "deny", "", true};
+constexpr ListKind kAllow{"allow", "allow", "deny all;", false};
+
+// The address of an entry line (trimmed) of the kind's blocks.
+std::optional<std::string> entry_address(std::string_view line, const ListKind& list) {
+    if (!line.starts_with(list.verb) || line.size() <= list.verb.size() ||
+        line[list.verb.size()] != ' ') {
+        return std::nullopt;
+    }
+    if (text_checks::contains(line, "deny all") || text_checks::contains(line, "allow all")) {
+        return std::nullopt;
+    }
+    std::string_view rest = line.substr(list.verb.size() + 1);
+    rest = rest.substr(0, rest.find(';'));
+    std::string address = trimmed(rest);
+    if (address.empty()) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+std::string entry_note(std::string_view line) {
+    const size_t first = line.find('#');
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    std::string_view note = line.substr(first + 1);
+    return trimmed(note.substr(0, note.find('#')));
+}
+
+std::vector<IpRule> entries_in(std::string_view text, const ListKind& list) {
+    const std::vector<std::string> lines = split_lines(text);
+    std::vector<IpRule> entries;
+    for (const MarkedBlock& block : find_blocks(lines, list.kind)) {
+        if (!block.complete || block.location.empty()) {
+            continue;
+        }
+        for (size_t i = block.start + 1; i < block.end; ++i) {
+            const std::string line = trimmed(lines[i]);
+            if (auto address = entry_address(line, list)) {
+                entries.push_back(
+                    {*address, list.with_notes ? entry_note(line) : std::string(), block.location});
+            }
+        }
+    }
+    return entries;
+}
+
+bool holds_entry(const std::vector<std::string>& lines, const MarkedBlock& block,
+                 const ListKind& list) {
+    for (size_t i = block.start + 1; i < block.end; ++i) {
+        if (entry_address(trimmed(lines[i]), list)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Drops the address's entry lines from every complete block of the kind; in a deny block it
+// changed, an "allow all;" written by an earlier version goes too.
+std::vector<std::string> without_entries(const std::vector<std::string>& lines, std::string_view ip,
+                                         const ListKind& list) {
+    std::vector<bool> dropped(lines.size(), false);
+    for (const MarkedBlock& block : find_blocks(lines, list.kind)) {
+        if (!block.complete) {
+            continue;
+        }
+        bool changed = false;
+        for (size_t i = block.start + 1; i < block.end; ++i) {
+            if (entry_address(trimmed(lines[i]), list) == ip) {
+                dropped[i] = changed = true;
+            }
+        }
+        for (size_t i = block.start + 1; changed && list.catch_all.empty() && i < block.end; ++i) {
+            dropped[i] = dropped[i] || trimmed(lines[i]) == "allow all;";
+        }
+    }
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!dropped[i]) {
+            kept.push_back(lines[i]);
+        }
+    }
+    return kept;
+}
+
+// ---- The configuration's structure, as far as the guard needs it
+
+struct ConfBlock {
+    std::string name;
+    int parent = -1;
+    size_t name_line = 0;  // the line of the block's first word
+    size_t open_line = 0;  // the line of its "{"
+    size_t close_line = 0; // the line of its "}"
+    bool has_access = false;
+};
+
+struct ConfOutline {
+    std::vector<ConfBlock> blocks;
+    std::vector<std::vector<std::string>> directives; // simple directives, words in order
+};
+
+// Reads the configuration's words, blocks and directives as the web server does: "#" at the
+// start of a word begins a comment, quotes and "${…}" keep what they hold in one word.
+ConfOutline outline(const std::vector<std::string>& lines) {
+    ConfOutline out;
+    std::vector<int> open;
+    std::vector<std::string> words;
+    size_t words_line = 0;
+    for (size_t number = 0; number < lines.size(); ++number) {
+        const std::string& line = lines[number];
+        size_t i = 0;
+        while (i < line.size()) {
+            const char c = line[i];
+            if (is_blank(c) || c == '\r' || c == '\v' || c == '\f') {
+                ++i;
+            } else if (c == '#') {
+                break;
+            } else if (c == ';') {
+                if (!words.empty() && (words[0] == "allow" || words[0] == "deny") &&
+                    !open.empty()) {
+                    out.blocks[open.back()].has_access = true;
+                }
+                if (!words.empty()) {
+                    out.directives.push_back(std::move(words));
+                }
+                words.clear();
+                ++i;
+            } else if (c == '{') {
+                ConfBlock block;
+                block.name = words.empty() ? std::string() : words[0];
+                block.parent = open.empty() ? -1 : open.back();
+                block.name_line = words.empty() ? number : words_line;
+                block.open_line = number;
+                block.close_line = lines.size();
+                open.push_back(static_cast<int>(out.blocks.size()));
+                out.blocks.push_back(std::move(block));
+                words.clear();
+                ++i;
+            } else if (c == '}') {
+                if (!open.empty()) {
+                    out.blocks[open.back()].close_line = number;
+                    open.pop_back();
+                }
+                words.clear();
+                ++i;
+            } else {
+                if (words.empty()) {
+                    words_line = number;
+                }
+                std::string word;
+                if (c == '"' || c == '\'') {
+                    for (++i; i < line.size() && line[i] != c; ++i) {
+                        if (line[i] == '\\' && i + 1 < line.size()) {
+                            ++i;
+                        }
+                        word += line[i];
+                    }
+                    ++i;
+                } else {
+                    while (i < line.size()) {
+                        const char d = line[i];
+                        if (d == '$' && i + 1 < line.size() && line[i + 1] == '{') {
+                            const size_t close = line.find('}', i);
+                            const size_t stop =
+                                close == std::string::npos ? line.size() : close + 1;
+                            word.append(line, i, stop - i);
+                            i = stop;
+                            continue;
+                        }
+                        if (is_blank(d) || d == ';' || d == '{' || d == '}') {
+                            break;
+                        }
+                        word += d;
+                        ++i;
+                    }
+                }
+                words.push_back(std::move(word));
+            }
+        }
+    }
+    return out;
+}
+
+// Whether the trimmed line declares the location: "location", white space, the location as
+// list_locations gives it, then white space or "{".
+bool opens_location(std::string_view line, std::string_view location) {
+    if (!line.starts_with("location") || line.size() <= 8 || !is_blank(line[8])) {
+        return false;
+    }
+    std::string_view rest = line.substr(8);
+    while (!rest.empty() && is_blank(rest.front())) {
+        rest.remove_prefix(1);
+    }
+    if (location.empty() || !rest.starts_with(location)) {
+        return false;
+    }
+    rest.remove_prefix(location.size());
+    return !rest.empty() && (is_blank(rest.front()) || rest.front() == '{');
+}
+
+// The declarations of the location whose opening line holds its "{".
+std::vector<size_t> location_lines(const std::vector<std::string>& lines,
+                                   std::string_view location) {
+    std::vector<size_t> found;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string line = trimmed(lines[i]);
+        if (opens_location(line, location) && line.find('{') != std::string::npos) {
+            found.push_back(i);
+        }
+    }
+    return found;
+}
+
+const ConfBlock* location_block(const ConfOutline& conf, size_t line) {
+    for (const ConfBlock& block : conf.blocks) {
+        if (block.name == "location" && block.name_line == line) {
+            return &block;
+        }
+    }
+    return nullptr;
+}
+
+// A location without allow or deny lines of its own inherits those of its enclosing blocks;
+// giving it a deny line would drop them all.
+VoidResult check_inherited_access(std::string_view text, std::string_view location) {
+    const std::vector<std::string> lines = split_lines(text);
+    const ConfOutline conf = outline(lines);
+    for (const size_t line : location_lines(lines, location)) {
+        const ConfBlock* block = location_block(conf, line);
+        if (block == nullptr || block->has_access) {
+            continue;
+        }
+        for (int up = block->parent; up >= 0; up = conf.blocks[up].parent) {
+            if (conf.blocks[up].has_access) {
+                return fail(AppError::nginx(fmt::format(
+                    "location {} 继承了外层 {} 块的 allow/deny 规则，在其中加入黑名单会使这些规则"
+                    "对它失效；请把外层规则移入该 location 后再试",
+                    location, conf.blocks[up].name)));
+            }
+        }
+    }
+    return {};
+}
+
+// ---- Adding to a list
+
+Result<std::string> with_list_entry(std::string_view text, std::string_view ip,
+                                    std::string_view location, const ListKind& list) {
+    const std::vector<std::string> lines = split_lines(text);
+    bool found = false;
+    for (const MarkedBlock& block : find_blocks(lines, list.kind)) {
+        if (block.location != location) {
+            continue;
+        }
+        if (!block.complete) {
+            return fail(AppError::nginx(fmt::format(
+                "location {} 的{}标记块缺少结束行 \"{}\"，请先修复配置文件", location,
+                list.kind == "deny" ? "黑名单" : "白名单", end_marker(list.kind, location))));
+        }
+        found = true;
+    }
+    const std::string entry = fmt::format("{}{} {};", kIndent, list.verb, ip);
+    if (found) {
+        auto added =
+            insert_before_marker_line(text, start_marker(list.kind, location),
+                                      end_marker(list.kind, location), list.catch_all, entry);
+        if (!added || !list.catch_all.empty()) {
+            return added;
+        }
+        // Deny blocks of earlier versions ended in "allow all;", which let every client
+        // past the location's own rules.
+        std::vector<std::string> kept;
+        const std::vector<std::string> added_lines = split_lines(*added);
+        const auto blocks = find_blocks(added_lines, list.kind);
+        for (size_t i = 0; i < added_lines.size(); ++i) {
+            const bool in_block = std::any_of(blocks.begin(), blocks.end(), [&](const auto& b) {
+                return b.complete && b.location == location && i > b.start && i < b.end;
+            });
+            if (!(in_block && trimmed(added_lines[i]) == "allow all;")) {
+                kept.push_back(added_lines[i]);
+            }
+        }
+        return lines_text(kept);
+    }
+    if (list.kind == "deny") {
+        if (auto inherited = check_inherited_access(text, location); !inherited) {
+            return fail(inherited.error());
+        }
+    }
+    std::string block =
+        fmt::format("{}{}\n{}\n", kIndent, start_marker(list.kind, location), entry);
+    if (!list.catch_all.empty()) {
+        block += fmt::format("{}{}\n", kIndent, list.catch_all);
+    }
+    block += fmt::format("{}{}\n", kIndent, end_marker(list.kind, location));
+    return insert_in_location(text, location, block);
+}
+
+// ---- Rate limits
+
+std::string sha256_prefix(std::string_view text) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int size = 0;
+    EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr);
+    std::string hex;
+    for (size_t i = 0; i < 4; ++i) {
+        hex += fmt::format("{:02x}", digest[i]);
+    }
+    return hex;
+}
+
+std::string config_folder(std::string_view config_path) {
+    const size_t slash = config_path.rfind('/');
+    return slash == std::string_view::npos ? std::string()
+                                           : std::string(config_path.substr(0, slash));
+}
+
+// The path of an access_by_lua_file line (trimmed), when it names a script in the rule
+// folder: only such files are ever read, rewritten or deleted.
+std::optional<std::string> script_in_rule_folder(std::string_view line,
+                                                 std::string_view config_path) {
+    constexpr std::string_view directive = "access_by_lua_file ";
+    if (!line.starts_with(directive)) {
+        return std::nullopt;
+    }
+    std::string path =
+        trimmed(line.substr(directive.size()).substr(0, line.substr(directive.size()).find(';')));
+    const std::string folder = rule_folder(config_path) + "/";
+    if (!path.starts_with(folder)) {
+        return std::nullopt;
+    }
+    const std::string_view name = std::string_view(path).substr(folder.size());
+    if (name.find('/') != std::string_view::npos || !name.ends_with("_rate.lua") ||
+        name.starts_with(".")) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::optional<std::uint32_t> unsigned_number(std::string_view text) {
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The value of a "local rate = …" line: after the first "=", up to the next one.
+std::optional<std::uint32_t> assigned_number(std::string_view line) {
+    std::string_view value = line.substr(line.find('=') + 1);
+    value = value.substr(0, value.find('='));
+    return unsigned_number(trimmed(value));
+}
+
+// A location in a Lua string literal.
+std::string lua_escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\' || c == '"') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::string quoted_list(const std::vector<std::string>& targets) {
+    std::string out;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        out += fmt::format("{}\"{}\"", i > 0 ? ", " : "", targets[i]);
+    }
+    return out;
+}
+
+// ---- File names
+
+// The location's characters after trimming its slashes, at most 20 of them, as UTF-8 pieces
+// (an ill-formed byte is a piece of its own).
+std::vector<std::string_view> leading_characters(std::string_view location) {
+    while (location.starts_with('/')) {
+        location.remove_prefix(1);
+    }
+    while (location.ends_with('/')) {
+        location.remove_suffix(1);
+    }
+    std::vector<std::string_view> characters;
+    size_t position = 0;
+    while (position < location.size() && characters.size() < 20) {
+        const size_t length =
+            std::max<size_t>(1, text_checks::utf8_sequence_length(location, position));
+        characters.push_back(location.substr(position, length));
+        position += length;
+    }
+    return characters;
+}
+
+char32_t decoded(std::string_view character) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(character[i]); };
+    switch (character.size()) {
+    case 1:
+        return byte(0);
+    case 2:
+        return (byte(0) & 0x1Fu) << 6 | (byte(1) & 0x3Fu);
+    case 3:
+        return (byte(0) & 0x0Fu) << 12 | (byte(1) & 0x3Fu) << 6 | (byte(2) & 0x3Fu);
+    default:
+        return (byte(0) & 0x07u) << 18 | (byte(1) & 0x3Fu) << 12 | (byte(2) & 0x3Fu) << 6 |
+               (byte(3) & 0x3Fu);
+    }
+}
+
+// A letter or digit of any script, by the C library's Unicode tables.
+bool is_letter_or_digit(std::string_view character) {
+    if (character.size() == 1) {
+        const char c = character[0];
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    }
+    if (text_checks::utf8_sequence_length(character, 0) != character.size()) {
+        return false;
+    }
+    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    return unicode != locale_t{} &&
+           iswalnum_l(static_cast<wint_t>(decoded(character)), unicode) != 0;
+}
+
+std::string name_characters(std::string_view location) {
+    std::string name;
+    for (const std::string_view character : leading_characters(location)) {
+        if (is_letter_or_digit(character)) {
+            name += character;
+        } else {
+            name += '_';
+        }
+    }
+    return name;
+}
+
+} // namespace
+
+// ---- Checks
+
+VoidResult check_location(std::string_view location) {
+    if (location.find_first_of("\r\n;{}") != std::string_view::npos) {
+        return fail(AppError::nginx(fmt::format("无效的 location: {}", location)));
+    }
+    return {};
+}
+
+VoidResult check_list_values(std::string_view ip, std::string_view location) {
+    if (auto checked = ip_address::check(ip); !checked) {
+        return checked;
+    }
+    return check_location(location);
+}
+
+Result<std::string> check_rate_values(std::string_view location, std::uint32_t rate,
+                                      std::uint32_t burst, std::string_view ip_scope,
+                                      std::string_view target_ip) {
+    if (auto checked = check_location(location); !checked) {
+        return fail(checked.error());
+    }
+    if (ip_scope.find_first_of("\r\n") != std::string_view::npos) {
+        return fail(AppError::nginx(fmt::format("无效的限速范围: {}", ip_scope)));
+    }
+    if (rate < 1) {
+        return fail(AppError::nginx(fmt::format("限速速率必须至少为 1: {}", rate)));
+    }
+    if (burst < 1) {
+        return fail(AppError::nginx(fmt::format("突发容量必须至少为 1: {}", burst)));
+    }
+    if (target_ip.empty()) {
+        return std::string();
+    }
+    if (auto address = ip_address::canonical(target_ip)) {
+        return *address;
+    }
+    return fail(AppError::nginx(fmt::format("限速目标必须是单个 IP 地址: {}", target_ip)));
+}
+
+// ---- Access lists
+
+Result<std::string> with_blacklist_ip(std::string_view text, std::string_view ip,
+                                      std::string_view location) {
+    return with_list_entry(text, ip, location, kDeny);
+}
+
+std::string without_blacklist_ip(std::string_view text, std::string_view ip) {
+    return joined_lines(without_entries(split_lines(text), ip, kDeny));
+}
+
+Result<std::string> with_whitelist_ip(std::string_view text, std::string_view ip,
+                                      std::string_view location) {
+    return with_list_entry(text, ip, location, kAllow);
+}
+
+std::string without_whitelist_ip(std::string_view text, std::string_view ip) {
+    const std::vector<std::string> kept = without_entries(split_lines(text), ip, kAllow);
+    const std::vector<MarkedBlock> blocks = find_blocks(kept, kAllow.kind);
+    const auto empty = [&](const MarkedBlock& block) { return !holds_entry(kept, block, kAllow); };
+    if (std::none_of(blocks.begin(), blocks.end(),
+                     [&](const MarkedBlock& block) { return block.complete && empty(block); })) {
+        return joined_lines(kept);
+    }
+    // An allow block without an address would answer everyone with "deny all;".
+    return lines_text(without_blocks(kept, blocks, empty));
+}
+
+std::vector<std::string> locations_in(const std::string& text) {
+    std::vector<std::string> locations{"/"};
+    for (const std::string& raw : split_lines(text)) {
+        const std::string line = trimmed(raw);
+        if (!line.starts_with("location ")) {
+            continue;
+        }
+        std::string_view rest = std::string_view(line).substr(9);
+        rest = rest.substr(0, rest.find(" {"));
+        while (rest.ends_with('{')) {
+            rest.remove_suffix(1);
+        }
+        std::string location = trimmed(rest);
+        if (!location.empty() && location != "/") {
+            locations.push_back(std::move(location));
+        }
+    }
+    return locations;
+}
+
+std::vector<IpRule> blacklist_in(const std::string& text) {
+    return entries_in(text, kDeny);
+}
+
+std::vector<IpRule> whitelist_in(const std::string& text) {
+    return entries_in(text, kAllow);
+}
+
+// ---- Rate limits
+
+bool has_rate_limit_dictionary(std::string_view text) {
+    const ConfOutline conf = outline(split_lines(text));
+    return std::any_of(conf.directives.begin(), conf.directives.end(), [](const auto& words) {
+        return words.size() >= 2 && words[0] == "lua_shared_dict" && words[1] == "rl_state";
+    });
+}
+
+std::string rate_limit_dictionary_line() {
+    return "    lua_shared_dict rl_state 20m;\n";
+}
+
+std::string rule_folder(std::string_view config_path) {
+    return config_folder(config_path) + "/zq_corvane/rl";
+}
+
+std::string rate_script_path(std::string_view config_path, std::string_view location) {
+    return fmt::format("{}/{}_{}_rate.lua", rule_folder(config_path), location_file_name(location),
+                       sha256_prefix(location));
+}
+
+std::vector<RateLimitBlock> rate_limit_blocks_in(std::string_view text,
+                                                 std::string_view config_path) {
+    const std::vector<std::string> lines = split_lines(text);
+    std::vector<RateLimitBlock> found;
+    for (const MarkedBlock& block : find_blocks(lines, "rl")) {
+        if (!block.complete || block.location.empty()) {
+            continue;
+        }
+        RateLimitBlock entry{block.location, rate_script_path(config_path, block.location)};
+        for (size_t i = block.start + 1; i < block.end; ++i) {
+            if (auto named = script_in_rule_folder(trimmed(lines[i]), config_path)) {
+                entry.script_path = std::move(*named);
+                break;
+            }
+        }
+        found.push_back(std::move(entry));
+    }
+    return found;
+}
+
+std::optional<std::string> rate_limit_script_in(std::string_view text, std::string_view location,
+                                                std::string_view config_path) {
+    for (RateLimitBlock& block : rate_limit_blocks_in(text, config_path)) {
+        if (block.location == location) {
+            return std::move(block.script_path);
+        }
+    }
+    return std::nullopt;
+}
+
+Result<std::string> with_rate_limit_block(std::string_view text, std::string_view location,
+                                          std::string_view script_path) {
+    const std::string block =
+        fmt::format("{0}{1}\n{0}access_by_lua_file {2};\n{0}{3}\n", kIndent,
+                    start_marker("rl", location), script_path, end_marker("rl", location));
+    return insert_in_location(without_rate_limit_block(text, location), location, block);
+}
+
+std::string without_rate_limit_block(std::string_view text, std::string_view location) {
+    return remove_marked_block(text, start_marker("rl", location), end_marker("rl", location));
+}
+
+ScriptLimits script_limits(std::string_view script) {
+    ScriptLimits limits;
+    std::optional<std::uint32_t> rate;
+    std::optional<std::uint32_t> burst;
+    for (const std::string& raw : split_lines(script)) {
+        const std::string line = trimmed(raw);
+        if (!rate && line.starts_with("local rate =")) {
+            rate = assigned_number(line);
+        } else if (!burst && line.starts_with("local burst =")) {
+            burst = assigned_number(line);
+        }
+    }
+    // A zero would refuse every request (burst) or ask clients to wait forever (rate).
+    if (rate.value_or(0) >= 1) {
+        limits.rate = *rate;
+    }
+    if (burst.value_or(0) >= 1) {
+        limits.burst = *burst;
+    }
+    return limits;
+}
+
+std::vector<RateRule> rules_of_script(std::string_view location, std::string_view script) {
+    std::string scope = "per_ip";
+    std::vector<std::string> targets;
+    for (const std::string& raw : split_lines(script)) {
+        const std::string line = trimmed(raw);
+        if (line.starts_with("-- corvane rl:")) {
+            size_t start = 0;
+            while (start < line.size()) {
+                const size_t end = line.find_first_of(" \t", start);
+                const std::string_view piece = std::string_view(line).substr(
+                    start, end == std::string::npos ? std::string::npos : end - start);
+                if (piece.starts_with("scope=")) {
+                    scope = piece.substr(6);
+                }
+                start = end == std::string::npos ? line.size() : end + 1;
+            }
+        } else if (line.starts_with("local target_ips = {")) {
+            targets = parse_target_ips(script);
+        }
+    }
+    const ScriptLimits limits = script_limits(script);
+    std::vector<RateRule> rules;
+    if (scope == "specific" && !targets.empty()) {
+        for (std::string& target : targets) {
+            rules.push_back(
+                {std::string(location), limits.rate, limits.burst, scope, std::move(target)});
+        }
+    } else {
+        rules.push_back({std::string(location), limits.rate, limits.burst, scope, ""});
+    }
+    return rules;
+}
+
+// ---- The text functions of nginx_guard.h
+
+Result<std::string> insert_in_location(std::string_view text, std::string_view location,
+                                       std::string_view block) {
+    const std::vector<std::string> lines = split_lines(text);
+    const std::vector<size_t> found = location_lines(lines, location);
+    if (found.empty()) {
+        return fail(AppError::nginx(fmt::format("未找到 location: {}", location)));
+    }
+    const ConfOutline conf = outline(lines);
+    for (const size_t line : found) {
+        const ConfBlock* declared = location_block(conf, line);
+        if (declared != nullptr && declared->close_line == declared->open_line) {
+            return fail(AppError::nginx(fmt::format(
+                "location {} 的内容写在同一行里，规则无法插入其中；请先把它改写成多行", location)));
+        }
+    }
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        out += lines[i];
+        out += '\n';
+        if (std::find(found.begin(), found.end(), i) != found.end()) {
+            out += block;
+        }
+    }
+    return out;
+}
+
+Result<std::string> insert_before_marker_line(std::string_view text,
+                                              std::string_view start_marker_line,
+                                              std::string_view end_marker_line,
+                                              std::string_view catch_all_line,
+                                              std::string_view entry_line) {
+    const std::vector<std::string> lines = split_lines(text);
+    std::vector<std::string> out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        out.push_back(lines[i]);
+        if (trimmed(lines[i]) != start_marker_line) {
+            continue;
+        }
+        const auto end = block_end(lines, i, end_marker_line);
+        if (!end) {
+            return fail(AppError::nginx(
+                fmt::format("标记块缺少结束行 \"{}\": {}", end_marker_line, start_marker_line)));
+        }
+        size_t before = *end;
+        for (size_t j = i + 1; !catch_all_line.empty() && j < *end; ++j) {
+            if (trimmed(lines[j]) == catch_all_line) {
+                before = j;
+                break;
+            }
+        }
+        out.insert(out.end(), lines.begin() + i + 1, lines.begin() + before);
+        out.emplace_back(entry_line);
+        if (before == *end && !catch_all_line.empty()) {
+            // The catch-all line was deleted by hand: without it the block admits everyone.
+            out.push_back(fmt::format("{}{}", kIndent, catch_all_line));
+        }
+        out.insert(out.end(), lines.begin() + before, lines.begin() + *end + 1);
+        i = *end;
+    }
+    return lines_text(out);
+}
+
+std::string remove_marked_block(std::string_view text, std::string_view start,
+                                std::string_view end) {
+    const std::vector<std::string> lines = split_lines(text);
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (trimmed(lines[i]) == start) {
+            if (auto found = block_end(lines, i, end)) {
+                i = *found;
+                continue;
+            }
+        }
+        kept.push_back(lines[i]);
+    }
+    return lines_text(kept);
+}
+
+std::string location_file_name(std::string_view location) {
+    std::string name = name_characters(location);
+    if (name.find_first_not_of('_') == std::string::npos) {
+        return "root";
+    }
+    return name;
+}
+
+std::string limit_zone_name(std::string_view location) {
+    std::string name = name_characters(location);
+    const size_t first = name.find_first_not_of('_');
+    if (first == std::string::npos) {
+        return "root_limit";
+    }
+    name = name.substr(first, name.find_last_not_of('_') - first + 1);
+    return name + "_limit";
+}
+
+std::string lua_rule_head(std::string_view location, std::uint32_t rate, std::uint32_t burst,
+                          std::string_view scope, const std::vector<std::string>& targets) {
+    const std::string ips = quoted_list(targets);
+    std::string filter;
+    if (scope == "specific" && !targets.empty()) {
+        filter = fmt::format("local target_ips = {{ {} }}\n"
+                             "local client_ip = ngx.var.remote_addr\n"
+                             "local matched = false\n"
+                             "for _, tip in ipairs(target_ips) do if client_ip == tip then "
+                             "matched = true; break end end\n"
+                             "if not matched then return end\n",
+                             ips);
+    }
+    const std::string key =
+        scope == "all"
+            ? fmt::format("\"b:shared:{}\"", lua_escaped(location))
+            : fmt::format("\"b:\" .. ngx.var.binary_remote_addr .. \":{}\"", lua_escaped(location));
+    return fmt::format("-- corvane rl: loc={} rate={} burst={} scope={} ips={}\n"
+                       "local rs = ngx.shared.rl_state\n"
+                       "local rate = {}\n"
+                       "local burst = {}\n"
+                       "{}local key = {}\n"
+                       "local now = ngx.now()\n"
+                       "local bucket = rs:get(key)\n"
+                       "local tokens = burst\n"
+                       "local lt = now\n"
+                       "if bucket then\n"
+                       "local ts, lts = bucket:match(\"^([%d.]+),([%d.]+)$\")\n"
+                       "tokens = tonumber(ts) or burst\n"
+                       "lt = tonumber(lts) or now\n"
+                       "local el = now - lt\n"
+                       "if el > 0 then tokens = math.min(burst, tokens + el * rate); lt = now end\n"
+                       "end\n"
+                       "if tokens < 1 then\n"
+                       "ngx.header[\"Retry-After\"] = math.ceil(1 / rate)\n"
+                       "return ngx.exit(429)\n"
+                       "end\n"
+                       "tokens = tokens - 1\n"
+                       "rs:set(key, string.format(\"%.6f,%.3f\", tokens, lt), 60)\n",
+                       location, rate, burst, scope, ips, rate, burst, filter, key);
+}
+
+std::vector<std::string> parse_target_ips(std::string_view script) {
+    constexpr std::string_view prefix = "local target_ips = {";
+    for (const std::string& raw : split_lines(script)) {
+        const std::string line = trimmed(raw);
+        if (!line.starts_with(prefix)) {
+            continue;
+        }
+        std::string_view list = std::string_view(line).substr(prefix.size());
+        while (list.ends_with('}')) {
+            list.remove_suffix(1);
+        }
+        std::vector<std::string> addresses;
+        size_t start = 0;
+        while (start <= list.size()) {
+            const size_t comma = std::min(list.find(',', start), list.size());
+            std::string address = trimmed(list.substr(start, comma - start));
+            while (address.starts_with('"')) {
+                address.erase(0, 1);
+            }
+            while (address.ends_with('"')) {
+                address.pop_back();
+            }
+            if (!address.empty()) {
+                addresses.push_back(std::move(address));
+            }
+            start = comma + 1;
+        }
+        return addresses;
+    }
+    return {};
+}
+
+Result<std::string> insert_in_http_block(std::string_view text, std::string_view insertion) {
+    const std::vector<std::string> lines = split_lines(text);
+    std::string out;
+    bool placed = false;
+    for (const std::string& line : lines) {
+        out += line;
+        out += '\n';
+        const std::string opening = trimmed(line);
+        if (opening == "http {" || opening == "http{") {
+            out += insertion;
+            placed = true;
+        }
+    }
+    if (!placed) {
+        return fail(AppError::nginx("配置文件中没有单独一行的 \"http {\"，无法加入所需的指令"));
+    }
+    return out;
+}
+
+} // namespace nginx_guard

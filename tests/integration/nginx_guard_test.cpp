@@ -1,0 +1,381 @@
+#include "server/nginx_guard.h"
+#include "server/nginx_guard_text.h"
+#include "server/ssh_manager.h"
+#include "support/temp_dir.h"
+#include "support/testbed.h"
+
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// What the test bed's web server answered one request.
+struct Answer {
+    long status = 0;
+    std::string retry_after;
+};
+
+size_t discard(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
+
+size_t keep_retry_after(char* data, size_t size, size_t count, void* answer) {
+    const std::string_view header(data, size * count);
+    constexpr std::string_view name = "retry-after:";
+    if (header.size() > name.size() &&
+        std::equal(name.begin(), name.end(), header.begin(), [](char a, char b) {
+            return a == std::tolower(static_cast<unsigned char>(b));
+        })) {
+        std::string value(header.substr(name.size()));
+        value.erase(0, value.find_first_not_of(' '));
+        value.erase(value.find_last_not_of("\r\n ") + 1);
+        static_cast<Answer*>(answer)->retry_after = value;
+    }
+    return size * count;
+}
+
+// The test bed's nginx with a fixture configuration: "/" beside "/api" and "/api2" serving a
+// static file (so the access phase runs), "/own" with the user's own allow and deny lines, a
+// one-line location, and the rate-limit dictionary only in a comment. The original
+// configuration and an empty rule folder come back afterwards.
+class NginxGuard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config_ = bed_["NGINX_CONF"];
+        engine_ = bed_["OPENRESTY"];
+        rule_folder_ = fs::path(config_).parent_path() / "zq_corvane";
+        original_ = read_file(config_);
+        auto opened = SshManager(bed_.password_login(), config_dir_.path()).open_session();
+        ASSERT_TRUE(opened) << opened.error().to_string();
+        session_.emplace(std::move(*opened));
+
+        const std::string anchor = "        location / {\n";
+        ASSERT_NE(original_.find(anchor), std::string::npos);
+        std::string fixture = original_;
+        fixture.insert(fixture.find(anchor),
+                       "        location /api {\n"
+                       "            try_files /index.html =404;\n"
+                       "        }\n\n"
+                       "        location /api2 {\n"
+                       "            try_files /index.html =404;\n"
+                       "        }\n\n"
+                       "        location /own {\n"
+                       "            allow 127.0.0.2;\n"
+                       "            deny all;\n"
+                       "            try_files /index.html =404;\n"
+                       "        }\n\n"
+                       "        location = /one { try_files /index.html =404; }\n\n");
+        fixture.insert(fixture.find("http {\n") + 7,
+                       "    # lua_shared_dict rl_state 20m; (switched off)\n");
+        apply(fixture);
+        fixture_ = read_file(config_);
+        installed_ = true;
+    }
+
+    void TearDown() override {
+        if (installed_) {
+            apply(original_);
+        }
+        std::error_code ignored;
+        fs::remove_all(rule_folder_, ignored);
+    }
+
+    Answer get(const std::string& path, const std::string& source) {
+        Answer answer;
+        CURL* curl = curl_easy_init();
+        const std::string url = fmt::format("http://127.0.0.1:{}{}", bed_["NGINX_PORT"], path);
+        const std::string interface = "host!" + source;
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_INTERFACE, interface.c_str());
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, keep_retry_after);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
+        if (curl_easy_perform(curl) == CURLE_OK) {
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+        }
+        curl_easy_cleanup(curl);
+        return answer;
+    }
+
+    // The worker processes of the test bed's nginx.
+    std::set<std::string> workers() {
+        std::set<std::string> found;
+        const std::string master = bed_["NGINX_PID"];
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.rfind(") ") == std::string::npos) {
+                continue;
+            }
+            std::istringstream fields(line.substr(line.rfind(") ") + 2));
+            std::string state;
+            std::string parent;
+            fields >> state >> parent;
+            if (parent == master) {
+                found.insert(entry.path().filename().string());
+            }
+        }
+        return found;
+    }
+
+    // Runs an operation that reloads the server and waits until its workers are all new and
+    // stay the same for a moment (a reload still pending would replace them), so that the next
+    // request meets the configuration the operation left.
+    template <typename Operation> auto reloaded(Operation operation) {
+        const std::set<std::string> before = workers();
+        auto result = operation();
+        std::set<std::string> last;
+        int steady = 0;
+        for (int attempt = 0; attempt < 400 && steady < 6; ++attempt) {
+            std::this_thread::sleep_for(25ms);
+            const std::set<std::string> now = workers();
+            const bool all_new =
+                !now.empty() && std::none_of(now.begin(), now.end(),
+                                             [&](auto& pid) { return before.contains(pid); });
+            steady = all_new && now == last ? steady + 1 : 0;
+            last = now;
+        }
+        EXPECT_EQ(steady, 6) << "the server's workers did not settle";
+        return result;
+    }
+
+    void apply(const std::string& text) {
+        auto applied = reloaded(
+            [&] { return ssh_manager::test_and_apply_config(*session_, engine_, config_, text); });
+        ASSERT_TRUE(applied) << applied.error().to_string();
+    }
+
+    // Waits until the location limits `probe` (an address of its own, so that the bucket of
+    // the address under test stays full).
+    void await_limit(const std::string& path, const std::string& probe) {
+        long status = 0;
+        for (int attempt = 0; attempt < 100 && status != 429; ++attempt) {
+            status = get(path, probe).status;
+            if (status != 429) {
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+        EXPECT_EQ(status, 429) << path << " is not limited";
+    }
+
+    // A loopback address no other test has used for its bucket.
+    static std::string fresh_address() {
+        static std::mt19937 random{std::random_device{}()};
+        return fmt::format("127.{}.{}.{}", 10 + random() % 200, random() % 250, 1 + random() % 250);
+    }
+
+    std::string live() { return read_file(config_); }
+
+    Testbed bed_;
+    TempDir config_dir_;
+    std::optional<SshSession> session_;
+    std::string config_;
+    std::string engine_;
+    fs::path rule_folder_;
+    std::string original_;
+    std::string fixture_;
+    bool installed_ = false;
+};
+
+TEST_F(NginxGuard, BlacklistDeniesTheAddressOnlyInItsLocationUntilRemoved) {
+    auto added = reloaded([&] {
+        return nginx_guard::add_blacklist_ip(*session_, engine_, config_, "127.0.0.1", "/api");
+    });
+    ASSERT_TRUE(added) << added.error().to_string();
+    EXPECT_EQ(*added, "ok");
+    EXPECT_EQ(get("/api", "127.0.0.1").status, 403);
+    EXPECT_EQ(get("/api", "127.0.0.2").status, 200);
+    EXPECT_EQ(get("/api2", "127.0.0.1").status, 200);
+    EXPECT_EQ(get("/", "127.0.0.1").status, 200);
+    EXPECT_EQ(nginx_guard::list_blacklist(*session_, config_),
+              (std::vector<IpRule>{{"127.0.0.1", "", "/api"}}));
+
+    // "all" is no address: it never reaches the file.
+    const std::string before = live();
+    auto refused = nginx_guard::remove_blacklist_ip(*session_, engine_, config_, "all");
+    EXPECT_EQ(refused, std::unexpected(AppError::nginx("无效的 IP 地址或网段: all")));
+    EXPECT_EQ(live(), before);
+
+    auto removed = reloaded(
+        [&] { return nginx_guard::remove_blacklist_ip(*session_, engine_, config_, "127.0.0.1"); });
+    ASSERT_TRUE(removed) << removed.error().to_string();
+    EXPECT_EQ(get("/api", "127.0.0.1").status, 200);
+    EXPECT_EQ(nginx_guard::list_blacklist(*session_, config_), std::vector<IpRule>{});
+}
+
+TEST_F(NginxGuard, WhitelistAdmitsOnlyTheAddressAndItsRemovalReopensTheLocation) {
+    auto added = reloaded([&] {
+        return nginx_guard::add_whitelist_ip(*session_, engine_, config_, "127.0.0.2", "/api");
+    });
+    ASSERT_TRUE(added) << added.error().to_string();
+    EXPECT_EQ(get("/api", "127.0.0.1").status, 403);
+    EXPECT_EQ(get("/api", "127.0.0.2").status, 200);
+    EXPECT_EQ(get("/api2", "127.0.0.1").status, 200);
+    EXPECT_EQ(nginx_guard::list_whitelist(*session_, config_),
+              (std::vector<IpRule>{{"127.0.0.2", "", "/api"}}));
+
+    // The page removes whitelist entries without naming their location.
+    auto removed = reloaded([&] {
+        return nginx_guard::remove_whitelist_ip(*session_, engine_, config_, "127.0.0.2", "*");
+    });
+    ASSERT_TRUE(removed) << removed.error().to_string();
+    EXPECT_EQ(get("/api", "127.0.0.1").status, 200);
+    EXPECT_EQ(get("/api", "127.0.0.2").status, 200);
+    EXPECT_EQ(live().find("corvane allow"), std::string::npos);
+}
+
+TEST_F(NginxGuard, BlacklistKeepsTheLocationsOwnRules) {
+    auto added = reloaded([&] {
+        return nginx_guard::add_blacklist_ip(*session_, engine_, config_, "127.0.0.9", "/own");
+    });
+    ASSERT_TRUE(added) << added.error().to_string();
+    EXPECT_NE(live().find("deny 127.0.0.9;"), std::string::npos);
+    EXPECT_EQ(get("/own", "127.0.0.2").status, 200);
+    EXPECT_EQ(get("/own", "127.0.0.1").status, 403);
+}
+
+TEST_F(NginxGuard, RefusedEditsAndUnreadableFilesChangeNothing) {
+    EXPECT_EQ(nginx_guard::add_blacklist_ip(*session_, engine_, config_, "127.0.0.1", "/ap"),
+              std::unexpected(AppError::nginx("未找到 location: /ap")));
+    auto one_line =
+        nginx_guard::add_whitelist_ip(*session_, engine_, config_, "127.0.0.1", "= /one");
+    EXPECT_FALSE(one_line);
+    EXPECT_EQ(live(), fixture_);
+    EXPECT_EQ(nginx_guard::list_locations(*session_, config_),
+              (std::vector<std::string>{"/", "/api", "/api2", "/own", "= /one", "= /lua"}));
+
+    const fs::path folder = fs::path(bed_["WORK_DIR"]) / fmt::format("g{}", std::random_device{}());
+    fs::create_directories(folder);
+    const std::string empty = (folder / "empty.conf").string();
+    write_file(empty, " \n");
+    EXPECT_EQ(nginx_guard::list_blacklist(*session_, empty),
+              std::unexpected(AppError::nginx("配置文件为空: " + empty)));
+    const std::string missing = (folder / "missing.conf").string();
+    auto unreadable = nginx_guard::add_blacklist_ip(*session_, engine_, missing, "127.0.0.1", "/");
+    ASSERT_FALSE(unreadable);
+    EXPECT_TRUE(unreadable.error().message().starts_with("读取配置文件失败 " + missing))
+        << unreadable.error().message();
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(NginxGuard, RateLimitRefusesTheThirdQuickRequestAndGoesAwayWithItsScript) {
+    auto added = reloaded([&] {
+        return nginx_guard::add_rate_limit(*session_, engine_, config_, "/api", 1, 2, "per_ip", "");
+    });
+    ASSERT_TRUE(added) << added.error().to_string();
+    // The commented-out dictionary did not count: a real one was added.
+    EXPECT_NE(live().find("\n    lua_shared_dict rl_state 20m;\n"), std::string::npos);
+    await_limit("/api", fresh_address());
+
+    const std::string client = fresh_address();
+    std::vector<long> statuses;
+    Answer refused;
+    while (statuses.size() < 10 && refused.status != 429) {
+        refused = get("/api", client);
+        statuses.push_back(refused.status);
+    }
+    EXPECT_EQ(statuses, (std::vector<long>{200, 200, 429}));
+    EXPECT_EQ(refused.retry_after, "1");
+    EXPECT_EQ(get("/api2", client).status, 200);
+    EXPECT_EQ(nginx_guard::list_rate_limits(*session_, config_),
+              (std::vector<RateRule>{{"/api", 1, 2, "per_ip", ""}}));
+
+    const std::string script = nginx_guard::rate_script_path(config_, "/api");
+    EXPECT_TRUE(fs::exists(script)) << script;
+    auto removed = reloaded([&] {
+        return nginx_guard::remove_rate_limit(*session_, engine_, config_, "/api", std::nullopt,
+                                              std::nullopt);
+    });
+    ASSERT_TRUE(removed) << removed.error().to_string();
+    EXPECT_EQ(get("/api", client).status, 200);
+    EXPECT_FALSE(fs::exists(script));
+    EXPECT_EQ(nginx_guard::list_rate_limits(*session_, config_), std::vector<RateRule>{});
+}
+
+TEST_F(NginxGuard, SpecificTargetsAreLimitedAloneAndRemovedOneByOne) {
+    for (const std::string target : {"127.0.0.2", "0:0:0:0:0:0:0:1"}) {
+        auto added = reloaded([&] {
+            return nginx_guard::add_rate_limit(*session_, engine_, config_, "/api2", 1, 1,
+                                               "specific", target);
+        });
+        ASSERT_TRUE(added) << added.error().to_string();
+    }
+    EXPECT_EQ(nginx_guard::list_rate_limits(*session_, config_),
+              (std::vector<RateRule>{{"/api2", 1, 1, "specific", "127.0.0.2"},
+                                     {"/api2", 1, 1, "specific", "::1"}}));
+    EXPECT_EQ(live().find("access_by_lua_file"), live().rfind("access_by_lua_file"));
+    await_limit("/api2", "127.0.0.2");
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(get("/api2", "127.0.0.1").status, 200);
+    }
+
+    // The script is rewritten without the address and the server reloaded.
+    auto one = reloaded([&] {
+        return nginx_guard::remove_rate_limit(*session_, engine_, config_, "/api2",
+                                              std::string("specific"), std::string("127.0.0.2"));
+    });
+    ASSERT_TRUE(one) << one.error().to_string();
+    EXPECT_EQ(nginx_guard::list_rate_limits(*session_, config_),
+              (std::vector<RateRule>{{"/api2", 1, 1, "specific", "::1"}}));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(get("/api2", "127.0.0.2").status, 200);
+    }
+
+    const std::string script = nginx_guard::rate_script_path(config_, "/api2");
+    auto last = nginx_guard::remove_rate_limit(*session_, engine_, config_, "/api2",
+                                               std::string("specific"), std::string("::1"));
+    ASSERT_TRUE(last) << last.error().to_string();
+    EXPECT_EQ(live().find("corvane rl"), std::string::npos);
+    EXPECT_FALSE(fs::exists(script));
+}
+
+TEST_F(NginxGuard, AFailedScriptWriteOrApplyLeavesARuleWhole) {
+    // A rule folder the server's user cannot write to.
+    fs::create_directories(rule_folder_ / "rl");
+    fs::permissions(rule_folder_ / "rl", fs::perms::owner_all | fs::perms::group_read |
+                                             fs::perms::group_exec | fs::perms::others_read |
+                                             fs::perms::others_exec);
+    auto unwritable = reloaded([&] {
+        return nginx_guard::add_rate_limit(*session_, engine_, config_, "/api", 5, 5, "per_ip", "");
+    });
+    ASSERT_FALSE(unwritable);
+    EXPECT_EQ(live().find("corvane rl"), std::string::npos);
+    fs::remove_all(rule_folder_);
+
+    auto added = reloaded([&] {
+        return nginx_guard::add_rate_limit(*session_, engine_, config_, "/api", 5, 5, "all", "");
+    });
+    ASSERT_TRUE(added) << added.error().to_string();
+    const std::string script = nginx_guard::rate_script_path(config_, "/api");
+    const std::string with_rule = live();
+
+    // An engine that refuses every configuration test: the block and its script both stay.
+    const fs::path folder = fs::path(bed_["WORK_DIR"]) / fmt::format("g{}", std::random_device{}());
+    fs::create_directories(folder);
+    const std::string refusing = (folder / "engine").string();
+    write_file(refusing, "#!/bin/sh\necho refused >&2\nexit 1\n");
+    fs::permissions(refusing, fs::perms::all);
+    auto removed = nginx_guard::remove_rate_limit(*session_, refusing, config_, "/api",
+                                                  std::nullopt, std::nullopt);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(live(), with_rule);
+    EXPECT_TRUE(fs::exists(script));
+}
+
+} // namespace
