@@ -415,6 +415,11 @@ VoidResult check_inherited_access(std::string_view text, std::string_view locati
 
 Result<std::string> with_list_entry(std::string_view text, std::string_view ip,
                                     std::string_view location, const ListKind& list) {
+    if (list.kind == "deny") {
+        if (auto inherited = check_inherited_access(text, location); !inherited) {
+            return fail(inherited.error());
+        }
+    }
     const std::vector<std::string> lines = split_lines(text);
     bool found = false;
     for (const MarkedBlock& block : find_blocks(lines, list.kind)) {
@@ -450,11 +455,6 @@ Result<std::string> with_list_entry(std::string_view text, std::string_view ip,
             }
         }
         return lines_text(kept);
-    }
-    if (list.kind == "deny") {
-        if (auto inherited = check_inherited_access(text, location); !inherited) {
-            return fail(inherited.error());
-        }
     }
     std::string block =
         fmt::format("{}{}\n{}\n", kIndent, start_marker(list.kind, location), entry);
