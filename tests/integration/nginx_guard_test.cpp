@@ -1,5 +1,6 @@
 #include "server/nginx_guard.h"
 #include "server/nginx_guard_text.h"
+#include "server/shell_quote.h"
 #include "server/ssh_manager.h"
 #include "support/temp_dir.h"
 #include "support/testbed.h"
@@ -172,6 +173,17 @@ protected:
             }
         }
         EXPECT_EQ(status, 429) << path << " is not limited";
+    }
+
+    // A stand-in engine binary that fails whatever it is asked to do.
+    std::string refusing_engine() {
+        const fs::path folder =
+            fs::path(bed_["WORK_DIR"]) / fmt::format("g{}", std::random_device{}());
+        fs::create_directories(folder);
+        const std::string engine = (folder / "engine").string();
+        write_file(engine, "#!/bin/sh\necho refused >&2\nexit 1\n");
+        fs::permissions(engine, fs::perms::all);
+        return engine;
     }
 
     // A loopback address no other test has used for its bucket.
@@ -366,16 +378,44 @@ TEST_F(NginxGuard, AFailedScriptWriteOrApplyLeavesARuleWhole) {
     const std::string with_rule = live();
 
     // An engine that refuses every configuration test: the block and its script both stay.
-    const fs::path folder = fs::path(bed_["WORK_DIR"]) / fmt::format("g{}", std::random_device{}());
-    fs::create_directories(folder);
-    const std::string refusing = (folder / "engine").string();
-    write_file(refusing, "#!/bin/sh\necho refused >&2\nexit 1\n");
-    fs::permissions(refusing, fs::perms::all);
-    auto removed = nginx_guard::remove_rate_limit(*session_, refusing, config_, "/api",
+    auto removed = nginx_guard::remove_rate_limit(*session_, refusing_engine(), config_, "/api",
                                                   std::nullopt, std::nullopt);
     ASSERT_FALSE(removed);
     EXPECT_EQ(live(), with_rule);
     EXPECT_TRUE(fs::exists(script));
+}
+
+TEST_F(NginxGuard, AScriptNamedTheOldWayIsFoundAndReplaced) {
+    // A rule of an earlier version: the script named after the location alone.
+    const std::string old_script = (rule_folder_ / "rl" / "api_rate.lua").string();
+    auto made = ssh_manager::exec_command(
+        *session_, "mkdir -p " + shell::quote((rule_folder_ / "rl").string()));
+    ASSERT_TRUE(made && made->exit_code == 0);
+    ASSERT_TRUE(ssh_manager::write_remote_file(
+        *session_, old_script,
+        nginx_guard::lua_rule_head("/api", 1, 1, "specific", {"127.0.0.2"})));
+    apply(*nginx_guard::with_rate_limit_block(fixture_, "/api", old_script));
+    EXPECT_EQ(nginx_guard::list_rate_limits(*session_, config_),
+              (std::vector<RateRule>{{"/api", 1, 1, "specific", "127.0.0.2"}}));
+
+    auto added = reloaded([&] {
+        return nginx_guard::add_rate_limit(*session_, engine_, config_, "/api", 1, 1, "specific",
+                                           "127.0.0.3");
+    });
+    ASSERT_TRUE(added) << added.error().to_string();
+    EXPECT_FALSE(fs::exists(old_script));
+    EXPECT_NE(live().find(nginx_guard::rate_script_path(config_, "/api")), std::string::npos);
+    EXPECT_EQ(nginx_guard::list_rate_limits(*session_, config_),
+              (std::vector<RateRule>{{"/api", 1, 1, "specific", "127.0.0.2"},
+                                     {"/api", 1, 1, "specific", "127.0.0.3"}}));
+
+    // Dropping one target reloads without a configuration test; a failed reload is an error.
+    auto unreloaded =
+        nginx_guard::remove_rate_limit(*session_, refusing_engine(), config_, "/api",
+                                       std::string("specific"), std::string("127.0.0.2"));
+    ASSERT_FALSE(unreloaded);
+    EXPECT_TRUE(unreloaded.error().message().starts_with("重新加载失败 (exit code: 1)"))
+        << unreloaded.error().message();
 }
 
 } // namespace
