@@ -1,6 +1,5 @@
-#include "storage/db_manager.h"
 #include "storage/repositories.h"
-#include "support/temp_dir.h"
+#include "support/temp_database.h"
 
 #include <gtest/gtest.h>
 
@@ -8,24 +7,12 @@ namespace repositories = db::repositories;
 
 namespace {
 
-class Repositories : public ::testing::Test {
+class Repositories : public TempDatabase {
 protected:
-    void SetUp() override {
-        auto opened = db::DbManager::open(folder_ / "seo_analysis.db");
-        ASSERT_TRUE(opened) << opened.error().to_string();
-        database_ = *opened;
-    }
-
-    // Runs SQL of the test's own to arrange rows.
-    void exec(const std::string& sql) { database_->lock()->exec(sql); }
-
     template <typename T> static T value_of(Result<T> result) {
         EXPECT_TRUE(result) << result.error().to_string();
         return result ? std::move(*result) : T{};
     }
-
-    TempDir folder_;
-    std::shared_ptr<db::DbManager> database_;
 };
 
 } // namespace
