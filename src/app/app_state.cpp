@@ -6,6 +6,7 @@
 #include "storage/repositories.h"
 #include "settings/config_manager.h"
 #include "core/logger.h"
+#include "automation/text_service.h"
 #include "settings/token_manager.h"
 
 namespace app {
@@ -127,6 +128,7 @@ Result<std::unique_ptr<AppState>> AppState::create(std::shared_ptr<MainWindow> m
     set_token_cell(*state->webview->token, token.value_or(""));
     state->webview->token_present = token_present;
     state->webview->db = state->db;
+    state->webview->text_service_url = text_service::endpoint_from_environment();
     state->webview->config_manager = std::move(config_manager);
 
     state->sync_diff = std::make_shared<LockedCell<std::vector<DiffEntry>>>();

@@ -1,5 +1,7 @@
 #include "console/command_table.h"
 
+#include "console/library_routes.h"
+
 #include "analysis/seo_analyzer.h"
 #include "analysis/site_analysis.h"
 #include "analysis/site_scanner.h"
@@ -25,11 +27,6 @@ std::optional<CommandResult> scan_site(const CommandCall& call) {
     return from_reply(site_scanner::scan_site_reply(command_args::text(call.args, "inputDir")));
 }
 
-std::optional<CommandResult> analyze_competitors(const CommandCall& call) {
-    return CommandResult::success(
-        seo_analyzer::competitors_reply(command_args::text(call.args, "siteUrl")));
-}
-
 } // namespace
 
 std::optional<CommandResult> handle_command(const CommandTable& table, const CommandCall& call) {
@@ -41,11 +38,12 @@ std::optional<CommandResult> handle_command(const CommandTable& table, const Com
 }
 
 CommandTable default_command_table() {
-    return {
+    CommandTable table = {
         {"start_analysis", start_analysis},
         {"scan_site", scan_site},
-        {"analyze_competitors", analyze_competitors},
     };
+    add_library_commands(table);
+    return table;
 }
 
 CommandRoutes default_routes() {

@@ -108,6 +108,7 @@ struct IpcContext {
     std::shared_ptr<std::uint16_t> chrome_port;
     std::shared_ptr<db::DbManager> database;
     std::shared_ptr<app::TokenCell> api_token;
+    std::string text_service_url; // where text-service requests (and the token) go
     std::shared_ptr<ConfigManager> config_manager;
     std::shared_ptr<SshManager> ssh_manager;
     std::shared_ptr<GuardConfig> guard_config_1;

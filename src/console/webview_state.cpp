@@ -80,6 +80,7 @@ IpcContext make_ipc_context(const WebviewState& state) {
         .chrome_port = state.chrome_port,
         .database = state.db,
         .api_token = state.token,
+        .text_service_url = state.text_service_url,
         .config_manager = state.config_manager,
         .ssh_manager = state.ssh,
         .guard_config_1 = state.guard_config_1,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "automation/text_service.h"
 #include "console/console_view.h"
 #include "console/ipc_channel.h"
 #include "core/poster.h"
@@ -30,6 +31,8 @@ struct WebviewState {
     std::shared_ptr<app::TokenCell> token = std::make_shared<app::TokenCell>();
     bool token_present = false; // the same value as MainWindow::token_configured
     std::shared_ptr<db::DbManager> db;
+    // The text service for this run (the only address the token is sent to).
+    std::string text_service_url = std::string(text_service::default_endpoint);
     std::shared_ptr<ConfigManager> config_manager;
     // What the operations commands receive.
     std::shared_ptr<SshManager> ssh;

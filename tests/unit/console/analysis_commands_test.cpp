@@ -36,14 +36,14 @@ TEST_F(AnalysisCommands, TaskListAnswersTheFiftyNewestWithoutStatus) {
                          "('/site{}', '2026-01-01 00:00:{:02}')",
                          second, second));
     }
-    const json tasks = reply_of(webview::get_task_list(*database_));
+    const json tasks = reply_of(run("get_task_list", {}));
     ASSERT_EQ(tasks.size(), 50u);
     EXPECT_EQ(tasks.front()["input_dir"], "/site59");
     EXPECT_EQ(tasks.back()["input_dir"], "/site10");
     for (const auto& task : tasks) {
         EXPECT_FALSE(task.contains("status"));
     }
-    const std::string text = webview::get_task_list(*database_).json_text();
+    const std::string text = run("get_task_list", {}).json_text();
     EXPECT_TRUE(text.starts_with(R"([{"id":60,"input_dir":"/site59","site_url":"","total_score":)"
                                  R"(0.0,"page_count":0,"created_at":"2026-01-01 00:00:59"})"))
         << text;
@@ -51,7 +51,7 @@ TEST_F(AnalysisCommands, TaskListAnswersTheFiftyNewestWithoutStatus) {
 
 TEST_F(AnalysisCommands, TaskReportReopensPagesKeywordsAndSuggestions) {
     add_report_task();
-    const json report = reply_of(webview::get_task_report({{"taskId", 7}}, *database_));
+    const json report = reply_of(run("get_task_report", {{"taskId", 7}}));
     EXPECT_EQ(report["task_id"], 7);
     const json& pages = report["page_reports"];
     ASSERT_EQ(pages.size(), 3u);
@@ -78,41 +78,39 @@ TEST_F(AnalysisCommands, TaskReportReopensPagesKeywordsAndSuggestions) {
 
 TEST_F(AnalysisCommands, TaskReportOfAMissingOrEmptyTask) {
     exec("INSERT INTO analysis_tasks (id, input_dir, status) VALUES (5, '/stopped', 'running')");
-    const json empty = reply_of(webview::get_task_report({{"taskId", 5}}, *database_));
+    const json empty = reply_of(run("get_task_report", {{"taskId", 5}}));
     EXPECT_EQ(empty, json::parse(R"({"task_id":5,"page_reports":[],"keywords":[],
                                      "suggestions":[]})"));
     // A numeric string is no integer: the command looks for task 0.
     for (const json& args : {json{{"taskId", "5"}}, json{{"taskId", 6}}, json::array()}) {
-        const CommandResult result = webview::get_task_report(args, *database_);
+        const CommandResult result = run("get_task_report", args);
         EXPECT_EQ(result, CommandResult::failure("任务不存在")) << args;
     }
     exec("INSERT INTO page_analysis (task_id, page_path, score) VALUES (5, 'p.html', 'high')");
-    const CommandResult bad_page = webview::get_task_report({{"taskId", 5}}, *database_);
+    const CommandResult bad_page = run("get_task_report", {{"taskId", 5}});
     EXPECT_TRUE(bad_page.message().starts_with("获取页面分析失败: 数据库错误: ")) << bad_page;
 }
 
 TEST_F(AnalysisCommands, DeletingATaskTakesItsRowsAlong) {
     add_report_task();
     exec("INSERT INTO competitor_analysis (task_id, competitor_url) VALUES (7, 'c.test')");
-    EXPECT_EQ(webview::delete_task({{"taskId", 7}}, *database_), CommandResult::empty());
+    EXPECT_EQ(run("delete_task", {{"taskId", 7}}), CommandResult::empty());
     for (const char* table : {"analysis_tasks", "page_analysis", "keyword_analysis",
                               "optimization_suggestions", "competitor_analysis"}) {
         EXPECT_EQ(query_text(fmt::format("SELECT COUNT(*) FROM {}", table)), "0") << table;
     }
-    EXPECT_EQ(webview::delete_task({{"taskId", 99}}, *database_), CommandResult::empty());
+    EXPECT_EQ(run("delete_task", {{"taskId", 99}}), CommandResult::empty());
 }
 
 TEST_F(AnalysisCommands, SuggestionStatusIsSetAndDefaultsToPending) {
     add_report_task();
-    EXPECT_EQ(
-        webview::update_suggestion_status({{"suggestionId", 2}, {"status", "applied"}}, *database_),
-        CommandResult::empty());
+    EXPECT_EQ(run("update_suggestion_status", {{"suggestionId", 2}, {"status", "applied"}}),
+              CommandResult::empty());
     EXPECT_EQ(query_text("SELECT status FROM optimization_suggestions WHERE id = 2"), "applied");
-    EXPECT_EQ(webview::update_suggestion_status({{"suggestionId", 2}, {"status", 1}}, *database_),
+    EXPECT_EQ(run("update_suggestion_status", {{"suggestionId", 2}, {"status", 1}}),
               CommandResult::empty());
     EXPECT_EQ(query_text("SELECT status FROM optimization_suggestions WHERE id = 2"), "pending");
-    EXPECT_EQ(webview::update_suggestion_status({{"suggestionId", 404}}, *database_),
-              CommandResult::empty());
+    EXPECT_EQ(run("update_suggestion_status", {{"suggestionId", 404}}), CommandResult::empty());
 }
 
 TEST_F(AnalysisCommands, CompetitorDomainsEmbedTheSiteHostAlone) {
@@ -127,13 +125,13 @@ TEST_F(AnalysisCommands, CompetitorDomainsEmbedTheSiteHostAlone) {
         {json::object(), "competitor1-.com"},
     };
     for (const auto& each : cases) {
-        const json reply = reply_of(webview::analyze_competitors(each.args));
+        const json reply = reply_of(run("analyze_competitors", each.args));
         ASSERT_EQ(reply["competitors"].size(), 2u) << each.args;
         EXPECT_EQ(reply["competitors"][0]["domain"], each.first_domain) << each.args;
         EXPECT_EQ(reply["competitors"][1]["domain"].get<std::string>().substr(0, 12),
                   "competitor2-");
     }
-    EXPECT_EQ(webview::get_db_path(), CommandResult::success(R"({"path":"seo_analysis.db"})"));
+    EXPECT_EQ(run("get_db_path", {}), CommandResult::success(R"({"path":"seo_analysis.db"})"));
 }
 
 } // namespace

@@ -43,14 +43,14 @@ struct FakeTextService {
 
 class KeywordCommands : public ConsoleDatabase {
 protected:
-    CommandResult check(const json& args) {
-        return webview::check_keyword(args, "tok-secret",
-                                      {.endpoint = service_.server.url("/zqssh/api/common_msg"),
-                                       .limits = {.connect = std::chrono::milliseconds(2000),
-                                                  .total = std::chrono::milliseconds(2000)}});
+    void SetUp() override {
+        ConsoleDatabase::SetUp();
+        context_.text_service_url = service_.server.url("/zqssh/api/common_msg");
     }
 
-    json saved_rows() { return reply_of(webview::list_promo_keywords(*database_)); }
+    CommandResult check(const json& args) { return run("check_keyword", args); }
+
+    json saved_rows() { return reply_of(run("list_promo_keywords", {})); }
 
     FakeTextService service_;
 };
@@ -149,20 +149,18 @@ TEST_F(KeywordCommands, CheckGivesUpOnAStalledService) {
 }
 
 TEST_F(KeywordCommands, SavingAgainUpdatesInPlaceKeepingIdAndCreationTime) {
-    ASSERT_TRUE(webview::save_promo_keyword({{"keyword", "网站优化"},
-                                             {"competition_level", "low"},
-                                             {"search_volume_star", 4},
-                                             {"overall_score", 7},
-                                             {"longtail_suggestions", "[]"}},
-                                            *database_)
+    ASSERT_TRUE(run("save_promo_keyword", {{"keyword", "网站优化"},
+                                           {"competition_level", "low"},
+                                           {"search_volume_star", 4},
+                                           {"overall_score", 7},
+                                           {"longtail_suggestions", "[]"}})
                     .ok());
     exec("UPDATE promo_keywords SET created_at = '2025-01-01 08:00:00'");
-    ASSERT_TRUE(webview::save_promo_keyword({{"keyword", "网站优化"},
-                                             {"competition_level", "high"},
-                                             {"competition_pages", 12},
-                                             {"overall_score", 6.3},
-                                             {"longtail_suggestions", R"([{"term":"a"}])"}},
-                                            *database_)
+    ASSERT_TRUE(run("save_promo_keyword", {{"keyword", "网站优化"},
+                                           {"competition_level", "high"},
+                                           {"competition_pages", 12},
+                                           {"overall_score", 6.3},
+                                           {"longtail_suggestions", R"([{"term":"a"}])"}})
                     .ok());
     EXPECT_EQ(saved_rows(), json::parse(R"([{"id":1,"keyword":"网站优化","competition_level":"high",
         "competition_pages":12,"competition_text":"","search_volume_range":"0-0",
@@ -185,7 +183,7 @@ TEST_F(KeywordCommands, SavedValuesKeepTheirStoredForms) {
          "[]"},
     };
     for (const auto& each : cases) {
-        ASSERT_TRUE(webview::save_promo_keyword(each.args, *database_).ok());
+        ASSERT_TRUE(run("save_promo_keyword", each.args).ok());
         const std::string keyword = each.args["keyword"];
         EXPECT_EQ(query_text("SELECT printf('%.1f', overall_score) FROM promo_keywords "
                              "WHERE keyword = '" +
@@ -198,7 +196,7 @@ TEST_F(KeywordCommands, SavedValuesKeepTheirStoredForms) {
 }
 
 TEST_F(KeywordCommands, ListingReadsStoredLongtailTextAsJson) {
-    EXPECT_EQ(webview::list_promo_keywords(*database_), CommandResult::success("[]"));
+    EXPECT_EQ(run("list_promo_keywords", {}), CommandResult::success("[]"));
     exec("INSERT INTO promo_keywords (keyword, longtail_json, created_at) VALUES "
          "('null', NULL, '2026-01-03'), ('bad', '[{', '2026-01-02'), "
          "('text', '\"[]\"', '2026-01-01')");
@@ -209,25 +207,23 @@ TEST_F(KeywordCommands, ListingReadsStoredLongtailTextAsJson) {
     EXPECT_TRUE(rows[1]["longtail_suggestions"].is_null());
     EXPECT_EQ(rows[2]["longtail_suggestions"], "[]");
 
-    EXPECT_EQ(webview::delete_promo_keyword({{"id", rows[1]["id"]}}, *database_),
-              CommandResult::empty());
-    EXPECT_EQ(webview::delete_promo_keyword({{"id", 404}}, *database_), CommandResult::empty());
+    EXPECT_EQ(run("delete_promo_keyword", {{"id", rows[1]["id"]}}), CommandResult::empty());
+    EXPECT_EQ(run("delete_promo_keyword", {{"id", 404}}), CommandResult::empty());
     EXPECT_EQ(saved_rows().size(), 2u);
     exec("UPDATE promo_keywords SET overall_score = NULL");
-    EXPECT_TRUE(webview::list_promo_keywords(*database_)
-                    .message()
-                    .starts_with("查询关键词失败: 数据库错误: "));
+    EXPECT_TRUE(
+        run("list_promo_keywords", {}).message().starts_with("查询关键词失败: 数据库错误: "));
 }
 
 TEST_F(KeywordCommands, LoginMarkWritesOnlyTheSiteList) {
     const ConfigManager config(folder_.path(), database_);
-    EXPECT_EQ(reply_of(webview::get_ai_clients(config)).size(), 2u);
+    EXPECT_EQ(reply_of(run("get_ai_clients", {})).size(), 2u);
     // A setting that does not read back as its type must survive a login mark untouched.
     exec("INSERT INTO app_config (key, value) VALUES ('config.image_quality', 'abc')");
     const std::string name = config.load().ai_clients[0].name;
 
-    const json marked = reply_of(
-        webview::save_ai_client_login({{"name", name}, {"logged_in", true}}, config, *database_));
+    const json marked =
+        reply_of(run("save_ai_client_login", {{"name", name}, {"logged_in", true}}));
     EXPECT_EQ(marked, json::parse(R"({"status":"ok","name":")" + name + R"(","logged_in":true})"));
     const AiClientInfo client = config.load().ai_clients[0];
     EXPECT_TRUE(client.logged_in);
@@ -236,22 +232,20 @@ TEST_F(KeywordCommands, LoginMarkWritesOnlyTheSiteList) {
     EXPECT_EQ(query_text("SELECT value FROM app_config WHERE key = 'config.image_quality'"), "abc");
     EXPECT_EQ(query_text("SELECT COUNT(*) FROM app_config WHERE key LIKE 'config.%'"), "2");
 
-    reply_of(
-        webview::save_ai_client_login({{"name", name}, {"logged_in", "true"}}, config, *database_));
+    reply_of(run("save_ai_client_login", {{"name", name}, {"logged_in", "true"}}));
     EXPECT_FALSE(config.load().ai_clients[0].logged_in);
     EXPECT_FALSE(config.load().ai_clients[0].login_time);
 
     const std::string before =
         query_text("SELECT value FROM app_config WHERE key = 'config.ai_clients'");
-    EXPECT_EQ(reply_of(webview::save_ai_client_login({{"name", "nobody"}, {"logged_in", true}},
-                                                     config, *database_)),
+    EXPECT_EQ(reply_of(run("save_ai_client_login", {{"name", "nobody"}, {"logged_in", true}})),
               json::parse(R"({"status":"ok","name":"nobody","logged_in":true})"));
     EXPECT_EQ(query_text("SELECT value FROM app_config WHERE key = 'config.ai_clients'"), before);
 }
 
 TEST_F(KeywordCommands, ApiUrlNamesTheConfiguredService) {
-    EXPECT_EQ(webview::get_api_url("https://svc.test/zqssh/api/common_msg"),
-              CommandResult::success(R"({"url":"https://svc.test/zqssh/api/common_msg"})"));
+    EXPECT_EQ(run("get_api_url", {}),
+              CommandResult::success(R"({"url":")" + context_.text_service_url + R"("})"));
 }
 
 } // namespace

@@ -7,40 +7,39 @@ using nlohmann::json;
 
 class LibraryCommands : public ConsoleDatabase {
 protected:
-    json accounts() { return reply_of(webview::list_accounts(*database_)); }
+    json accounts() { return reply_of(run("list_accounts", {})); }
 
     int64_t add_content(int64_t task_id, const std::string& title, const std::string& content) {
-        const json reply = reply_of(webview::content_save(
-            {{"task_id", task_id}, {"title", title}, {"content", content}, {"keyword", "词"}},
-            *database_));
+        const json reply = reply_of(
+            run("content_save",
+                {{"task_id", task_id}, {"title", title}, {"content", content}, {"keyword", "词"}}));
         return reply.value("id", int64_t{0});
     }
 };
 
 TEST_F(LibraryCommands, AccountsAreAddedListedAndDeletedOneRowAtATime) {
-    EXPECT_EQ(webview::list_accounts(*database_), CommandResult::success("[]"));
-    EXPECT_EQ(webview::add_account({{"site", "https://a.test"}}, *database_),
+    EXPECT_EQ(run("list_accounts", {}), CommandResult::success("[]"));
+    EXPECT_EQ(run("add_account", {{"site", "https://a.test"}}),
               CommandResult::failure("数据源名称不能为空"));
-    EXPECT_EQ(reply_of(webview::add_account(
-                  {{"name", " "}, {"site", "s"}, {"login", "l"}, {"pub", "p"}}, *database_)),
-              json::parse(R"({"id":1})"));
-    EXPECT_EQ(webview::list_accounts(*database_),
+    EXPECT_EQ(
+        reply_of(run("add_account", {{"name", " "}, {"site", "s"}, {"login", "l"}, {"pub", "p"}})),
+        json::parse(R"({"id":1})"));
+    EXPECT_EQ(run("list_accounts", {}),
               CommandResult::success(R"([{"id":1,"name":" ","site":"s","login":"l","pub":"p"}])"));
 
     // Two entries may share a name; each row's own button deletes that row only.
     for (int copy = 0; copy < 2; ++copy) {
-        ASSERT_TRUE(webview::add_account({{"name", "知乎 \"号\""}}, *database_).ok());
+        ASSERT_TRUE(run("add_account", {{"name", "知乎 \"号\""}}).ok());
     }
-    EXPECT_EQ(webview::delete_account({{"id", 2}}, *database_), CommandResult::empty());
+    EXPECT_EQ(run("delete_account", {{"id", 2}}), CommandResult::empty());
     const json left = accounts();
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[1]["id"], 3);
     EXPECT_EQ(left[1]["name"], "知乎 \"号\"");
     for (const json& args : {json{{"id", 0}}, json{{"id", "3"}}, json{{"name", "知乎 \"号\""}}}) {
-        EXPECT_EQ(webview::delete_account(args, *database_), CommandResult::failure("数据源ID无效"))
-            << args;
+        EXPECT_EQ(run("delete_account", args), CommandResult::failure("数据源ID无效")) << args;
     }
-    EXPECT_EQ(webview::delete_account({{"id", 99}}, *database_), CommandResult::empty());
+    EXPECT_EQ(run("delete_account", {{"id", 99}}), CommandResult::empty());
     EXPECT_EQ(accounts().size(), 2u);
 }
 
@@ -70,8 +69,7 @@ TEST_F(LibraryCommands, SyncAddsTheSiteOnceToTheLibraryAndOncePerTask) {
          R"({"added":true,"global_added":false,"task_added":true})"},
     };
     for (const auto& step : steps) {
-        EXPECT_EQ(webview::sync_site_to_data_sources(step.args, *database_),
-                  CommandResult::success(step.reply))
+        EXPECT_EQ(run("sync_site_to_data_sources", step.args), CommandResult::success(step.reply))
             << step.args;
     }
     EXPECT_EQ(query_text("SELECT name || '|' || site FROM all_dataori_info"),
@@ -82,19 +80,17 @@ TEST_F(LibraryCommands, SyncAddsTheSiteOnceToTheLibraryAndOncePerTask) {
 
     // A library row of another name with that site counts as present.
     exec("INSERT INTO all_dataori_info (name, site) VALUES ('别名', 'b.test')");
-    EXPECT_EQ(
-        webview::sync_site_to_data_sources({{"site_url", "b.test"}, {"task_id", 1}}, *database_),
-        CommandResult::success(R"({"added":true,"global_added":false,"task_added":true})"));
+    EXPECT_EQ(run("sync_site_to_data_sources", {{"site_url", "b.test"}, {"task_id", 1}}),
+              CommandResult::success(R"({"added":true,"global_added":false,"task_added":true})"));
 }
 
 TEST_F(LibraryCommands, SyncChecksItsArgumentsAndKeepsTheLibraryRowWhenTheTaskIsMissing) {
-    EXPECT_EQ(webview::sync_site_to_data_sources({{"task_id", 1}}, *database_),
+    EXPECT_EQ(run("sync_site_to_data_sources", {{"task_id", 1}}),
               CommandResult::failure("网站URL不能为空"));
-    EXPECT_EQ(
-        webview::sync_site_to_data_sources({{"site_url", "a.test"}, {"task_id", 0}}, *database_),
-        CommandResult::failure("任务ID无效"));
+    EXPECT_EQ(run("sync_site_to_data_sources", {{"site_url", "a.test"}, {"task_id", 0}}),
+              CommandResult::failure("任务ID无效"));
     const CommandResult missing_task =
-        webview::sync_site_to_data_sources({{"site_url", "a.test"}, {"task_id", 42}}, *database_);
+        run("sync_site_to_data_sources", {{"site_url", "a.test"}, {"task_id", 42}});
     EXPECT_TRUE(missing_task.message().starts_with("写入任务数据源失败: 数据库错误: "))
         << missing_task;
     EXPECT_EQ(query_text("SELECT site FROM all_dataori_info"), "a.test");
@@ -118,25 +114,22 @@ TEST_F(LibraryCommands, ContentSummaryCountsCharacters) {
 }
 
 TEST_F(LibraryCommands, ContentSaveInsertsUpdatesAndRefusesALostUpdate) {
-    EXPECT_EQ(webview::content_save({{"content", "x"}}, *database_),
-              CommandResult::failure("内容标题不能为空"));
-    EXPECT_EQ(
-        webview::content_save({{"title", "t"}, {"task_id", 3}, {"keyword", "词"}}, *database_),
-        CommandResult::success(R"({"id":1,"updated":false})"));
-    EXPECT_EQ(webview::content_save({{"id", 1},
-                                     {"title", "新"},
-                                     {"content", "正文"},
-                                     {"word_count", 2},
-                                     {"task_id", 9},
-                                     {"keyword", "别的"}},
-                                    *database_),
+    EXPECT_EQ(run("content_save", {{"content", "x"}}), CommandResult::failure("内容标题不能为空"));
+    EXPECT_EQ(run("content_save", {{"title", "t"}, {"task_id", 3}, {"keyword", "词"}}),
+              CommandResult::success(R"({"id":1,"updated":false})"));
+    EXPECT_EQ(run("content_save", {{"id", 1},
+                                   {"title", "新"},
+                                   {"content", "正文"},
+                                   {"word_count", 2},
+                                   {"task_id", 9},
+                                   {"keyword", "别的"}}),
               CommandResult::success(R"({"id":1,"updated":true})"));
     EXPECT_EQ(query_text("SELECT title || '|' || content || '|' || word_count || '|' || task_id "
                          "|| '|' || keyword FROM publish_contents"),
               "新|正文|2|3|词");
 
     // Saving into a row that no longer exists must not report the article as saved.
-    EXPECT_EQ(webview::content_save({{"id", 77}, {"title", "丢失"}}, *database_),
+    EXPECT_EQ(run("content_save", {{"id", 77}, {"title", "丢失"}}),
               CommandResult::failure("内容不存在"));
     EXPECT_EQ(query_text("SELECT COUNT(*) FROM publish_contents"), "1");
 }
@@ -149,9 +142,9 @@ TEST_F(LibraryCommands, ContentsListWithTheirRecordsAndCounts) {
     exec("UPDATE publish_contents SET created_at = '2026-01-01 00:00:00'");
     const int64_t second = add_content(2, "二", "乙");
 
-    EXPECT_EQ(webview::content_init_sources({{"content_id", first}, {"task_id", 1}}, *database_),
+    EXPECT_EQ(run("content_init_sources", {{"content_id", first}, {"task_id", 1}}),
               CommandResult::success(R"({"status":"ok"})"));
-    EXPECT_EQ(webview::content_init_sources({{"content_id", first}, {"task_id", 1}}, *database_),
+    EXPECT_EQ(run("content_init_sources", {{"content_id", first}, {"task_id", 1}}),
               CommandResult::success(R"({"status":"ok"})"));
     EXPECT_EQ(query_text("SELECT COUNT(*) FROM publish_records"), "2");
     exec("INSERT INTO publish_records (content_id, platform_name, status, publish_time) VALUES "
@@ -159,12 +152,12 @@ TEST_F(LibraryCommands, ContentsListWithTheirRecordsAndCounts) {
          std::to_string(first) + ", 'p', 'published', '2026-02-01')");
 
     for (const json& args : {json::object(), json{{"task_id", 0}}, json{{"task_id", -1}}}) {
-        const json all = reply_of(webview::content_list(args, *database_));
+        const json all = reply_of(run("content_list", args));
         ASSERT_EQ(all.size(), 2u) << args;
         EXPECT_EQ(all[0]["id"], second);
     }
-    EXPECT_EQ(webview::content_list({{"task_id", 5}}, *database_), CommandResult::success("[]"));
-    const json listed = reply_of(webview::content_list({{"task_id", 1}}, *database_));
+    EXPECT_EQ(run("content_list", {{"task_id", 5}}), CommandResult::success("[]"));
+    const json listed = reply_of(run("content_list", {{"task_id", 1}}));
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["pending"], 2);
     EXPECT_EQ(listed[0]["draft"], 0);
@@ -177,31 +170,28 @@ TEST_F(LibraryCommands, ContentsListWithTheirRecordsAndCounts) {
     EXPECT_EQ(listed[0]["sources"][1]["draft_url"], "https://blog.test");
     EXPECT_EQ(listed[0]["sources"][2]["time"], "2026-02-01");
 
-    const json detail = reply_of(webview::content_get({{"id", first}}, *database_));
+    const json detail = reply_of(run("content_get", {{"id", first}}));
     EXPECT_FALSE(detail["sources"][0].contains("account"));
     EXPECT_EQ(detail["title"], "一");
-    EXPECT_EQ(webview::content_get({{"id", 0}}, *database_), CommandResult::failure("内容ID无效"));
-    EXPECT_EQ(webview::content_get({{"id", 404}}, *database_),
-              CommandResult::failure("内容不存在"));
+    EXPECT_EQ(run("content_get", {{"id", 0}}), CommandResult::failure("内容ID无效"));
+    EXPECT_EQ(run("content_get", {{"id", 404}}), CommandResult::failure("内容不存在"));
 
-    EXPECT_EQ(webview::content_delete({{"id", first}}, *database_), CommandResult::empty());
+    EXPECT_EQ(run("content_delete", {{"id", first}}), CommandResult::empty());
     EXPECT_EQ(query_text("SELECT COUNT(*) FROM publish_records"), "0");
-    EXPECT_EQ(webview::content_delete({{"id", 0}}, *database_),
-              CommandResult::failure("内容ID无效"));
+    EXPECT_EQ(run("content_delete", {{"id", 0}}), CommandResult::failure("内容ID无效"));
 }
 
 TEST_F(LibraryCommands, InitSourcesChecksItsArguments) {
     for (const json& args :
          {json{{"content_id", 0}, {"task_id", 1}}, json{{"content_id", 1}, {"task_id", "1"}}}) {
-        EXPECT_EQ(webview::content_init_sources(args, *database_),
-                  CommandResult::failure("参数无效"));
+        EXPECT_EQ(run("content_init_sources", args), CommandResult::failure("参数无效"));
     }
     exec("INSERT INTO opt_tasks (id, name) VALUES (1, 'one')");
     exec("INSERT INTO opt_task_dataori (task_id, name) VALUES (1, 'a')");
-    EXPECT_EQ(webview::content_init_sources({{"content_id", 1}, {"task_id", 2}}, *database_),
+    EXPECT_EQ(run("content_init_sources", {{"content_id", 1}, {"task_id", 2}}),
               CommandResult::success(R"({"status":"ok"})"));
     const CommandResult no_content =
-        webview::content_init_sources({{"content_id", 5}, {"task_id", 1}}, *database_);
+        run("content_init_sources", {{"content_id", 5}, {"task_id", 1}});
     EXPECT_TRUE(no_content.message().starts_with("初始化发布记录失败: 数据库错误: ")) << no_content;
 }
 

@@ -1,0 +1,86 @@
+#include "console/library_routes.h"
+
+#include "console/analysis_commands.h"
+#include "console/keyword_commands.h"
+#include "console/library_commands.h"
+#include "settings/config_manager.h"
+#include "settings/token_cell.h"
+
+#include <fmt/format.h>
+#include <thread>
+
+namespace webview {
+namespace {
+
+using DatabaseCommand = CommandResult (*)(const nlohmann::json&, db::DbManager&);
+using ListCommand = CommandResult (*)(db::DbManager&);
+
+CommandHandler on_database(DatabaseCommand command) {
+    return [command](const CommandCall& call) -> std::optional<CommandResult> {
+        return command(call.args, *call.context.database);
+    };
+}
+
+CommandHandler listing(ListCommand command) {
+    return [command](const CommandCall& call) -> std::optional<CommandResult> {
+        return command(*call.context.database);
+    };
+}
+
+// The keyword check waits on the network for up to its limit, so it runs on a worker of its
+// own and answers later; the UI thread, and with it the page, never waits for it.
+std::optional<CommandResult> check_keyword_later(const CommandCall& call) {
+    const std::string token = call.context.api_token ? call.context.api_token->text : "";
+    const KeywordCheckSettings settings{.endpoint = call.context.text_service_url};
+    try {
+        std::thread([args = call.args, token, settings, reply = call.reply_later] {
+            reply(check_keyword(args, token, settings));
+        }).detach();
+    } catch (const std::system_error& error) {
+        return CommandResult::failure(fmt::format("启动后台任务失败: {}", error.what()));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void add_library_commands(CommandTable& table) {
+    table["get_task_list"] = listing(get_task_list);
+    table["get_task_report"] = on_database(get_task_report);
+    table["delete_task"] = on_database(delete_task);
+    table["analyze_competitors"] = [](const CommandCall& call) -> std::optional<CommandResult> {
+        return analyze_competitors(call.args);
+    };
+    table["update_suggestion_status"] = on_database(update_suggestion_status);
+    table["get_db_path"] = [](const CommandCall&) -> std::optional<CommandResult> {
+        return get_db_path();
+    };
+
+    table["get_api_url"] = [](const CommandCall& call) -> std::optional<CommandResult> {
+        return get_api_url(call.context.text_service_url);
+    };
+    table["check_keyword"] = check_keyword_later;
+    table["save_promo_keyword"] = on_database(save_promo_keyword);
+    table["list_promo_keywords"] = listing(list_promo_keywords);
+    table["delete_promo_keyword"] = on_database(delete_promo_keyword);
+    table["get_ai_clients"] = [](const CommandCall& call) -> std::optional<CommandResult> {
+        return get_ai_clients(*call.context.config_manager);
+    };
+    table["save_ai_client_login"] = [](const CommandCall& call) -> std::optional<CommandResult> {
+        return save_ai_client_login(call.args, *call.context.config_manager,
+                                    *call.context.database);
+    };
+
+    table["list_accounts"] = listing(list_accounts);
+    table["add_account"] = on_database(add_account);
+    table["delete_account"] = on_database(delete_account);
+    table["sync_site_to_data_sources"] = on_database(sync_site_to_data_sources);
+
+    table["content_list"] = on_database(content_list);
+    table["content_get"] = on_database(content_get);
+    table["content_save"] = on_database(content_save);
+    table["content_delete"] = on_database(content_delete);
+    table["content_init_sources"] = on_database(content_init_sources);
+}
+
+} // namespace webview
