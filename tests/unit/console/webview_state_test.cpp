@@ -143,7 +143,9 @@ TEST(PageAssets, EveryAssetHasItsPlaceInItsTemplate) {
             EXPECT_NE(page_template.find(placeholder), std::string_view::npos) << asset.name;
         }
     }
-    EXPECT_EQ(webview::SEO_PAGE_ASSETS.size(), 14u);
+    EXPECT_EQ(webview::SEO_PAGE_ASSETS.size(), 15u);
+    // The sanitiser follows main.js, ahead of every module that uses it.
+    EXPECT_EQ(webview::SEO_PAGE_ASSETS[3].name, "sanitize.js");
     EXPECT_EQ(webview::OPS_PAGE_ASSETS.size(), 4u);
     EXPECT_EQ(webview::SEO_PAGE_ASSETS[1].name, "bridge.js");
     EXPECT_EQ(webview::SEO_PAGE_ASSETS[1].text, webview::OPS_PAGE_ASSETS[1].text);
