@@ -1,32 +1,162 @@
+#include "server/nginx_guard.h"
 #include "server/ops_handlers.h"
+
+#include <limits>
 
 // The server rules: black and white lists and rate limits in the web server's
 // configuration, edited through the nginx guard, and their copy in memory.
 namespace ops_commands {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view firewall_status_command =
+    "ufw status verbose 2>/dev/null || firewall-cmd --list-all 2>/dev/null || echo ''";
+
+// A rate or burst given as text; `fallback` when absent or not an unsigned 32-bit number.
+std::uint32_t count_arg(const json& args, std::string_view key, std::uint32_t fallback) {
+    const auto text = text_arg(args, key);
+    const auto number = text ? unsigned_decimal(*text) : std::nullopt;
+    if (!number || *number > std::numeric_limits<std::uint32_t>::max()) {
+        return fallback;
+    }
+    return static_cast<std::uint32_t>(*number);
+}
+
+CommandResult guard_result(const Result<std::string>& result) {
+    return result ? CommandResult::success(*result) : failed(result.error());
+}
+
+// The four commands that add or remove one address: the preamble, then "ip" (required) and
+// the guard operation with the recorded configuration.
+template <typename Operation>
+CommandResult address_command(const OpsCall& call, Operation operation) {
+    auto work = begin_remote(call.handles, NeedsServer::Yes);
+    if (!work) {
+        return failed(work.error());
+    }
+    const auto ip = text_arg(call.args, "ip");
+    if (!ip) {
+        return failed(std::string("缺少 IP"));
+    }
+    return guard_result(operation(*work, *ip));
+}
+
+} // namespace
 
 CommandResult sync_from_host(const OpsCall& call) {
-    return not_built_yet(call);
+    auto work = begin_remote(call.handles, NeedsServer::Yes);
+    if (!work) {
+        return failed(work.error());
+    }
+    SshSession& session = work->session;
+    const std::string& config_path = work->server.config_path;
+    auto blacklist = nginx_guard::list_blacklist(session, config_path);
+    if (!blacklist) {
+        return failed(blacklist.error());
+    }
+    auto whitelist = nginx_guard::list_whitelist(session, config_path);
+    if (!whitelist) {
+        return failed(whitelist.error());
+    }
+    auto rate_rules = nginx_guard::list_rate_limits(session, config_path);
+    if (!rate_rules) {
+        return failed(rate_rules.error());
+    }
+    auto locations =
+        nginx_guard::list_locations(session, config_path).value_or(std::vector<std::string>{});
+    auto firewall = ssh_manager::exec_command(session, firewall_status_command);
+    const std::string fw_raw = firewall ? firewall->stdout : std::string();
+
+    GuardConfig& rules = *call.handles.server_rules;
+    rules.blacklist = std::move(*blacklist);
+    rules.whitelist = std::move(*whitelist);
+    rules.rate_rules = std::move(*rate_rules);
+    rules.locations = std::move(locations);
+    ops_log()->info("[sync] bl={} wl={} rl={} loc={} fw_raw_len={}", rules.blacklist.size(),
+                    rules.whitelist.size(), rules.rate_rules.size(), rules.locations.size(),
+                    fw_raw.size());
+
+    json whitelist_items = json::array();
+    for (const IpRule& rule : rules.whitelist) {
+        whitelist_items.push_back({{"ip", rule.ip}, {"location", rule.location}});
+    }
+    return CommandResult::from_json(json{
+        {"success", true},
+        {"blacklist", plain_value(IpRule::to_json_values(rules.blacklist))},
+        {"whitelist", std::move(whitelist_items)},
+        {"rate_rules", plain_value(RateRule::to_json_values(rules.rate_rules))},
+        {"locations", rules.locations},
+        {"fw_raw", fw_raw},
+    });
 }
+
 CommandResult locations(const OpsCall& call) {
-    return not_built_yet(call);
+    auto work = begin_remote(call.handles, NeedsServer::Yes);
+    if (!work) {
+        return failed(work.error());
+    }
+    auto found = nginx_guard::list_locations(work->session, work->server.config_path);
+    if (!found) {
+        return failed(found.error());
+    }
+    return CommandResult::from_json(json{{"locations", *found}});
 }
+
 CommandResult bl_add(const OpsCall& call) {
-    return not_built_yet(call);
+    return address_command(call, [&](RemoteWork& work, const std::string& ip) {
+        return nginx_guard::add_blacklist_ip(work.session, work.server.engine_bin,
+                                             work.server.config_path, ip,
+                                             text_arg(call.args, "location").value_or("/"));
+    });
 }
+
 CommandResult bl_remove(const OpsCall& call) {
-    return not_built_yet(call);
+    return address_command(call, [](RemoteWork& work, const std::string& ip) {
+        return nginx_guard::remove_blacklist_ip(work.session, work.server.engine_bin,
+                                                work.server.config_path, ip);
+    });
 }
+
 CommandResult wl_add(const OpsCall& call) {
-    return not_built_yet(call);
+    return address_command(call, [&](RemoteWork& work, const std::string& ip) {
+        return nginx_guard::add_whitelist_ip(work.session, work.server.engine_bin,
+                                             work.server.config_path, ip,
+                                             text_arg(call.args, "location").value_or("/"));
+    });
 }
+
 CommandResult wl_remove(const OpsCall& call) {
-    return not_built_yet(call);
+    return address_command(call, [](RemoteWork& work, const std::string& ip) {
+        return nginx_guard::remove_whitelist_ip(work.session, work.server.engine_bin,
+                                                work.server.config_path, ip, "*");
+    });
 }
+
 CommandResult rl_add(const OpsCall& call) {
-    return not_built_yet(call);
+    auto work = begin_remote(call.handles, NeedsServer::Yes);
+    if (!work) {
+        return failed(work.error());
+    }
+    // Rules added here always limit every client of the location by its address.
+    return guard_result(nginx_guard::add_rate_limit(
+        work->session, work->server.engine_bin, work->server.config_path,
+        text_arg(call.args, "location").value_or("/"), count_arg(call.args, "rate", 10),
+        count_arg(call.args, "burst", 20), "per_ip", ""));
 }
+
 CommandResult rl_remove(const OpsCall& call) {
-    return not_built_yet(call);
+    auto work = begin_remote(call.handles, NeedsServer::Yes);
+    if (!work) {
+        return failed(work.error());
+    }
+    const auto location = text_arg(call.args, "location");
+    if (!location) {
+        return failed(std::string("缺少 location"));
+    }
+    return guard_result(nginx_guard::remove_rate_limit(
+        work->session, work->server.engine_bin, work->server.config_path, *location,
+        text_arg(call.args, "ip_scope"), text_arg(call.args, "target_ip")));
 }
 
 CommandResult server_rules_text(const OpsCall& call) {

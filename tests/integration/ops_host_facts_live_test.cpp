@@ -110,6 +110,11 @@ TEST_F(OpsOnTestbed, RemoteCommandsCheckConnectionThenSessionThenServerInfo) {
          {{"ip", "bad address"}},
          {"请先连接 SSH", refused, "服务器信息未获取", "IP 地址格式无效: bad address"}},
         {"ops_listening_ports", json::object(), {"请先连接 SSH", refused, "", ""}},
+        {"ops_bl_add", json::object(), {"请先连接 SSH", refused, "服务器信息未获取", "缺少 IP"}},
+        {"ops_wl_remove", json::object(), {"请先连接 SSH", refused, "服务器信息未获取", "缺少 IP"}},
+        {"ops_rl_remove",
+         {{"ip_scope", "per_ip"}},
+         {"请先连接 SSH", refused, "服务器信息未获取", "缺少 location"}},
     };
     for (size_t index = 0; index < std::size(states); ++index) {
         const State& state = states[index];

@@ -1,0 +1,120 @@
+#include "support/ops_fixture.h"
+#include "support/testbed.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using nlohmann::json;
+
+// Connected to the test bed; the live configuration and the firewall stubs are put back as
+// they were at the end.
+class OpsServerRules : public ::testing::Test {
+protected:
+    Testbed bed;
+    OpsFixture ops;
+    std::string original;
+
+    void SetUp() override {
+        original = read_file(bed["NGINX_CONF"]);
+        const json args = {{"host", bed["SSH_HOST"]},
+                           {"port", bed.ssh_port()},
+                           {"user", bed["SSH_USER"]},
+                           {"password", bed["SSH_PASSWORD"]}};
+        ASSERT_EQ(ops.json("ops_ssh_connect", args)["success"], true);
+    }
+    void TearDown() override {
+        for (const char* tool : {"ufw", "firewall-cmd"}) {
+            std::filesystem::remove(std::filesystem::path(bed["STUB_EXIT"]) / tool);
+        }
+        if (live() != original) {
+            auto session = ops.handles.ssh->open_session();
+            ASSERT_TRUE(session);
+            EXPECT_TRUE(ssh_manager::test_and_apply_config(*session, bed["OPENRESTY"],
+                                                           bed["NGINX_CONF"], original));
+        }
+    }
+    std::string live() const { return read_file(bed["NGINX_CONF"]); }
+    json sync() { return ops.json("ops_sync_from_host"); }
+};
+
+TEST_F(OpsServerRules, SyncReadsTheRulesAndTheFirewallIntoTheServerRules) {
+    for (const char* tool : {"ufw", "firewall-cmd"}) {
+        write_file(std::filesystem::path(bed["STUB_EXIT"]) / tool, "1\n");
+    }
+    ops.handles.server_rules->selected_location = "/kept";
+    EXPECT_EQ(sync(), json({{"success", true},
+                            {"blacklist", json::array()},
+                            {"whitelist", json::array()},
+                            {"rate_rules", json::array()},
+                            {"locations", json::array({"/", "= /lua"})},
+                            {"fw_raw", "\n"}}));
+    EXPECT_EQ(ops.handles.server_rules->locations, (std::vector<std::string>{"/", "= /lua"}));
+    EXPECT_EQ(ops.handles.server_rules->selected_location, "/kept");
+}
+
+TEST_F(OpsServerRules, AddedAddressesAreListedByTheNextSync) {
+    EXPECT_EQ(ops.text("ops_bl_add", {{"ip", "192.0.2.5"}}), "ok");
+    EXPECT_EQ(ops.text("ops_wl_add", {{"ip", "192.0.2.9"}, {"location", "/"}}), "ok");
+    const json synced = sync();
+    EXPECT_EQ(synced["blacklist"],
+              json::array({{{"ip", "192.0.2.5"}, {"note", ""}, {"location", "/"}}}));
+    EXPECT_EQ(synced["whitelist"], json::array({{{"ip", "192.0.2.9"}, {"location", "/"}}}));
+    // The whitelist kept in memory has the empty note the reply leaves out.
+    EXPECT_EQ(ops.json("ops_ssh_status")["whitelist"],
+              json::array({{{"ip", "192.0.2.9"}, {"location", "/"}, {"note", ""}}}));
+
+    // Removing the last whitelisted address leaves no location refusing everyone.
+    EXPECT_EQ(ops.text("ops_wl_remove", {{"ip", "192.0.2.9"}}), "ok");
+    EXPECT_EQ(live().find("deny all;"), std::string::npos);
+    EXPECT_EQ(ops.text("ops_bl_remove", {{"ip", "192.0.2.5"}}), "ok");
+    EXPECT_EQ(sync()["blacklist"], json::array());
+}
+
+TEST_F(OpsServerRules, RefusedChangesLeaveTheConfigurationAlone) {
+    ASSERT_EQ(ops.text("ops_bl_add", {{"ip", "192.0.2.5"}}), "ok");
+    const std::string before = live();
+    const struct {
+        const char* name;
+        json args;
+    } refused[] = {
+        {"ops_bl_remove", {{"ip", "all"}}},
+        {"ops_bl_add", {{"ip", "all"}}},
+        {"ops_bl_add", {{"ip", "192.0.2.6; allow all"}}},
+        {"ops_rl_add", {{"location", "/"}, {"rate", "0"}}},
+        {"ops_rl_add", {{"location", "/"}, {"rate", "5"}, {"burst", "0"}}},
+    };
+    for (const auto& command : refused) {
+        EXPECT_FALSE(ops.run(command.name, command.args).ok()) << command.name << command.args;
+        EXPECT_EQ(live(), before) << command.name << command.args;
+    }
+}
+
+TEST_F(OpsServerRules, RateLimitsTakeTextCountsOnlyAndLimitPerAddress) {
+    EXPECT_EQ(ops.text("ops_rl_add", {{"location", "/"}, {"rate", 5}, {"burst", "+7"}}), "ok");
+    EXPECT_EQ(sync()["rate_rules"], json::array({{{"path", "/"},
+                                                  {"rate", 10},
+                                                  {"burst", 7},
+                                                  {"ip_scope", "per_ip"},
+                                                  {"target_ip", ""}}}));
+    EXPECT_EQ(ops.text("ops_rl_remove", {{"location", "/"}}), "ok");
+    EXPECT_EQ(sync()["rate_rules"], json::array());
+}
+
+// The list commands answer from memory, connected or not.
+TEST_F(OpsServerRules, ListsAnswerWhileDisconnected) {
+    ops.text("ops_wl_save", {{"whitelist", "192.0.2.1"}});
+    ops.text("ops_ssh_disconnect");
+    const std::string rules =
+        R"({"locations":[],"selected_location":"","blacklist":[],)"
+        R"("whitelist":[{"ip":"192.0.2.1","note":"","location":"*"}],"rate_rules":[],)"
+        R"("enabled":true})";
+    EXPECT_EQ(ops.text("ops_bl_list"), rules);
+    EXPECT_EQ(ops.text("ops_rl_list"), rules);
+    EXPECT_EQ(ops.text("ops_wl_list"), "[]");
+    EXPECT_EQ(ops.error("ops_sync_from_host"), "请先连接 SSH");
+}
+
+} // namespace
