@@ -4,7 +4,6 @@
 #include "server/ops_handlers.h"
 #include "storage/repositories.h"
 
-#include <array>
 #include <random>
 #include <set>
 
@@ -28,8 +27,7 @@ std::string new_id() {
 }
 
 std::string text_of(const json& object, std::string_view key) {
-    const auto found = object.find(key);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : "";
+    return ops_commands::text_arg(object, key).value_or("");
 }
 
 // The stored list; a row that is not a JSON array is an empty list.
