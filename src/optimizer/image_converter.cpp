@@ -1,8 +1,8 @@
 #include "optimizer/image_converter.h"
 
 #include "core/file_bytes.h"
+#include "core/site_walk.h"
 #include "core/size_text.h"
-#include "optimizer/site_walk.h"
 
 #include <algorithm>
 #include <fmt/format.h>

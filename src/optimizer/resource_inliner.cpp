@@ -4,7 +4,7 @@
 #include "core/file_bytes.h"
 #include "optimizer/regex_edit.h"
 #include "optimizer/site_reference.h"
-#include "optimizer/site_walk.h"
+#include "core/site_walk.h"
 
 #include <array>
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/error.h"
-#include "optimizer/site_walk.h"
+#include "core/site_walk.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -4,7 +4,7 @@
 #include "optimizer/html_processor.h"
 #include "core/logger.h"
 #include "optimizer/site_address.h"
-#include "optimizer/site_walk.h"
+#include "core/site_walk.h"
 #include "core/text_checks.h"
 
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "optimizer/site_walk.h"
+#include "core/site_walk.h"
 
 #include <algorithm>
 #include <optional>
