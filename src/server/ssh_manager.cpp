@@ -1,9 +1,9 @@
 #include "server/ssh_manager.h"
 
 #include "core/logger.h"
+#include "core/text_checks.h"
 #include "server/server_detection.h"
 #include "server/shell_quote.h"
-#include "core/text_checks.h"
 
 #include <algorithm>
 
@@ -211,12 +211,16 @@ Result<ServerInfo> SshManager::connect() {
     if (!config) {
         return fail(config.error());
     }
+    return connect(*config);
+}
+
+Result<ServerInfo> SshManager::connect(const SshConfig& config) {
     auto session =
-        SshSession::login(*config, *known_hosts_, limits_, SshSession::LoginMode::Connect);
+        SshSession::login(config, *known_hosts_, limits_, SshSession::LoginMode::Connect);
     if (!session) {
         return fail(session.error());
     }
-    log()->info("SSH 连接成功: {}@{}:{}", config->username, config->host, config->port);
+    log()->info("SSH 连接成功: {}@{}:{}", config.username, config.host, config.port);
     auto info = server_detection::detect_server(
         [&](const std::string& command) { return ssh_manager::exec_command(*session, command); });
     if (!info) {
@@ -240,13 +244,22 @@ Result<SshSession> SshManager::open_session() const {
     if (!config) {
         return fail(config.error());
     }
-    return SshSession::login(*config, *known_hosts_, limits_, SshSession::LoginMode::OpenSession);
+    return open_session(*config);
+}
+
+Result<SshSession> SshManager::open_session(const SshConfig& config) const {
+    return SshSession::login(config, *known_hosts_, limits_, SshSession::LoginMode::OpenSession);
 }
 
 namespace ssh_manager {
 
 Result<CommandOutput> exec_command(SshSession& session, std::string_view command) {
-    auto run = run_logged(session, command, {});
+    return exec_command(session, command, {});
+}
+
+Result<CommandOutput> exec_command(SshSession& session, std::string_view command,
+                                   std::string_view input) {
+    auto run = run_logged(session, command, input);
     if (!run) {
         return fail(run.error());
     }

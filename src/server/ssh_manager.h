@@ -48,6 +48,11 @@ public:
     // A fresh authenticated session from a copy of the stored settings; the caller owns it.
     Result<SshSession> open_session() const;
 
+    // The same with settings the caller copied once, so that every session of one action
+    // reaches the same server even when the stored settings change meanwhile.
+    Result<ServerInfo> connect(const SshConfig& config);
+    Result<SshSession> open_session(const SshConfig& config) const;
+
 private:
     mutable std::mutex server_info_mutex_;
     std::optional<ServerInfo> server_info_;
@@ -64,6 +69,10 @@ namespace ssh_manager {
 // Runs one command line through the server's shell, reading standard output and standard
 // error together so that neither can stall the other.
 Result<CommandOutput> exec_command(SshSession& session, std::string_view command);
+
+// The same with `input` fed to the command's standard input (closed after it).
+Result<CommandOutput> exec_command(SshSession& session, std::string_view command,
+                                   std::string_view input);
 
 // Writes the bytes to the remote path (through the command's standard input, so of any
 // size); a failed write (exit status, short write) is an error.

@@ -1,6 +1,7 @@
 #include "server/ssh_manager.h"
 #include "support/log_capture.h"
 #include "support/loopback_port.h"
+#include "support/sshd_instance.h"
 #include "support/temp_dir.h"
 #include "support/testbed.h"
 
@@ -121,30 +122,6 @@ TEST(SshLogin, SeveralThreadsLogInAtTheSameTime) {
         EXPECT_EQ(outputs[i], fmt::format("{}\n", i));
     }
 }
-
-// A second private OpenSSH server with a host key of the test's choice, stopped by pid.
-class SshdInstance {
-public:
-    SshdInstance(const Testbed& bed, std::uint16_t port, const std::string& host_key,
-                 const std::filesystem::path& folder, const std::string& name)
-        : stop_(bed["STOP_PID"]), pid_file_(folder / (name + ".pid")),
-          log_file_(folder / (name + ".log")) {
-        const std::string command =
-            fmt::format("'{}' '{}' {} '{}' '{}' -h '{}'", bed["RUN_SSHD"], bed["SSHD_CONFIG"], port,
-                        log_file_.string(), pid_file_.string(), host_key);
-        started_ = std::system(command.c_str()) == 0;
-    }
-    ~SshdInstance() { stop(); }
-    void stop() { std::system(fmt::format("'{}' '{}'", stop_, pid_file_.string()).c_str()); }
-    bool started() const { return started_; }
-    std::string log() const { return read_file(log_file_); }
-
-private:
-    std::string stop_;
-    std::filesystem::path pid_file_;
-    std::filesystem::path log_file_;
-    bool started_ = false;
-};
 
 TEST(SshLogin, AChangedHostKeyIsRefusedBeforeAuthenticationAcrossRestarts) {
     Testbed bed;

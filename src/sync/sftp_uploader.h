@@ -1,0 +1,73 @@
+#pragma once
+
+#include "core/error.h"
+#include "sync/diff_entry.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class SshSession;
+class SftpChannel;
+
+namespace sftp_uploader {
+
+// Every file below the local root, hashed (SHA-256) on all cores. Folders reached twice
+// through links are walked once; names that are not valid UTF-8 are left out with a warning.
+Result<std::vector<FileEntry>> scan_local(const std::filesystem::path& root);
+
+// The listing step of the local scan: appends every regular file below `directory` (path,
+// mtime; size and hash are filled by the scan).
+VoidResult walk_local(const std::filesystem::path& root, const std::filesystem::path& directory,
+                      std::vector<FileEntry>& list);
+
+// Every file below the remote root over one SFTP channel of the session. Names beginning with
+// "." are skipped, folders and files alike; hashes stay empty.
+Result<std::vector<FileEntry>> scan_remote(SshSession& session, std::string_view root);
+
+// The recursive step of the remote scan: lists `directory` whole and closes it before
+// visiting the folders below.
+VoidResult walk_remote(SftpChannel& sftp, std::string_view root, std::string_view directory,
+                       std::vector<FileEntry>& list);
+
+// Differences by relative path. Files on both sides differ when their sizes differ, or when
+// both carry a hash and the hashes differ. Deleted entries only with sync_delete.
+DiffResult compare(const std::vector<FileEntry>& local, const std::vector<FileEntry>& remote,
+                   bool sync_delete);
+
+// Copies of the entries whose kind is shown; Deleted needs both show_deleted and sync_delete.
+std::vector<DiffEntry> filter_diff(const std::vector<DiffEntry>& entries, bool show_added,
+                                   bool show_modified, bool show_deleted, bool sync_delete);
+
+// The list of a successful scan, or nothing when it failed.
+std::vector<FileEntry> entries_or_empty(Result<std::vector<FileEntry>> scan);
+
+// Opens one more authenticated session for the same action (same settings as the first).
+using SessionOpener = std::function<Result<SshSession>()>;
+
+// Fills the hash of every remote file that has a local namesake of the same size, hashing on
+// the server with sha256sum in batches over up to `channels` sessions (the first one given,
+// the others opened). Only such files can hide a change from the size comparison. Without
+// sha256sum on the server the hashes stay empty and one warning says so.
+VoidResult hash_remote_same_size(SshSession& session, const SessionOpener& open_more,
+                                 std::string_view root, const std::vector<FileEntry>& local,
+                                 std::vector<FileEntry>& remote, unsigned channels = 4);
+
+// "a/b" joined to the remote root with one "/" between.
+std::string remote_join(std::string_view root, std::string_view relative);
+
+// A relative path that is safe to write, back up or delete below the root: not empty, no
+// leading "/", no empty, "." or ".." segment. Sftp "路径解析失败: {}" otherwise.
+VoidResult check_relative_path(std::string_view path);
+
+// Why the resolved remote root must not be synchronised, as the status text to show, or
+// empty when it may: "/" (or nothing) never; with deletion on, not fewer than two segments.
+std::string unsafe_root_text(std::string_view resolved_root, bool sync_delete);
+
+// The root resolved by the server (symbolic links followed); the lexical absolute form when
+// it does not exist yet.
+Result<std::string> resolve_remote_root(SftpChannel& sftp, std::string_view root);
+
+} // namespace sftp_uploader

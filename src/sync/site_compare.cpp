@@ -1,0 +1,85 @@
+#include "sync/site_compare.h"
+
+#include "server/ssh_session.h"
+#include "sync/sftp_channel.h"
+
+#include <future>
+
+#include <fmt/format.h>
+
+namespace sftp_uploader {
+namespace {
+
+using LocalScan = std::future<Result<std::vector<FileEntry>>>;
+
+LocalScan start_local_scan(const std::filesystem::path& local_root) {
+    return std::async(std::launch::async, [local_root] { return scan_local(local_root); });
+}
+
+constexpr unsigned hash_channels = 4;
+
+} // namespace
+
+Result<std::string> check_remote_root(SshSession& session, const std::string& remote_root,
+                                      bool sync_delete) {
+    auto sftp = SftpChannel::open(session);
+    if (!sftp) {
+        return fail(AppError::sftp(fmt::format("SFTP 通道打开失败: {}", sftp.error().message())));
+    }
+    auto resolved = resolve_remote_root(*sftp, remote_root);
+    if (!resolved) {
+        return fail(AppError::sftp(
+            fmt::format("读取远程目录失败 {}: {}", remote_root, resolved.error().message())));
+    }
+    return unsafe_root_text(*resolved, sync_delete);
+}
+
+std::expected<DiffResult, CompareFailure> compare_folders(const SessionOpener& open_session,
+                                                          const std::filesystem::path& local_root,
+                                                          const std::string& remote_root,
+                                                          bool sync_delete) {
+    LocalScan local_scan = start_local_scan(local_root);
+    auto session = open_session();
+    std::optional<CompareFailure> remote_failure;
+    Result<std::vector<FileEntry>> remote = std::vector<FileEntry>{};
+    if (!session) {
+        remote_failure = CompareFailure{CompareStep::Connect, session.error()};
+    } else if (auto unsafe = check_remote_root(*session, remote_root, sync_delete); !unsafe) {
+        remote_failure = CompareFailure{CompareStep::RemoteScan, unsafe.error()};
+    } else if (!unsafe->empty()) {
+        remote_failure = CompareFailure{CompareStep::UnsafeRoot, AppError::sftp(*unsafe)};
+    } else if (remote = scan_remote(*session, remote_root); !remote) {
+        remote_failure = CompareFailure{CompareStep::RemoteScan, remote.error()};
+    }
+    // A local failure comes first, as if the local folder had been scanned first.
+    auto local = local_scan.get();
+    if (!local) {
+        return std::unexpected(CompareFailure{CompareStep::LocalScan, local.error()});
+    }
+    if (remote_failure) {
+        return std::unexpected(std::move(*remote_failure));
+    }
+    if (auto hashed = hash_remote_same_size(*session, open_session, remote_root, *local, *remote,
+                                            hash_channels);
+        !hashed) {
+        return std::unexpected(CompareFailure{CompareStep::RemoteScan, hashed.error()});
+    }
+    return compare(*local, *remote, sync_delete);
+}
+
+DiffResult compare_folders_leniently(const SessionOpener& open_session,
+                                     const std::filesystem::path& local_root,
+                                     const std::string& remote_root, bool sync_delete) {
+    LocalScan local_scan = start_local_scan(local_root);
+    std::vector<FileEntry> remote;
+    auto session = open_session();
+    std::vector<FileEntry> local = entries_or_empty(local_scan.get());
+    if (session) {
+        remote = entries_or_empty(scan_remote(*session, remote_root));
+        (void)hash_remote_same_size(*session, open_session, remote_root, local, remote,
+                                    hash_channels);
+    }
+    return compare(local, remote, sync_delete);
+}
+
+} // namespace sftp_uploader

@@ -1,0 +1,444 @@
+#include "server/shell_quote.h"
+#include "server/ssh_manager.h"
+#include "sync/sftp_uploader.h"
+#include "sync/sha256_hex.h"
+#include "sync/site_compare.h"
+#include "sync/site_upload.h"
+
+#include "support/log_capture.h"
+#include "support/loopback_port.h"
+#include "support/remote_folder.h"
+#include "support/sshd_instance.h"
+#include "support/temp_dir.h"
+#include "support/testbed.h"
+#include "support/tricky_values.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+namespace {
+
+using namespace sftp_uploader;
+
+std::vector<std::string> paths_of(const std::vector<FileEntry>& entries) {
+    std::vector<std::string> paths;
+    for (const auto& entry : entries) {
+        paths.push_back(entry.path);
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+std::vector<DiffEntry> sorted(std::vector<DiffEntry> entries) {
+    std::sort(entries.begin(), entries.end(),
+              [](const DiffEntry& a, const DiffEntry& b) { return a.path < b.path; });
+    return entries;
+}
+
+UploadOptions deleting() {
+    UploadOptions options;
+    options.sync_delete = true;
+    return options;
+}
+
+bool present(const std::filesystem::path& path) {
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+// Files whose names begin with the upload's temporary prefix, anywhere below the folder.
+std::vector<std::string> temporaries(const std::filesystem::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) {
+        if (item.path().filename().string().starts_with(".velmora-upload-")) {
+            found.push_back(item.path().string());
+        }
+    }
+    return found;
+}
+
+class SiteSync : public ::testing::Test {
+protected:
+    SiteSync() : manager_(bed_.password_login(), config_dir_.path()) {}
+
+    SshSession session() {
+        auto opened = manager_.open_session();
+        EXPECT_TRUE(opened) << opened.error().to_string();
+        return std::move(*opened);
+    }
+    SessionOpener opener() {
+        return [this] { return manager_.open_session(); };
+    }
+
+    struct Upload {
+        UploadOutcome outcome;
+        std::vector<UploadReport> reports;
+    };
+    Upload upload(const std::vector<DiffEntry>& entries, UploadOptions options) {
+        if (options.backup_base.empty()) {
+            options.backup_base = (backups_.path()).string();
+        }
+        Upload result;
+        std::mutex reports_mutex;
+        auto first = session();
+        result.outcome = upload_entries(first, opener(), local_.path(), remote_.text(), entries,
+                                        options, [&](const UploadReport& report) {
+                                            std::lock_guard lock(reports_mutex);
+                                            result.reports.push_back(report);
+                                        });
+        return result;
+    }
+
+    // The single run folder below the backup folder.
+    std::filesystem::path run_folder() {
+        std::vector<std::filesystem::path> runs;
+        for (const auto& item : std::filesystem::directory_iterator(backups_.path())) {
+            runs.push_back(item.path());
+        }
+        EXPECT_EQ(runs.size(), 1u);
+        return runs.empty() ? std::filesystem::path() : runs.front();
+    }
+
+    Testbed bed_;
+    TempDir config_dir_;
+    SshManager manager_;
+    TempDir local_;
+    RemoteFolder remote_{bed_};
+    RemoteFolder backups_{bed_};
+};
+
+TEST_F(SiteSync, RemoteScanSkipsDotNamesAndKeepsTrickyNamesWhole) {
+    std::vector<std::string> expected;
+    for (const auto& value : shell_tricky_values()) {
+        if (value.empty()) {
+            continue;
+        }
+        const std::string name = "t-" + value; // "-n" and alike as a plain name
+        remote_.write(name, value);
+        expected.push_back(name);
+    }
+    remote_.write("deep/er/page.html", "p");
+    remote_.write(".htaccess", "h");
+    remote_.write(".well-known/key.txt", "k");
+    remote_.write("css/.hidden.css", "c");
+    std::filesystem::create_symlink("deep/er/page.html", remote_ / "alias.html");
+    expected.push_back("deep/er/page.html");
+    expected.push_back("alias.html");
+    std::sort(expected.begin(), expected.end());
+
+    auto first = session();
+    LogCapture log;
+    auto scan = scan_remote(first, remote_.text());
+    ASSERT_TRUE(scan) << scan.error().to_string();
+    EXPECT_EQ(paths_of(*scan), expected);
+    for (const auto& entry : *scan) {
+        EXPECT_EQ(entry.link, entry.path == "alias.html") << entry.path;
+        EXPECT_TRUE(entry.hash.empty());
+        if (entry.path == "deep/er/page.html") {
+            EXPECT_EQ(entry.size, 1u);
+            EXPECT_GT(entry.mtime, 0u);
+        }
+    }
+    EXPECT_TRUE(log.contains(fmt::format("[INFO] 远程扫描完成: {} 个文件", expected.size())));
+
+    const std::string missing = remote_.text() + "/missing";
+    auto failed = scan_remote(first, missing);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(),
+              fmt::format("SFTP 错误: 读取远程目录失败 {}: No such file or directory", missing));
+}
+
+TEST_F(SiteSync, CompareFindsSameSizeEditsThroughServerHashes) {
+    // Twelve same-size files (several hash batches), one edited on the server; tricky names.
+    for (int i = 0; i < 12; ++i) {
+        write_file(local_ / fmt::format("pages/p{}.html", i), fmt::format("page {:02}", i));
+        remote_.write(fmt::format("pages/p{}.html", i), fmt::format("page {:02}", i));
+    }
+    remote_.write("pages/p7.html", "PAGE 07");
+    write_file(local_ / "it's \"quoted\"\nname.html", "local");
+    remote_.write("it's \"quoted\"\nname.html", "LOCAL");
+    write_file(local_ / "grown.html", "longer now");
+    remote_.write("grown.html", "short");
+    write_file(local_ / "new/only-local.html", "n");
+    remote_.write("only-remote.html", "r");
+
+    auto kept = compare_folders(opener(), local_.path(), remote_.text(), false);
+    ASSERT_TRUE(kept) << kept.error().error.to_string();
+    EXPECT_EQ(sorted(kept->entries), (std::vector<DiffEntry>{
+                                         {"grown.html", 10, 5, DiffKind::Modified},
+                                         {"it's \"quoted\"\nname.html", 5, 5, DiffKind::Modified},
+                                         {"new/only-local.html", 1, 0, DiffKind::Added},
+                                         {"pages/p7.html", 7, 7, DiffKind::Modified},
+                                     }));
+
+    auto deleting = compare_folders(opener(), local_.path(), remote_.text(), true);
+    ASSERT_TRUE(deleting);
+    EXPECT_EQ(deleting->deleted, 1u);
+    EXPECT_EQ(deleting->entries.back(), (DiffEntry{"only-remote.html", 0, 1, DiffKind::Deleted}));
+}
+
+TEST_F(SiteSync, CompareStopsOnABareOrShallowRootAndNamesAMissingOne) {
+    struct Case {
+        std::string root;
+        bool sync_delete;
+        CompareStep step;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"/", false, CompareStep::UnsafeRoot, "远程目录不安全: /"},
+        {"/tmp/../", false, CompareStep::UnsafeRoot, "远程目录不安全: /"},
+        {"/tmp", true, CompareStep::UnsafeRoot, "远程目录层级过浅，不能同步删除: /tmp"},
+        {remote_.text() + "/none", false, CompareStep::RemoteScan,
+         fmt::format("SFTP 错误: 读取远程目录失败 {}/none: No such file or directory",
+                     remote_.text())},
+    };
+    for (const auto& c : cases) {
+        auto result = compare_folders(opener(), local_.path(), c.root, c.sync_delete);
+        ASSERT_FALSE(result) << c.root;
+        EXPECT_EQ(result.error().step, c.step) << c.root;
+        EXPECT_EQ(c.step == CompareStep::UnsafeRoot ? result.error().error.message()
+                                                    : result.error().error.to_string(),
+                  c.text);
+    }
+    auto local_missing = compare_folders(opener(), local_ / "none", "/", false);
+    ASSERT_FALSE(local_missing);
+    EXPECT_EQ(local_missing.error().step, CompareStep::LocalScan);
+}
+
+TEST_F(SiteSync, WithoutSha256sumOnTheServerSameSizeFilesCompareBySizeOnly) {
+    // A server of its own whose PATH starts with a sha256sum that is "not found".
+    TempDir server;
+    const auto stubs = server / "stubs";
+    write_file(stubs / "sha256sum", "#!/bin/sh\nexit 127\n");
+    std::filesystem::permissions(stubs / "sha256sum", std::filesystem::perms::all);
+    std::filesystem::permissions(server.path(), std::filesystem::perms::all);
+    std::filesystem::permissions(stubs, std::filesystem::perms::all);
+    std::string config = read_file(bed_["SSHD_CONFIG"]);
+    const size_t set_env = config.find("SetEnv PATH=");
+    ASSERT_NE(set_env, std::string::npos);
+    config.insert(set_env + std::string("SetEnv PATH=").size(), stubs.string() + ":");
+    write_file(server / "sshd_config", config);
+    const std::uint16_t port = LoopbackPort().port();
+    SshdInstance sshd(bed_, port, bed_["SSH_HOST_KEY"], server.path(), "no-sha",
+                      (server / "sshd_config").string());
+    ASSERT_TRUE(sshd.started());
+    SshConfig settings = bed_.password_login();
+    settings.port = port;
+    SshManager other(settings, config_dir_.path());
+
+    write_file(local_ / "same.html", "abc");
+    remote_.write("same.html", "xyz");
+    write_file(local_ / "grown.html", "abcd");
+    remote_.write("grown.html", "xyz");
+    LogCapture log;
+    auto result =
+        compare_folders([&] { return other.open_session(); }, local_.path(), remote_.text(), false);
+    ASSERT_TRUE(result) << result.error().error.to_string();
+    EXPECT_EQ(result->entries, (std::vector<DiffEntry>{{"grown.html", 4, 3, DiffKind::Modified}}));
+    EXPECT_TRUE(log.contains("[WARN] 服务器缺少 sha256sum，同大小文件只按大小对比")) << log.text();
+
+    // The upload then checks what it wrote by reading it back.
+    auto first = other.open_session();
+    ASSERT_TRUE(first);
+    UploadOptions options;
+    const auto outcome = upload_entries(*first, {}, local_.path(), remote_.text(),
+                                        {{"same.html", 3, 3, DiffKind::Modified}}, options, {});
+    EXPECT_TRUE(outcome.failures.empty()) << outcome.failures.front();
+    EXPECT_EQ(read_file(remote_ / "same.html"), "abc");
+}
+
+TEST_F(SiteSync, UploadCreatesFoldersKeepsModesAndBacksUpOutsideTheSite) {
+    write_file(local_ / "new/deeper/page.html", "fresh page");
+    write_file(local_ / "index.html", "new index");
+    remote_.write("index.html", "old index");
+    std::filesystem::permissions(remote_ / "index.html", std::filesystem::perms(0640));
+    LogCapture log;
+    UploadOptions options;
+    options.backup_before = true;
+    const auto result = upload({{"new/deeper/page.html", 10, 0, DiffKind::Added},
+                                {"index.html", 9, 9, DiffKind::Modified}},
+                               options);
+    EXPECT_TRUE(result.outcome.failures.empty()) << result.outcome.failures.front();
+    EXPECT_EQ(result.outcome.succeeded, 2u);
+
+    EXPECT_EQ(read_file(remote_ / "new/deeper/page.html"), "fresh page");
+    EXPECT_EQ(read_file(remote_ / "index.html"), "new index");
+    struct stat status {};
+    ASSERT_EQ(::stat((remote_ / "new/deeper/page.html").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+    ASSERT_EQ(::stat((remote_ / "index.html").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+
+    // The old content lies in the run's folder under its full remote path; the added file
+    // had nothing to back up; nothing was left in the site.
+    const auto run = run_folder();
+    EXPECT_TRUE(std::filesystem::path(run).filename().string().size() == 15)
+        << run; // YYYYmmdd_HHMMSS
+    const auto backup = run / remote_.path().relative_path() / "index.html";
+    EXPECT_EQ(read_file(backup), "old index");
+    EXPECT_FALSE(present(run / remote_.path().relative_path() / "new"));
+    EXPECT_TRUE(temporaries(remote_.path()).empty());
+    EXPECT_TRUE(log.contains("远程文件已备份: " + backup.string())) << log.text();
+    EXPECT_TRUE(log.contains(fmt::format("[INFO] 文件上传成功: index.html (9 bytes, hash={})",
+                                         sha256_hex("new index").substr(0, 16))));
+    EXPECT_EQ(result.reports.size(), 2u);
+
+    // A second run in the same second gets a folder of its own.
+    remote_.write("index.html", "old index");
+    const auto again = upload({{"index.html", 9, 9, DiffKind::Modified}}, options);
+    EXPECT_TRUE(again.outcome.failures.empty());
+    size_t runs = 0;
+    for ([[maybe_unused]] const auto& item : std::filesystem::directory_iterator(backups_.path())) {
+        ++runs;
+    }
+    EXPECT_EQ(runs, 2u);
+}
+
+TEST_F(SiteSync, DeletesOnlyWithDeletionOnAndBacksUpFirst) {
+    remote_.write("gone.html", "old page");
+    const std::vector<DiffEntry> entries = {{"gone.html", 0, 8, DiffKind::Deleted}};
+    UploadOptions options;
+    options.backup_before = true;
+    const auto skipped = upload(entries, options);
+    EXPECT_EQ(skipped.outcome.succeeded, 0u);
+    EXPECT_TRUE(skipped.outcome.failures.empty());
+    EXPECT_TRUE(skipped.reports.empty());
+    EXPECT_TRUE(present(remote_ / "gone.html"));
+
+    options.sync_delete = true;
+    LogCapture log;
+    const auto deleted = upload(entries, options);
+    EXPECT_EQ(deleted.outcome.succeeded, 1u);
+    EXPECT_TRUE(deleted.reports.empty()); // deletions post no progress
+    EXPECT_FALSE(present(remote_ / "gone.html"));
+    EXPECT_EQ(read_file(run_folder() / remote_.path().relative_path() / "gone.html"), "old page");
+    EXPECT_TRUE(log.contains("[INFO] 远程文件已删除: gone.html"));
+}
+
+TEST_F(SiteSync, AFailedBackupLeavesTheLiveFileAlone) {
+    write_file(local_ / "index.html", "new index");
+    remote_.write("index.html", "old index");
+    remote_.write("gone.html", "old page");
+    UploadOptions options;
+    options.backup_before = true;
+    options.sync_delete = true;
+    options.backup_base = bed_["READONLY_DIR"] + "/backups"; // the test user cannot write here
+    const auto result =
+        upload({{"index.html", 9, 9, DiffKind::Modified}, {"gone.html", 0, 8, DiffKind::Deleted}},
+               options);
+    ASSERT_EQ(result.outcome.failures.size(), 2u);
+    EXPECT_TRUE(result.outcome.failures[0].starts_with(
+        fmt::format("index.html: SFTP 错误: 远程文件备份失败 {}/index.html: ", remote_.text())))
+        << result.outcome.failures[0];
+    EXPECT_TRUE(
+        result.outcome.failures[1].starts_with("删除 gone.html: SFTP 错误: 远程文件备份失败"))
+        << result.outcome.failures[1];
+    EXPECT_EQ(read_file(remote_ / "index.html"), "old index");
+    EXPECT_EQ(read_file(remote_ / "gone.html"), "old page");
+    EXPECT_TRUE(temporaries(remote_.path()).empty());
+}
+
+TEST_F(SiteSync, AVerificationMismatchNamesBothDigestsAndKeepsTheLiveFile) {
+    write_file(local_ / "index.html", "new index");
+    remote_.write("index.html", "old index");
+    UploadOptions options;
+    options.after_temporary_written = [](SshSession& session, const std::string& temporary) {
+        // One byte altered on the server between the write and the check.
+        (void)ssh_manager::exec_command(session,
+                                        "printf X | dd of=" + shell::quote(temporary) +
+                                            " bs=1 seek=0 count=1 conv=notrunc 2>/dev/null");
+    };
+    LogCapture log;
+    const auto result = upload({{"index.html", 9, 9, DiffKind::Modified}}, options);
+    ASSERT_EQ(result.outcome.failures.size(), 1u);
+    EXPECT_EQ(result.outcome.failures[0],
+              fmt::format("index.html: SFTP 错误: 文件校验失败 index.html: 本地hash={} 远程hash={}",
+                          sha256_hex("new index").substr(0, 16),
+                          sha256_hex("Xew index").substr(0, 16)));
+    EXPECT_TRUE(log.contains("[WARN] " + result.outcome.failures[0]));
+    EXPECT_EQ(read_file(remote_ / "index.html"), "old index");
+    EXPECT_TRUE(temporaries(remote_.path()).empty());
+    ASSERT_EQ(result.reports.size(), 1u);
+    EXPECT_EQ(result.reports[0].failed, 1u);
+}
+
+TEST_F(SiteSync, AWriteCutShortLeavesTheLiveFileByteIdentical) {
+    // A small file system that fills up half-way through the upload.
+    const auto small = remote_ / "small";
+    std::filesystem::create_directories(small);
+    ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k"), 0) << strerror(errno);
+    struct Unmount {
+        std::filesystem::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+    const std::string old_page(100 * 1024, 'o');
+    remote_.write("small/page.html", old_page);
+    write_file(local_ / "small/page.html", std::string(1 << 20, 'n'));
+
+    const auto result = upload({{"small/page.html", 1 << 20, old_page.size(), DiffKind::Modified}},
+                               UploadOptions{});
+    ASSERT_EQ(result.outcome.failures.size(), 1u);
+    EXPECT_TRUE(result.outcome.failures[0].starts_with(fmt::format(
+        "small/page.html: SFTP 错误: 写入远程文件失败 {}/small/page.html: ", remote_.text())))
+        << result.outcome.failures[0];
+    EXPECT_EQ(read_file(remote_ / "small/page.html"), old_page);
+    EXPECT_TRUE(temporaries(small).empty());
+}
+
+TEST_F(SiteSync, PathsThatClimbOutAreRefusedAndBackslashesAreJustCharacters) {
+    write_file(local_ / "..\\..\\x.html", "literal name");
+    std::filesystem::create_directories(local_ / "sub");
+    write_file(local_.path().parent_path() / "escape.html", "outside");
+    const auto result = upload({{"../escape.html", 7, 0, DiffKind::Added},
+                                {"..\\..\\x.html", 12, 0, DiffKind::Added},
+                                {"sub/../../x", 0, 1, DiffKind::Deleted}},
+                               deleting());
+    std::filesystem::remove(local_.path().parent_path() / "escape.html");
+    EXPECT_EQ(result.outcome.failures,
+              (std::vector<std::string>{"../escape.html: SFTP 错误: 路径解析失败: ../escape.html",
+                                        "删除 sub/../../x: SFTP 错误: 路径解析失败: sub/../../x"}));
+    EXPECT_EQ(read_file(remote_ / "..\\..\\x.html"), "literal name");
+    EXPECT_FALSE(present(remote_.path().parent_path() / "escape.html"));
+}
+
+TEST_F(SiteSync, ParallelSessionsReportProgressInListOrder) {
+    std::vector<DiffEntry> entries;
+    for (int i = 0; i < 24; ++i) {
+        const std::string path = fmt::format("f{}/page{}.html", i % 5, i);
+        const std::string content(static_cast<size_t>(1000 + i * 5000), static_cast<char>('a' + i));
+        write_file(local_ / path, content);
+        entries.push_back({path, content.size(), 0, DiffKind::Added});
+    }
+    entries.insert(entries.begin() + 3, DiffEntry{"missing.html", 1, 0, DiffKind::Added});
+    UploadOptions options;
+    options.sessions = 4;
+    const auto result = upload(entries, options);
+    ASSERT_EQ(result.outcome.failures.size(), 1u);
+    EXPECT_TRUE(result.outcome.failures[0].starts_with("missing.html: SFTP 错误: 读取本地文件失败"))
+        << result.outcome.failures[0];
+    EXPECT_EQ(result.outcome.succeeded, 24u);
+    ASSERT_EQ(result.reports.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const size_t failed = i >= 3 ? 1 : 0;
+        EXPECT_EQ(result.reports[i].failed, failed) << i;
+        EXPECT_EQ(result.reports[i].succeeded, i + 1 - failed) << i;
+        EXPECT_EQ(result.reports[i].total, entries.size());
+    }
+    for (const auto& entry : entries) {
+        if (entry.path != "missing.html") {
+            EXPECT_EQ(read_file(remote_ / entry.path), read_file(local_ / entry.path))
+                << entry.path;
+        }
+    }
+    EXPECT_TRUE(temporaries(remote_.path()).empty());
+}
+
+} // namespace

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "support/temp_dir.h"
+#include "support/testbed.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <random>
+#include <string>
+
+// A fresh folder in the test bed's work folder, seen by the test through the local file
+// system and by the program, as the test user, over SSH. Removed at the end.
+class RemoteFolder {
+public:
+    explicit RemoteFolder(const Testbed& bed) : user_(bed["SSH_USER"]) {
+        std::random_device random;
+        path_ = std::filesystem::path(bed["WORK_DIR"]) / fmt::format("sync{}", random());
+        std::filesystem::create_directories(path_);
+        give_to_test_user();
+    }
+    ~RemoteFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    RemoteFolder(const RemoteFolder&) = delete;
+    RemoteFolder& operator=(const RemoteFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string text() const { return path_.string(); }
+    std::filesystem::path operator/(const std::filesystem::path& child) const {
+        return path_ / child;
+    }
+
+    // Writes a file as the server's own, owned by the test user.
+    void write(const std::filesystem::path& relative, const std::string& content) {
+        write_file(path_ / relative, content);
+        give_to_test_user();
+    }
+
+    // Hands everything below the folder to the test user, as if the user had made it.
+    void give_to_test_user() {
+        const passwd* account = getpwnam(user_.c_str());
+        if (account == nullptr) {
+            return;
+        }
+        (void)lchown(path_.c_str(), account->pw_uid, account->pw_gid);
+        for (const auto& item : std::filesystem::recursive_directory_iterator(path_)) {
+            (void)lchown(item.path().c_str(), account->pw_uid, account->pw_gid);
+        }
+    }
+
+private:
+    std::string user_;
+    std::filesystem::path path_;
+};
