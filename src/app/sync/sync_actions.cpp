@@ -1,0 +1,302 @@
+#include "app/sync/sync_actions.h"
+
+#include "app/main_window.h"
+#include "app/ui_handover.h"
+#include "server/ssh_manager.h"
+#include "storage/db_manager.h"
+#include "storage/repositories.h"
+#include "sync/site_compare.h"
+#include "sync/site_upload.h"
+
+#include <cmath>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace app {
+namespace {
+
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+SyncSwitches switches_of(const MainWindow& window) {
+    return SyncSwitches{window.get_sync_delete_remote(), window.get_sync_show_added(),
+                        window.get_sync_show_modified(), window.get_sync_show_deleted()};
+}
+
+// The settings of the action, or nothing (with the status set) when none are configured.
+std::optional<SshConfig> configured_settings(MainWindow& window, SshManager& ssh) {
+    auto config = ssh.get_config();
+    if (!config || config->host.empty() || config->username.empty()) {
+        window.set_sync_status(QStringLiteral("请先在智能防护中配置 SSH 连接"));
+        return std::nullopt;
+    }
+    return *config;
+}
+
+sftp_uploader::SessionOpener opener(const SyncJob& job) {
+    return [ssh = job.services.ssh, config = job.config] { return ssh->open_session(config); };
+}
+
+std::string server_description(const ServerInfo& info) {
+    return fmt::format("{} ({}) - {}", info.os_release, info.os_type, info.engine);
+}
+
+// Connects with the action's settings when the manager is not connected; the description of
+// the detected server, or the error's text.
+std::optional<Result<std::string>> connect_if_needed(const SyncJob& job) {
+    if (job.services.ssh->is_connected()) {
+        return std::nullopt;
+    }
+    auto info = job.services.ssh->connect(job.config);
+    if (!info) {
+        return Result<std::string>(fail(info.error()));
+    }
+    return Result<std::string>(server_description(*info));
+}
+
+// Replaces the flags, then the list (one lock at a time), with the filtered comparison.
+void store_result(const SyncJob& job, const DiffResult& result) {
+    auto shown = sftp_uploader::filter_diff(result.entries, job.switches.show_added,
+                                            job.switches.show_modified, job.switches.show_deleted,
+                                            job.switches.sync_delete);
+    {
+        std::lock_guard lock(job.services.cells.selected->mutex);
+        job.services.cells.selected->value.assign(shown.size(), false);
+    }
+    std::lock_guard lock(job.services.cells.diff->mutex);
+    job.services.cells.diff->value = std::move(shown);
+}
+
+// Rebuilds the tree and returns the number of listed differences.
+int rebuild_and_count(MainWindow& window, const SyncCells& cells) {
+    std::lock_guard diff_lock(cells.diff->mutex);
+    std::lock_guard selected_lock(cells.selected->mutex);
+    std::lock_guard collapsed_lock(cells.collapsed->mutex);
+    rebuild_file_tree(window, cells.diff->value, cells.selected->value, cells.collapsed->value);
+    return static_cast<int>(cells.diff->value.size());
+}
+
+void show_compare_failed(MainWindow& window, const QString& status) {
+    window.set_sync_busy(false);
+    window.set_sync_status(status);
+}
+
+void show_compare_result(MainWindow& window, const SyncCells& cells) {
+    const int count = rebuild_and_count(window, cells);
+    window.set_sync_diff_count(count);
+    window.set_sync_current_index(-1);
+    window.set_sync_busy(false);
+    window.set_sync_status(count == 0 ? QStringLiteral("对比完成：无差异文件")
+                                      : text(fmt::format("对比完成：共 {} 项差异", count)));
+}
+
+void show_recompare_result(MainWindow& window, const SyncCells& cells) {
+    const int count = rebuild_and_count(window, cells);
+    window.set_sync_diff_count(count);
+    window.set_sync_selected_count(0);
+    window.set_sync_busy(false);
+    window.set_sync_status(count == 0 ? QStringLiteral("上传完成，文件已同步")
+                                      : text(fmt::format("上传完成，仍剩余 {} 项差异", count)));
+}
+
+void show_upload_failed(MainWindow& window, const QString& status) {
+    window.set_sync_uploading(false);
+    window.set_sync_status(status);
+}
+
+void show_upload_progress(MainWindow& window, const sftp_uploader::UploadReport& report) {
+    const double percent = static_cast<double>(report.succeeded + report.failed) /
+                           static_cast<double>(report.total) * 100;
+    window.set_upload_progress(percent);
+    window.set_sync_status(
+        text(fmt::format("上传中 {}/{} ({}%), {} 失败", report.succeeded, report.total,
+                         static_cast<long long>(std::floor(percent)), report.failed)));
+}
+
+QString connect_failed(const AppError& error) {
+    return text(fmt::format("SSH连接失败: {}", error.to_string()));
+}
+
+// Starts a detached worker; when no thread can be made, `failed` ends the action at once.
+template <typename Body, typename Failed> void start_worker(Body body, Failed failed) {
+    try {
+        std::thread(std::move(body)).detach();
+    } catch (const std::system_error& error) {
+        failed(fmt::format("无法启动工作线程: {}", error.what()));
+    }
+}
+
+} // namespace
+
+void on_sync_compare(MainWindowWeak window, const SyncServices& services) {
+    MainWindow& shown = window.upgrade();
+    auto config = configured_settings(shown, *services.ssh);
+    if (!config) {
+        return;
+    }
+    SyncJob job{window,
+                services,
+                std::move(*config),
+                shown.get_sync_local_path().toStdString(),
+                shown.get_sync_remote_path().toStdString(),
+                switches_of(shown)};
+    {
+        auto guard = services.database->lock();
+        (void)db::repositories::set_config(guard.connection(), "config.sftp_local_path",
+                                           job.local_root);
+        (void)db::repositories::set_config(guard.connection(), "config.sftp_remote_path",
+                                           job.remote_root);
+    }
+    shown.set_sync_busy(true);
+    shown.set_sync_status(QStringLiteral("正在对比..."));
+    start_worker([job = std::move(job)]() mutable { sync_compare_worker(std::move(job)); },
+                 [&](const std::string& error) { show_compare_failed(shown, text(error)); });
+}
+
+void sync_compare_worker(SyncJob job) {
+    if (auto connected = connect_if_needed(job)) {
+        if (!*connected) {
+            post_to_window(job.window,
+                           [status = connect_failed(connected->error())](MainWindow& shown) {
+                               show_compare_failed(shown, status);
+                           });
+            return;
+        }
+        post_to_window(job.window, [description = text(**connected)](MainWindow& shown) {
+            shown.set_ssh_connected(true);
+            shown.set_ssh_status(description);
+        });
+    }
+    auto result = sftp_uploader::compare_folders(opener(job), job.local_root, job.remote_root,
+                                                 job.switches.sync_delete);
+    if (!result) {
+        const auto& failure = result.error();
+        QString status;
+        switch (failure.step) {
+        case sftp_uploader::CompareStep::LocalScan:
+            status = text(fmt::format("扫描本地失败: {}", failure.error.to_string()));
+            break;
+        case sftp_uploader::CompareStep::Connect:
+            status = connect_failed(failure.error);
+            break;
+        case sftp_uploader::CompareStep::UnsafeRoot:
+            status = text(failure.error.message());
+            break;
+        case sftp_uploader::CompareStep::RemoteScan:
+            status = text(fmt::format("扫描远程失败: {}", failure.error.to_string()));
+            break;
+        }
+        post_to_window(job.window,
+                       [status](MainWindow& shown) { show_compare_failed(shown, status); });
+        return;
+    }
+    store_result(job, *result);
+    post_to_window(job.window, [cells = job.services.cells](MainWindow& shown) {
+        show_compare_result(shown, cells);
+    });
+}
+
+void on_sync_upload_selected(MainWindowWeak window, const SyncServices& services) {
+    MainWindow& shown = window.upgrade();
+    auto config = configured_settings(shown, *services.ssh);
+    if (!config) {
+        return;
+    }
+    SyncJob job{window,
+                services,
+                std::move(*config),
+                shown.get_sync_local_path().toStdString(),
+                shown.get_sync_remote_path().toStdString(),
+                switches_of(shown)};
+    const bool backup_before = shown.get_sftp_backup_before();
+    std::vector<DiffEntry> selection;
+    {
+        std::lock_guard diff_lock(services.cells.diff->mutex);
+        std::lock_guard selected_lock(services.cells.selected->mutex);
+        selection = selected_entries(services.cells.diff->value, services.cells.selected->value);
+    }
+    if (selection.empty()) {
+        return;
+    }
+    shown.set_sync_uploading(true);
+    shown.set_upload_progress(0);
+    shown.set_sync_status(text(fmt::format("上传中 0/{}...", selection.size())));
+    start_worker(
+        [job = std::move(job), selection = std::move(selection), backup_before]() mutable {
+            sync_upload_worker(std::move(job), std::move(selection), backup_before);
+        },
+        [&](const std::string& error) { show_upload_failed(shown, text(error)); });
+}
+
+void sync_upload_worker(SyncJob job, std::vector<DiffEntry> selection, bool backup_before) {
+    if (auto connected = connect_if_needed(job)) {
+        if (!*connected) {
+            post_to_window(job.window,
+                           [status = connect_failed(connected->error())](MainWindow& shown) {
+                               show_upload_failed(shown, status);
+                           });
+            return;
+        }
+        post_to_window(job.window, [](MainWindow& shown) { shown.set_ssh_connected(true); });
+    }
+    auto session = job.services.ssh->open_session(job.config);
+    if (!session) {
+        post_to_window(job.window, [status = connect_failed(session.error())](MainWindow& shown) {
+            show_upload_failed(shown, status);
+        });
+        return;
+    }
+    auto unsafe =
+        sftp_uploader::check_remote_root(*session, job.remote_root, job.switches.sync_delete);
+    if (!unsafe || !unsafe->empty()) {
+        const QString status =
+            unsafe ? text(*unsafe) : text(fmt::format("上传失败: {}", unsafe.error().to_string()));
+        post_to_window(job.window,
+                       [status](MainWindow& shown) { show_upload_failed(shown, status); });
+        return;
+    }
+    sftp_uploader::UploadOptions options;
+    options.sync_delete = job.switches.sync_delete;
+    options.backup_before = backup_before;
+    options.sessions = std::max(1u, job.services.upload_sessions);
+    options.backup_base = job.services.backup_base;
+    const auto outcome = sftp_uploader::upload_entries(
+        *session, opener(job), job.local_root, job.remote_root, selection, options,
+        [window = job.window](const sftp_uploader::UploadReport& report) {
+            post_to_window(window,
+                           [report](MainWindow& shown) { show_upload_progress(shown, report); });
+        });
+    const MainWindowWeak window = job.window; // before job moves into the closure
+    post_to_window(window, [job = std::move(job), succeeded = outcome.succeeded,
+                            failed = outcome.failures.size()](MainWindow& shown) mutable {
+        show_upload_result(shown, std::move(job), succeeded, failed);
+    });
+}
+
+void show_upload_result(MainWindow& window, SyncJob job, std::size_t succeeded,
+                        std::size_t failed) {
+    // The list is stale until the re-compare replaces it: keep its actions disabled.
+    window.set_sync_busy(true);
+    window.set_sync_uploading(false);
+    window.set_upload_progress(100);
+    window.set_sync_status(
+        failed > 0
+            ? text(fmt::format("上传完成: {} 成功, {} 失败，正在重新对比...", succeeded, failed))
+            : text(fmt::format("上传完成: {} 个文件，正在重新对比...", succeeded)));
+    job.switches = switches_of(window);
+    start_worker([job = std::move(job)]() mutable { sync_recompare_worker(std::move(job)); },
+                 [&](const std::string& error) { show_compare_failed(window, text(error)); });
+}
+
+void sync_recompare_worker(SyncJob job) {
+    const DiffResult result = sftp_uploader::compare_folders_leniently(
+        opener(job), job.local_root, job.remote_root, job.switches.sync_delete);
+    store_result(job, result);
+    post_to_window(job.window, [cells = job.services.cells](MainWindow& shown) {
+        show_recompare_result(shown, cells);
+    });
+}
+
+} // namespace app
