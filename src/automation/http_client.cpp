@@ -35,10 +35,9 @@ size_t collect_body(char* data, size_t size, size_t count, void* target) {
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
-} // namespace
-
-std::expected<std::string, Failure> post(const std::string& url, const std::string& body,
-                                         const Headers& headers, const Limits& limits) {
+// One exchange: a POST of `body` when there is one, else a GET.
+std::expected<std::string, Failure> exchange(const std::string& url, const std::string* body,
+                                             const Headers& headers, const Limits& limits) {
     const auto setup_failure = [](std::string text) {
         return std::unexpected(Failure{Failure::Stage::setup, std::move(text)});
     };
@@ -69,9 +68,14 @@ std::expected<std::string, Failure> post(const std::string& url, const std::stri
     Reply reply{.body = {}, .max_body = limits.max_body, .too_large = false};
     char error_text[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    if (body) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(body->size()));
+    } else {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -106,6 +110,17 @@ std::expected<std::string, Failure> post(const std::string& url, const std::stri
             Failure{Failure::Stage::request, fmt::format("服务器返回 HTTP {}", status)});
     }
     return std::move(reply.body);
+}
+
+} // namespace
+
+std::expected<std::string, Failure> post(const std::string& url, const std::string& body,
+                                         const Headers& headers, const Limits& limits) {
+    return exchange(url, &body, headers, limits);
+}
+
+std::expected<std::string, Failure> get(const std::string& url, const Limits& limits) {
+    return exchange(url, nullptr, {}, limits);
 }
 
 } // namespace http_client

@@ -32,4 +32,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 std::expected<std::string, Failure> post(const std::string& url, const std::string& body,
                                          const Headers& headers, const Limits& limits);
 
+// GETs `url` and returns the whole reply body.
+std::expected<std::string, Failure> get(const std::string& url, const Limits& limits);
+
 } // namespace http_client

@@ -1,0 +1,200 @@
+#include "automation/chrome_bridge.h"
+
+#include "core/logger.h"
+
+#include <fmt/format.h>
+#include <thread>
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::shared_ptr<spdlog::logger> log() {
+    return logger::get("corvane::modules::chrome_bridge");
+}
+
+devtools::LaunchOptions launch_options(const std::filesystem::path& profile_dir,
+                                       const ChromeBridgeSettings& settings) {
+    devtools::LaunchOptions options;
+    options.headless = settings.headless;
+    options.window = settings.window;
+    options.port = settings.port;
+    options.user_data_dir = profile_dir;
+    options.extra_args = settings.extra_args;
+    options.executable = settings.executable;
+    options.idle_timeout = settings.idle_timeout;
+    return options;
+}
+
+// The "error" member of a fill or send answer that is JSON text, if it has one.
+std::optional<std::string> script_error(const Json& value) {
+    if (!value.is_string()) {
+        return std::nullopt;
+    }
+    const Json parsed = Json::parse(value.get<std::string>(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("error")) {
+        return std::nullopt;
+    }
+    const Json& error = parsed.at("error");
+    return error.is_string() ? error.get<std::string>() : std::string("未知错误");
+}
+
+bool poll_says_done(const Json& value) {
+    const std::string text = value.is_string() ? value.get<std::string>() : "{}";
+    const Json parsed = Json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        return false;
+    }
+    const auto done = parsed.find("done");
+    return done != parsed.end() && done->is_boolean() && done->get<bool>();
+}
+
+} // namespace
+
+std::expected<std::unique_ptr<ChromeBridge>, std::string>
+ChromeBridge::launch(const std::filesystem::path& profile_dir,
+                     const ChromeBridgeSettings& settings) {
+    auto browser = devtools::Browser::launch(launch_options(profile_dir, settings));
+    if (!browser) {
+        return std::unexpected(
+            fmt::format("启动 Chrome 失败: {}\n请确认已安装 Chrome", browser.error()));
+    }
+    log()->info("[ChromeBridge] Chrome 已启动（profile: {}, port: {}, headless: {}）",
+                profile_dir.string(), settings.port, settings.headless);
+    return std::unique_ptr<ChromeBridge>(new ChromeBridge(std::move(*browser), settings));
+}
+
+std::expected<std::unique_ptr<ChromeBridge>, std::string>
+ChromeBridge::connect(std::uint16_t port, const ChromeBridgeSettings& settings) {
+    using Step = devtools::VersionFailure::Step;
+    const auto url = devtools::debugger_url(port, settings.discovery_timeout);
+    if (!url) {
+        const auto& failure = url.error();
+        switch (failure.step) {
+        case Step::Request:
+            return std::unexpected(
+                fmt::format("无法连接 Chrome 调试端口 {}: {}\n请确认 Chrome 已启动并添加 "
+                            "--remote-debugging-port={}",
+                            port, failure.text, port));
+        case Step::Body:
+            return std::unexpected(fmt::format("读取响应失败: {}", failure.text));
+        case Step::Json:
+            return std::unexpected(fmt::format("解析 JSON 失败: {}", failure.text));
+        case Step::NoDebuggerUrl:
+            return std::unexpected(
+                std::string("未找到 webSocketDebuggerUrl，请检查 Chrome 调试端口"));
+        }
+    }
+    log()->info("[ChromeBridge] 连接到已有 Chrome: {}", *url);
+    auto browser = devtools::Browser::connect(*url, settings.idle_timeout);
+    if (!browser) {
+        return std::unexpected(fmt::format("连接 Chrome 失败: {}", browser.error()));
+    }
+    log()->info("[ChromeBridge] 已连接到 Chrome（端口: {}）", port);
+    return std::unique_ptr<ChromeBridge>(new ChromeBridge(std::move(*browser), settings));
+}
+
+ChromeBridge::~ChromeBridge() {
+    log()->info("[ChromeBridge] 关闭 Chrome");
+    std::lock_guard lock(mutex_);
+    browser_.reset();
+}
+
+std::expected<Json, std::string> ChromeBridge::with_browser(
+    const std::function<std::expected<Json, std::string>(devtools::Browser&)>& work) {
+    std::lock_guard lock(mutex_);
+    if (!browser_) {
+        return std::unexpected(std::string("Chrome 已释放"));
+    }
+    return work(*browser_);
+}
+
+std::expected<Json, std::string> ChromeBridge::run_session(const std::string& url,
+                                                           const std::string& fill_js,
+                                                           const std::string& send_js,
+                                                           const std::string& poll_js,
+                                                           const std::string& extract_js) {
+    return with_browser([&](devtools::Browser& browser) -> std::expected<Json, std::string> {
+        auto tab = browser.new_tab();
+        if (!tab) {
+            return std::unexpected("新标签: " + tab.error());
+        }
+        // The tab goes on every path, a failed session's too.
+        auto outcome = run_steps(*tab, url, fill_js, send_js, poll_js, extract_js);
+        tab->close();
+        if (outcome) {
+            log()->info("[ChromeBridge::run_session] 会话完成，标签页已关闭");
+        }
+        return outcome;
+    });
+}
+
+std::expected<Json, std::string> ChromeBridge::run_steps(devtools::Tab& tab, const std::string& url,
+                                                         const std::string& fill_js,
+                                                         const std::string& send_js,
+                                                         const std::string& poll_js,
+                                                         const std::string& extract_js) {
+    const auto& waits = settings_.waits;
+    if (auto navigated = tab.navigate(url); !navigated) {
+        return std::unexpected("导航: " + navigated.error());
+    }
+    if (auto loaded = tab.wait_for_navigation(); !loaded) {
+        return std::unexpected("等待导航: " + loaded.error());
+    }
+    log()->info("[ChromeBridge::run_session] 已导航到 {}", url);
+    std::this_thread::sleep_for(waits.after_navigation);
+
+    // Fill and send: an answer whose JSON text carries "error" ends the session.
+    const auto run_step = [&](const std::string& script,
+                              std::string_view name) -> std::expected<void, std::string> {
+        auto value = tab.evaluate(script);
+        if (!value) {
+            return std::unexpected(fmt::format("{} JS执行失败: {}", name, value.error()));
+        }
+        if (!*value) {
+            return std::unexpected(fmt::format("{} JS返回空值", name));
+        }
+        log()->info("[ChromeBridge::run_session] {}完成: {}", name, (*value)->dump());
+        if (const auto error = script_error(**value)) {
+            return std::unexpected(fmt::format("{}错误: {}", name, *error));
+        }
+        return {};
+    };
+    if (auto filled = run_step(fill_js, "Fill"); !filled) {
+        return std::unexpected(filled.error());
+    }
+    std::this_thread::sleep_for(waits.after_fill);
+    if (auto sent = run_step(send_js, "Send"); !sent) {
+        return std::unexpected(sent.error());
+    }
+    std::this_thread::sleep_for(waits.after_send);
+
+    for (int poll = 1; poll <= waits.most_polls; ++poll) {
+        std::this_thread::sleep_for(waits.before_each_poll);
+        auto value = tab.evaluate(poll_js);
+        if (!value) {
+            return std::unexpected("Poll JS执行失败: " + value.error());
+        }
+        if (!*value) {
+            return std::unexpected(std::string("Poll JS返回空值"));
+        }
+        if (poll_says_done(**value)) {
+            log()->info("[ChromeBridge::run_session] 轮询完成 (迭代 {} 次)", poll);
+            break;
+        }
+        if (poll > 1 && (poll - 1) % 20 == 0) {
+            // Told in the program's own rhythm of 1.5 s per poll.
+            log()->info("[ChromeBridge::run_session] 仍在等待... ({}秒)", (poll - 1) * 15 / 10);
+        }
+    }
+
+    std::this_thread::sleep_for(waits.before_extract);
+    auto extracted = tab.evaluate(extract_js);
+    if (!extracted) {
+        return std::unexpected("Extract JS执行失败: " + extracted.error());
+    }
+    if (!*extracted) {
+        return std::unexpected(std::string("Extract JS返回空值"));
+    }
+    return std::move(**extracted);
+}
