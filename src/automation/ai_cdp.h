@@ -9,7 +9,7 @@ class ChromeBridge;
 
 // One of the two AI chat sites.
 struct AiSite {
-    std::string name;      // "豆包" or "DeepSeek", for log lines
+    std::string name; // "豆包" or "DeepSeek", for log lines
     std::string chat_url;
     std::string login_url; // the chat page itself for both sites
 };

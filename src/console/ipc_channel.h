@@ -16,6 +16,7 @@
 
 #include "server/server_info.h"
 
+class ChromeBridge;
 class ConfigManager;
 class SshManager;
 struct GuardConfig;
@@ -30,6 +31,9 @@ struct TokenCell;
 // request {id, cmd, args} per message, answered by a script that calls the page's
 // __hostResponse in the document that asked.
 namespace webview {
+
+// The slot of the Chrome that the host commands keep: empty, or the bridge in use.
+using ChromeSlot = std::shared_ptr<std::unique_ptr<ChromeBridge>>;
 
 struct IpcRequest {
     std::uint64_t id = 0;
@@ -105,6 +109,7 @@ CommandHandler unknown_ops_handler();
 // created.
 struct IpcContext {
     ViewSlot webview;
+    ChromeSlot chrome_bridge;
     std::shared_ptr<std::uint16_t> chrome_port;
     std::shared_ptr<db::DbManager> database;
     std::shared_ptr<app::TokenCell> api_token;

@@ -77,6 +77,7 @@ namespace webview {
 IpcContext make_ipc_context(const WebviewState& state) {
     return IpcContext{
         .webview = state.webview,
+        .chrome_bridge = state.chrome_bridge,
         .chrome_port = state.chrome_port,
         .database = state.db,
         .api_token = state.token,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "automation/chrome_bridge.h"
 #include "automation/text_service.h"
 #include "console/console_view.h"
 #include "console/ipc_channel.h"
@@ -44,6 +45,9 @@ struct WebviewState {
     std::filesystem::path base_dir;
     std::optional<std::filesystem::path> profile_dir; // config/webview_data, once created
     webview::ViewSlot webview = std::make_shared<std::shared_ptr<webview::ConsoleView>>();
+    // The Chrome of the regression commands and its debug port (0 without one). Releasing
+    // the state releases the bridge, which closes a Chrome that the program launched.
+    webview::ChromeSlot chrome_bridge = std::make_shared<std::unique_ptr<ChromeBridge>>();
     std::shared_ptr<std::uint16_t> chrome_port = std::make_shared<std::uint16_t>(0);
     std::string seo_html;       // built when the view is created
     std::string ops_html;       // built on first use

@@ -36,9 +36,8 @@ const std::string tricky_prompt =
 } // namespace
 
 TEST_F(AskAiSite, EveryKindOfChatPageGetsTheExactPromptAndGivesItsAnswer) {
-    const char* pages[] = {"textarea-fetch", "contenteditable", "input-box",
-                           "streamed-fetch", "xhr-stream",      "websocket",
-                           "stop-button",    "dom-only"};
+    const char* pages[] = {"textarea-fetch", "contenteditable", "input-box",   "streamed-fetch",
+                           "xhr-stream",     "websocket",       "stop-button", "dom-only"};
     for (const std::string page : pages) {
         const auto before = site.submissions().size();
         const auto answer = ai_cdp::ask_ai_site(*bridge, "豆包", tricky_prompt, urls(page));

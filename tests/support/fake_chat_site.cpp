@@ -7,8 +7,8 @@
 #include <boost/beast/websocket.hpp>
 
 #include <map>
-#include <nlohmann/json.hpp>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <thread>
 
@@ -19,7 +19,8 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 
-const std::string plain_answer = "这是测试站点的回答：页面已压缩，图片已转换为 WebP，站点地图已更新。";
+const std::string plain_answer =
+    "这是测试站点的回答：页面已压缩，图片已转换为 WebP，站点地图已更新。";
 
 // Pieces of a streamed answer; up to the last piece the text stays at most 100 characters
 // long, so it never looks finished before it is.
@@ -43,8 +44,8 @@ const std::string paused_head = repeated("前半段回答内容。", 15);
 const std::string paused_tail = "后半段：回答到这里才真正结束。";
 const std::string dom_answer =
     "页面上显示的回答：这段文字只出现在页面里，没有经过可以识别的聊天接口，需要从页面元素中提取。";
-const std::string socket_pieces[] = {"套接字回答第一段：问题已经收到，", "第二段：正在整理站点的优化建议，",
-                                     "第三段：回答完毕。"};
+const std::string socket_pieces[] = {"套接字回答第一段：问题已经收到，",
+                                     "第二段：正在整理站点的优化建议，", "第三段：回答完毕。"};
 
 std::string joined(const std::vector<std::string>& pieces) {
     std::string out;
@@ -142,10 +143,9 @@ document.getElementById('box').addEventListener('input', e => {
     all["stop-button"] =
         chat_page(textarea, from_textarea, "(" + xhr + ")('/api/conversation/pause')");
     // The page talks only when the socket says it is open, as pages do.
-    all["websocket"] =
-        chat_page(textarea, from_textarea,
-                  "p => { const socket = new WebSocket('ws://127.0.0.1:" +
-                      std::to_string(socket_port) + R"JS(/chat');
+    all["websocket"] = chat_page(textarea, from_textarea,
+                                 "p => { const socket = new WebSocket('ws://127.0.0.1:" +
+                                     std::to_string(socket_port) + R"JS(/chat');
   socket.onopen = () => { if (socket.readyState === WebSocket.OPEN) socket.send(p); };
   socket.onmessage = e => show(e.data);
 })JS");
@@ -158,7 +158,8 @@ document.getElementById('box').addEventListener('input', e => {
     const std::string login_head = std::string(page_head);
     all["login-button"] = login_head +
                           R"(<button style="position:fixed;top:10px;right:10px">登录</button>)"
-                          "<footer>" + textarea + send_button + "</footer></body></html>";
+                          "<footer>" +
+                          textarea + send_button + "</footer></body></html>";
     all["low-input"] = login_head + "<footer>" + textarea + send_button + "</footer></body></html>";
     all["new-chat"] = login_head + R"(<button style="position:fixed;top:10px">新对话</button>)"
                                    "</body></html>";
@@ -190,9 +191,8 @@ struct FakeChatSite::Parts {
                 return;
             }
             std::lock_guard lock(sockets_mutex);
-            sockets.emplace_back([this, socket = std::move(socket)]() mutable {
-                serve_socket(std::move(socket));
-            });
+            sockets.emplace_back(
+                [this, socket = std::move(socket)]() mutable { serve_socket(std::move(socket)); });
             accept_next();
         });
     }
@@ -278,9 +278,13 @@ FakeChatSite::~FakeChatSite() {
     }
 }
 
-std::string FakeChatSite::url(const std::string& page) const { return parts_->http->url("/" + page); }
+std::string FakeChatSite::url(const std::string& page) const {
+    return parts_->http->url("/" + page);
+}
 
-std::uint16_t FakeChatSite::port() const { return static_cast<std::uint16_t>(parts_->http->port()); }
+std::uint16_t FakeChatSite::port() const {
+    return static_cast<std::uint16_t>(parts_->http->port());
+}
 
 std::vector<std::string> FakeChatSite::submissions() const {
     std::lock_guard lock(parts_->mutex);
