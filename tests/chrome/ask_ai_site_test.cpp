@@ -15,6 +15,7 @@ protected:
     static ChromeBridgeSettings settings(std::uint16_t port) {
         ChromeBridgeSettings settings;
         settings.port = port;
+        settings.idle_timeout = slow_machine_limit;
         // Polls far enough apart that a paused stream looks settled to four of them.
         settings.waits = {1ms, 1ms, 1ms, 20ms, 1ms, 200};
         return settings;

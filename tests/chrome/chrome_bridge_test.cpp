@@ -3,6 +3,7 @@
 #include "support/log_capture.h"
 #include "support/loopback_http_server.h"
 #include "support/loopback_port.h"
+#include "support/page_targets.h"
 #include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 
@@ -25,6 +26,7 @@ ChromeBridgeSettings test_settings(std::uint16_t port) {
     }
     settings.discovery_timeout = 2s;
     settings.waits = {1ms, 1ms, 1ms, 1ms, 1ms, 200};
+    settings.idle_timeout = slow_machine_limit;
     return settings;
 }
 
@@ -41,26 +43,6 @@ struct ChatPage {
 const std::string fine = R"JS((() => JSON.stringify({success: true}))())JS";
 const std::string done_poll = R"JS((() => JSON.stringify({done: true}))())JS";
 const std::string title_extract = "document.title";
-
-int page_targets(ChromeBridge& bridge) {
-    auto targets = bridge.with_browser(
-        [](devtools::Browser& browser) { return browser.call("Target.getTargets"); });
-    int pages = 0;
-    for (const auto& target : targets.value().at("targetInfos")) {
-        pages += target.at("type") == "page";
-    }
-    return pages;
-}
-
-// A closed tab leaves the browser's list shortly after the close is answered.
-int settled_page_targets(ChromeBridge& bridge, int expected) {
-    int pages = page_targets(bridge);
-    for (int tries = 0; pages != expected && tries < 100; ++tries) {
-        std::this_thread::sleep_for(50ms);
-        pages = page_targets(bridge);
-    }
-    return pages;
-}
 
 class AttachedBridge : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include "support/fake_chat_site.h"
 #include "support/log_capture.h"
 #include "support/loopback_port.h"
+#include "support/page_targets.h"
 #include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 
@@ -26,6 +27,7 @@ protected:
             setup.bridge.extra_args.push_back(flag);
         }
         setup.bridge.discovery_timeout = 2s;
+        setup.bridge.idle_timeout = slow_machine_limit;
         setup.sites = {site.url("login-button"), site.url("low-input")};
         setup.pause_before_launch = 1ms;
         setup.login_check_wait = 1ms;
@@ -46,25 +48,6 @@ protected:
     FakeChatSite site;
     WebviewState state;
 };
-
-int page_targets(ChromeBridge& bridge) {
-    auto targets = bridge.with_browser(
-        [](devtools::Browser& browser) { return browser.call("Target.getTargets"); });
-    int pages = 0;
-    for (const auto& target : targets.value().at("targetInfos")) {
-        pages += target.at("type") == "page";
-    }
-    return pages;
-}
-
-int settled_page_targets(ChromeBridge& bridge, int expected) {
-    int pages = page_targets(bridge);
-    for (int tries = 0; pages != expected && tries < 100; ++tries) {
-        std::this_thread::sleep_for(50ms);
-        pages = page_targets(bridge);
-    }
-    return pages;
-}
 
 } // namespace
 

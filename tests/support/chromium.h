@@ -41,6 +41,10 @@ inline bool loopback_port_answers(std::uint16_t port) {
     return answered;
 }
 
+// How long the tests let a browser take for one step (the program's own limit is 30 s): a
+// machine busy with parallel builds can be that slow.
+inline constexpr std::chrono::seconds slow_machine_limit{90};
+
 // The flags every headless browser of the tests runs with.
 inline std::vector<std::string> headless_test_flags() {
     return {"--no-sandbox",
@@ -81,7 +85,7 @@ public:
         ::setpgid(pid_, pid_);
         ::close(null_device);
         httplib::Client client("127.0.0.1", port_);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + slow_machine_limit;
         while (std::chrono::steady_clock::now() < deadline) {
             if (auto reply = client.Get("/json/version"); reply && reply->status == 200) {
                 return;

@@ -39,21 +39,7 @@
   debug.sendBtnScore = bestScore;
   debug.sendBtnFound = !!best;
 
-  var findInput = function () {
-    var selectors = ['textarea', '[contenteditable="true"]', '[role="textbox"]'];
-    for (var i = 0; i < selectors.length; i++) {
-      try {
-        var candidates = document.querySelectorAll(selectors[i]);
-        for (var j = 0; j < candidates.length; j++) {
-          var box = candidates[j].getBoundingClientRect();
-          if (box.width > 50 && box.height > 20 && box.bottom > window.innerHeight * 0.2) {
-            return candidates[j];
-          }
-        }
-      } catch (e) {}
-    }
-    return null;
-  };
+  //@include visible_input.js
   var input = findInput();
 
   if (!input && !best) {

@@ -64,5 +64,6 @@ TEST(AiSites, ThePromptIsPlacedOnceAsAStringLiteral) {
     for (const auto script_text : {ai_cdp::FILL_JS, ai_cdp::SEND_JS, ai_cdp::POLL_JS,
                                    ai_cdp::EXTRACT_JS, ai_cdp::LOGIN_CHECK_JS}) {
         EXPECT_TRUE(script_text.starts_with("\n(function"));
+        EXPECT_FALSE(script_text.find("@include") != std::string_view::npos);
     }
 }
