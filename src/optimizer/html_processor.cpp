@@ -141,8 +141,8 @@ Enhancement enhance(HtmlProcessor& processor, std::string_view text, std::string
 std::string canonical_href(std::string_view site_url, std::string_view page_path) {
     if (site_url.empty()) {
         const size_t slash = page_path.rfind('/');
-        return std::string(slash == std::string_view::npos ? page_path
-                                                           : page_path.substr(slash + 1));
+        return site_address::encode_path(
+            slash == std::string_view::npos ? page_path : page_path.substr(slash + 1));
     }
     return site_address::page_address(site_address::base_address(site_url), page_path);
 }

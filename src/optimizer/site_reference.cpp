@@ -1,6 +1,9 @@
 #include "optimizer/site_reference.h"
 
+#include "core/text_checks.h"
+
 #include <cctype>
+#include <fmt/format.h>
 #include <vector>
 
 namespace site_reference {
@@ -50,36 +53,21 @@ std::string percent_decoded(std::string_view text) {
     return out;
 }
 
-// Characters that would change what a written path means in a URL or an attribute.
+// A path written back into a page: every character a URL may not hold raw is percent-encoded
+// (the backslash included, which a browser would read as "/"), as are "%", the quotes, "?"
+// and "#".
+// Letters of other scripts stay readable unless the name is not UTF-8.
 std::string percent_encoded(std::string_view path) {
+    const bool raw_non_ascii = text_checks::is_valid_utf8(path);
     std::string out;
     for (char c : path) {
-        switch (c) {
-        case '%':
-            out += "%25";
-            break;
-        case ' ':
-            out += "%20";
-            break;
-        case '#':
-            out += "%23";
-            break;
-        case '?':
-            out += "%3F";
-            break;
-        case '"':
-            out += "%22";
-            break;
-        case '\'':
-            out += "%27";
-            break;
-        case '<':
-            out += "%3C";
-            break;
-        case '>':
-            out += "%3E";
-            break;
-        default:
+        const auto byte = static_cast<unsigned char>(c);
+        const bool encode =
+            byte < 0x20 || byte == 0x7F || (byte >= 0x80 && !raw_non_ascii) ||
+            std::string_view(" \"#%'<>?[\\]^`{|}").find(c) != std::string_view::npos;
+        if (encode) {
+            out += fmt::format("%{:02X}", byte);
+        } else {
             out += c;
         }
     }
@@ -124,10 +112,20 @@ std::optional<Target> resolve(std::string_view page_path, std::string_view refer
         written.resize(suffix_start);
     }
     target.rooted = written.starts_with('/');
-    std::string joined =
-        target.rooted ? written : std::string(folder_of(page_path)) + "/" + written;
+    // Only the reference is URL text; the page's folder is a name on disk ("blog%41" is not
+    // "blogA").
+    std::vector<std::string> parts;
+    if (!target.rooted) {
+        const std::string_view folder = folder_of(page_path);
+        if (!folder.empty()) {
+            parts = split_path(folder);
+        }
+    }
+    for (auto& part : split_path(percent_decoded(written))) {
+        parts.push_back(std::move(part));
+    }
     std::vector<std::string> kept;
-    for (auto& part : split_path(percent_decoded(joined))) {
+    for (auto& part : parts) {
         if (part.empty() || part == ".") {
             continue;
         }
@@ -174,7 +172,13 @@ std::string reference_to(std::string_view page_path, std::string_view target_pat
             out += '/';
         }
     }
-    return percent_encoded(out);
+    out = percent_encoded(out);
+    // "a:b.webp" would read as an address of the scheme "a".
+    const size_t first_segment_end = std::min(out.find('/'), out.size());
+    if (out.substr(0, first_segment_end).find(':') != std::string::npos) {
+        out.insert(0, "./");
+    }
+    return out;
 }
 
 } // namespace site_reference

@@ -152,7 +152,7 @@ TEST(HtmlProcessor, TextHelpers) {
     EXPECT_EQ(insert_before_head_end("<head></HEAD>", "<x>").outcome, ItemOutcome::not_inserted);
 }
 
-// --- Decided faults ----------------------------------------------------------------------
+// --- Pages without a head end, unusual titles and names --------------------------------
 
 // Without "</head>" the head items cannot be inserted: they must neither be reported as
 // added nor earn points (the start-tag items still work).
@@ -182,7 +182,8 @@ TEST(HtmlProcessorFaults, InsertionPointsIgnoreNonAsciiCaseChanges) {
               "</HEAD><body data-x=\"İİİİİİİİ\">\n  <h1>İİİİ ẞẞ</h1><p>ẞ</p></body></html>");
 }
 
-// Every page names its own address, not the site's home page or a name made from the title.
+// Every page names its own address, not the site's home page or a name made from the title,
+// as a valid URL: each path segment percent-encoded.
 TEST(HtmlProcessorFaults, CanonicalNamesThePageItself) {
     struct Case {
         std::string_view site_url;
@@ -192,9 +193,13 @@ TEST(HtmlProcessorFaults, CanonicalNamesThePageItself) {
     const Case cases[] = {
         {"https://shop.example/", "index.html", "https://shop.example/"},
         {"https://shop.example", "blog/post.html", "https://shop.example/blog/post.html"},
-        {"https://shop.example", "a&b.html", "https://shop.example/a&amp;b.html"},
+        {"https://shop.example", "a&b.html", "https://shop.example/a%26b.html"},
+        {"https://shop.example", "blog/my page.html", "https://shop.example/blog/my%20page.html"},
+        {"https://shop.example", "关于.html", "https://shop.example/%E5%85%B3%E4%BA%8E.html"},
+        {"https://shop.example", "a\nb~_-.html", "https://shop.example/a%0Ab~_-.html"},
         {"", "blog/post.html", "post.html"},
         {"", "index.html", "index.html"},
+        {"", "a:b.html", "a%3Ab.html"},
     };
     for (const auto& [site_url, path, href] : cases) {
         const std::string text =

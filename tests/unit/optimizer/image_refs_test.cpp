@@ -94,6 +94,12 @@ TEST(ImageRefs, ResolvesAndWritesReferencesLikeABrowser) {
     EXPECT_EQ(reference_to("blog/2024/post.html", "img/a b.webp", false), "../../img/a%20b.webp");
     EXPECT_EQ(reference_to("blog/post.html", "blog/a.webp", false), "a.webp");
     EXPECT_EQ(reference_to("index.html", "img/a.webp", true), "/img/a.webp");
+    // The page's folder is a name on disk, only the reference is URL text.
+    EXPECT_EQ(resolve("blog%41/post.html", "a%5Cb.png")->path, "blog%41/a\\b.png");
+    // Written back so that a browser reads the same file: no scheme, no raw backslash.
+    EXPECT_EQ(reference_to("index.html", "a:b.webp", false), "./a:b.webp");
+    EXPECT_EQ(reference_to("d/p.html", "d/a:b/c.webp", false), "./a:b/c.webp");
+    EXPECT_EQ(reference_to("index.html", "x\\y [1].webp", false), "x%5Cy%20%5B1%5D.webp");
 }
 
 // --- References from pages in sub-folders ---------------------------------------------------

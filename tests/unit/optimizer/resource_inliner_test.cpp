@@ -66,7 +66,7 @@ TEST(ResourceInliner, LeavesExternalMissingAndDataSourcesAlone) {
     EXPECT_EQ(inline_small_images(page, site.path(), "index.html", 2048), page);
 }
 
-// --- Decided fault 8 -----------------------------------------------------------------------
+// --- References resolved as a browser resolves them -----------------------------------------
 
 TEST(ResourceInlinerFaults, ResolvesLikeABrowserAndReplacesOnlyTheAttribute) {
     TempDir site;
@@ -88,6 +88,12 @@ TEST(ResourceInlinerFaults, ResolvesLikeABrowserAndReplacesOnlyTheAttribute) {
     EXPECT_TRUE(blog_out.starts_with("<img src=\"data:image/gif;base64,"));
     EXPECT_EQ(blog_out.find("src=\"/img.png\""), std::string::npos);
     EXPECT_EQ(blog_out.find("../img/logo.png"), std::string::npos);
+
+    // The page's folder is a name on disk: "blog%41" is not "blogA".
+    write_file(site / "blog%41" / "img.png", "GIF89a-encoded-name");
+    write_file(site / "blogA" / "img.png", png_of_size(100));
+    EXPECT_TRUE(inline_small_images("<img src=\"img.png\">", site.path(), "blog%41/post.html", 2048)
+                    .starts_with("<img src=\"data:image/gif;base64,"));
 }
 
 TEST(ResourceInlinerFaults, NothingOutsideTheSiteAndNothingButImagesIsInlined) {

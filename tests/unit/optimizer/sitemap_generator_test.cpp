@@ -38,20 +38,26 @@ TEST(SitemapGenerator, ListsIndexPagesFirstAndEscapesAddresses) {
     // The two index pages come first in walk order, so compare them as a set.
     const std::string root = "https://shop.example/";
     const std::string blog = "https://shop.example/blog/index.html";
-    const std::string other = "https://shop.example/a&amp;b.html";
+    const std::string other = "https://shop.example/a%26b.html";
     EXPECT_TRUE(text == sitemap_with({root, blog, other}) ||
                 text == sitemap_with({blog, root, other}))
         << text;
     EXPECT_TRUE(log.contains("[INFO] sitemap.xml 已生成，包含 3 个页面"));
 }
 
-TEST(SitemapGenerator, EscapesEveryXmlSpecialCharacter) {
+// File names become valid URL paths (every byte but the unreserved characters and "/"
+// percent-encoded); what the typed address holds is escaped for XML.
+TEST(SitemapGenerator, EncodesPathsAndEscapesTheAddressForXml) {
     TempDir out;
     write_file(out / "it's <new> \"q\".htm", "");
+    write_file(out / "关于" / "line\nfeed.html", "");
     ASSERT_TRUE(generate_sitemap(out.path(), "https://shop.example?a=1&b=2"));
-    EXPECT_EQ(read_file(out / "sitemap.xml"),
-              sitemap_with({"https://shop.example?a=1&amp;b=2/it&apos;s &lt;new&gt; "
-                            "&quot;q&quot;.htm"}));
+    const std::string text = read_file(out / "sitemap.xml");
+    const std::string quoted = "https://shop.example?a=1&amp;b=2/it%27s%20%3Cnew%3E%20%22q%22.htm";
+    const std::string chinese =
+        "https://shop.example?a=1&amp;b=2/%E5%85%B3%E4%BA%8E/line%0Afeed.html";
+    EXPECT_TRUE(text == sitemap_with({quoted, chinese}) || text == sitemap_with({chinese, quoted}))
+        << text;
 }
 
 TEST(SitemapGenerator, EmptyFolderGivesAnEmptyUrlSet) {
@@ -82,7 +88,7 @@ TEST(SitemapGenerator, WriteFailuresAreErrors) {
     EXPECT_FALSE(generate_sitemap(out / "file", "https://a.example"));
 }
 
-// --- Decided fault 9 -----------------------------------------------------------------------
+// --- A site's own robots.txt --------------------------------------------------------------
 
 TEST(SitemapGeneratorFaults, SiteOwnRobotsKeepsItsRules) {
     struct Case {
