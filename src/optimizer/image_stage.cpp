@@ -44,6 +44,7 @@ void apply(const ImageTask& task, ImageConversion conversion, OptimizeSink& sink
         stats.source_size += conversion.source_size;
         stats.new_size += conversion.written_size;
         stats.files_written += conversion.webp_count;
+        ++stats.items_processed;
     } else {
         ++stats.items_skipped;
     }

@@ -40,6 +40,9 @@ struct OptimizeStats {
     std::uint64_t new_size = 0;    // bytes of every image file written for them
     std::uint64_t files_written = 0;
     std::uint64_t items_skipped = 0; // images and pages that were not converted or not written
+    // The site's files that reached the output: pages written, images converted, other files
+    // copied.
+    std::uint64_t items_processed = 0;
 
     friend bool operator==(const OptimizeStats&, const OptimizeStats&) = default;
 };

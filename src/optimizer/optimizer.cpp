@@ -77,6 +77,7 @@ public:
             !done) {
             return fail(done.error());
         }
+        stats_.items_processed += copied;
         log(fmt::format("[资源] 已复制 {} 个静态资源文件\n", copied));
         if (hidden > 0) {
             log(fmt::format("[资源] 跳过 {} 个隐藏文件，不发布\n", hidden));
@@ -147,6 +148,7 @@ private:
             log(fmt::format("  [失败] {}: {}\n", page.string(), written.error().message()));
             ++stats_.items_skipped;
         } else {
+            ++stats_.items_processed;
             log(fmt::format("  [OK] {} (alt+{} SEO+{})\n", relative, alts, points));
         }
         return {};

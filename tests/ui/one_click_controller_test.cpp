@@ -203,6 +203,7 @@ TEST_F(OneClickControllerTest, SuccessfulRunFillsTheResultAndRecordsTheUncappedS
     stats.source_size = 2000;
     stats.new_size = 500;
     stats.items_skipped = 3;
+    stats.items_processed = 6;
     app::show_optimize_result(window(), *database_, {stats, "/site"});
 
     EXPECT_EQ(window().get_result_original_size(), "2.0 KB");
@@ -211,7 +212,7 @@ TEST_F(OneClickControllerTest, SuccessfulRunFillsTheResultAndRecordsTheUncappedS
     EXPECT_EQ(window().get_result_score(), "100");
     EXPECT_EQ(window().get_result_image_count(), "4");
     EXPECT_EQ(window().get_result_alt_count(), "2");
-    EXPECT_EQ(window().get_result_processed_count(), 7);
+    EXPECT_EQ(window().get_result_processed_count(), 6);
     EXPECT_EQ(window().get_result_skipped_count(), 3);
     EXPECT_EQ(window().get_seo_step(), 4);
     EXPECT_EQ(window().get_status_text(), "完成");

@@ -1,11 +1,11 @@
 #include "app/one_click/one_click_run.h"
 
-#include "app/one_click/one_click_texts.h"
-#include "optimizer/optimizer.h"
-#include "app/one_click/progress_texts.h"
-#include "core/size_text.h"
 #include "app/main_window.h"
+#include "app/one_click/one_click_texts.h"
+#include "app/one_click/progress_texts.h"
 #include "app/ui_handover.h"
+#include "core/size_text.h"
+#include "optimizer/optimizer.h"
 #include "storage/db_manager.h"
 #include "storage/repositories.h"
 
@@ -159,11 +159,10 @@ void show_optimize_result(MainWindow& window, db::DbManager& database,
     window.set_result_score(text(capped_score_text(stats.seo_score)));
     window.set_result_image_count(QString::number(stats.images_found));
     window.set_result_alt_count(QString::number(stats.alts_added));
-    // The scan's total less what the run skipped; the scan may be older than the folder.
-    const auto scanned = static_cast<std::uint64_t>(std::max(0, window.get_scan_total_count()));
-    const std::uint64_t skipped = stats.items_skipped;
-    window.set_result_processed_count(window_count(scanned > skipped ? scanned - skipped : 0));
-    window.set_result_skipped_count(window_count(skipped));
+    // What the run itself wrote: the scan's total may hold files the run never sees (an
+    // output folder inside the site, hidden files) and miss others.
+    window.set_result_processed_count(window_count(stats.items_processed));
+    window.set_result_skipped_count(window_count(stats.items_skipped));
 
     window.set_seo_step(4);
     window.set_action_button_text(QStringLiteral("开始优化"));

@@ -109,7 +109,7 @@ TEST(Optimizer, FixtureSiteGivesTheExpectedTreeAndReports) {
     std::vector<std::string> expected{
         "log [扫描] 正在扫描 HTML 文件...\n", "log [扫描] 发现 3 个 HTML 文件\n",
         "log [图片] 正在处理图片...\n", "log [图片] 发现 3 张图片，开始压缩转换...\n"};
-    OptimizeStats stats{3, 3, 3, 1, 100, 0, 0, 6};
+    OptimizeStats stats{3, 3, 3, 1, 100, 0, 0, 6, 0, 10};
     for (size_t i = 0; i < images.size(); ++i) {
         const fs::path stem = fs::path(images[i].relative).replace_extension();
         const std::uint64_t before = size_of(images[i].path);
@@ -227,7 +227,7 @@ TEST(Optimizer, SecondRunReplacesItsFilesAndKeepsOthers) {
     EXPECT_EQ(html_processor::extract_title(read_file(dir / "out" / "index.html")), "two");
 }
 
-// --- Decided faults 3, 4 and 5 -------------------------------------------------------------
+// --- Sites as they come: legacy pages, nested output, hidden files, unusual names ----------
 
 TEST(OptimizerFaults, PageInALegacyEncodingIsCopiedUnchanged) {
     TempDir dir;
@@ -289,4 +289,72 @@ TEST(OptimizerFaults, SiteRobotsFileKeepsItsRulesAndStillScores) {
               "User-agent: *\nDisallow: /private/\n"
               "Sitemap: https://www.example.com/sitemap.xml\n");
     EXPECT_EQ(sink.stats().seo_score, 20u);
+}
+
+// Names and references that real sites hold: every reference that reached a file still does,
+// written as a browser reads it, and every address is a valid URL. The output folder lies
+// inside the site, with an earlier run's files in it.
+TEST(OptimizerFaults, SiteWithUnusualNamesKeepsEveryReferenceWorking) {
+    TempDir dir;
+    const fs::path in = dir / "site";
+    const fs::path out = in / "site_optimized";
+    write_test_image(in / "img" / "photo.jpg", 1200, 800);
+    write_test_image(in / "img" / "banner.jpg", 300, 120);
+    write_file(in / "css" / "site.css", "header { background: url(../img/banner.jpg); }\n");
+    write_file(in / "index.html",
+               "<html><head><title>Home</title>"
+               "<meta property=\"og:image\" content=\"https://shop.example/img/photo.jpg\">"
+               "<link rel=\"stylesheet\" href=\"css/site.css\"></head><body>"
+               "<img src=\"img/photo.jpg\" alt=\"p\" />"
+               "<img src=\"./a:b.png\" alt=\"c\"><img src=\"x%5Cy.png\" alt=\"b\">"
+               "<a href=\"img/photo.jpg\">full size</a></body></html>");
+    write_test_image(in / "a:b.png", 300, 200);
+    write_test_image(in / "x\\y.png", 300, 200);
+    write_test_image(in / "blog%41" / "pic.png", 300, 200);
+    write_test_image(in / "blogA" / "pic.png", 30, 20);
+    write_file(in / "blog%41" / "post.html",
+               "<html><head><title>Post</title></head><body><img src=\"pic.png\" alt=\"x\">"
+               "</body></html>");
+    write_file(in / "my page.html", "<html><head><title>Mine</title></head><body></body></html>");
+    write_file(in / "关于.html", "<html><head><title>About</title></head><body></body></html>");
+
+    OptimizeJob job = job_for(in, out);
+    job.site_url = "https://shop.example";
+    run(job);
+    const RecordingSink sink = run(job);
+
+    const std::string home = read_file(out / "index.html");
+    // Width descriptors and the image's own width; attributes before the closing "/".
+    EXPECT_NE(home.find("<img src=\"img/photo.webp\" alt=\"p\" loading=\"lazy\" "
+                        "srcset=\"img/photo-1x.webp 600w, img/photo.webp 1200w\" "
+                        "sizes=\"(max-width: 1200px) 100vw, 1200px\" />"),
+              std::string::npos)
+        << home;
+    // A first segment with ":" is not read as a scheme; a backslash in a name stays encoded.
+    EXPECT_NE(home.find("src=\"./a:b.webp\""), std::string::npos) << home;
+    EXPECT_NE(home.find("src=\"x%5Cy.webp\""), std::string::npos) << home;
+    EXPECT_EQ(webp_size(out / "a:b.webp"), (WebpSize{300, 200}));
+    EXPECT_EQ(webp_size(out / "x\\y.webp"), (WebpSize{300, 200}));
+    // The social card, the style sheet's background and the link still find their sources.
+    EXPECT_EQ(read_file(out / "img" / "photo.jpg"), read_file(in / "img" / "photo.jpg"));
+    EXPECT_EQ(read_file(out / "img" / "banner.jpg"), read_file(in / "img" / "banner.jpg"));
+    // A page's own folder name is not URL text: blog%41 is not blogA.
+    EXPECT_NE(read_file(out / "blog%41" / "post.html").find("<img src=\"pic.webp\""),
+              std::string::npos);
+    EXPECT_EQ(webp_size(out / "blog%41" / "pic.webp"), (WebpSize{300, 200}));
+
+    const std::string sitemap = read_file(out / "sitemap.xml");
+    for (const char* loc : {"<loc>https://shop.example/my%20page.html</loc>",
+                            "<loc>https://shop.example/%E5%85%B3%E4%BA%8E.html</loc>",
+                            "<loc>https://shop.example/blog%2541/post.html</loc>"}) {
+        EXPECT_NE(sitemap.find(loc), std::string::npos) << loc << "\n" << sitemap;
+    }
+    EXPECT_NE(read_file(out / "my page.html")
+                  .find("<link rel=\"canonical\" href=\"https://shop.example/my%20page.html\">"),
+              std::string::npos);
+
+    // Processed: the site's files the run wrote, not the scan's count of a folder that also
+    // holds the earlier output. 4 pages, 6 images, 1 style sheet.
+    EXPECT_EQ(sink.stats().items_processed, 11u);
+    EXPECT_EQ(sink.stats().items_skipped, 0u);
 }
