@@ -273,7 +273,7 @@ TEST_F(OneClickControllerTest, SmartAnalysisWritesTheReportAndIgnoresAnEmptyAddr
 TEST_F(OneClickControllerTest, WholeRunOnAGeneratedSiteEndsWithTheResultPanel) {
     show();
     TempDir site;
-    write_image(site / "img/photo.jpg", 640, 480, "JPG");
+    write_image(site / "img/photo.jpg", 3000, 2000, "JPG");
     write_image(site / "img/logo.png", 120, 60, "PNG");
     write_file(site / "img/broken.png", "not an image"); // skipped by the run
     write_file(site / "css/site.css", "body { margin: 0 }\n");
@@ -291,6 +291,12 @@ TEST_F(OneClickControllerTest, WholeRunOnAGeneratedSiteEndsWithTheResultPanel) {
     EXPECT_EQ(window().get_scan_total_count(), 6);
     click(item("actionButton"));
     EXPECT_EQ(window().get_seo_step(), 3);
+    // Mid-run the processing panel shows the item the run is at (looked at, not asserted:
+    // a fast machine may finish before the frame is grabbed).
+    (void)QTest::qWaitFor([&] { return !window().get_optimize_progress_text().isEmpty(); }, 60000);
+    if (window().get_seo_step() == 3) {
+        screenshot("seo_page_mid_run");
+    }
     ASSERT_TRUE(wait_for_step(4, 60000)) << log();
 
     EXPECT_EQ(window().get_result_image_count(), "3");

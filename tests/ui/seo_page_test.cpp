@@ -207,7 +207,7 @@ TEST_F(SeoPageTest, StepColumnShowsThePanelsOfEachStepInOrder) {
         {0, {"startStepPanel"}},
         {1, {"startStepPanel"}},
         {2, {"confirmStepPanel"}},
-        {3, {"processingStepPanel"}},
+        {3, {"processingStep"}},
         {4, {"resultStepPanel", "syncStepButton", "deployStepPanel"}},
         {5, {}},
     };
@@ -224,6 +224,16 @@ TEST_F(SeoPageTest, StepPanelsShowTheirTextsAndCounts) {
     EXPECT_EQ(text_in("startStepPanel", "bannerMessage"), "请选择文件夹后点击「开始优化」");
     window().set_seo_step(3);
     EXPECT_EQ(text_in("processingStepPanel", "bannerMessage"), "优化处理中，请稍候...");
+    // Under the banner: the item the run is at, and a thin bar for the whole run.
+    window().set_optimize_progress_text("处理图片 3/4: img/a.png");
+    window().set_optimize_progress(0.6);
+    EXPECT_EQ(text_in("runProgress", "progressText"), "处理图片 3/4: img/a.png");
+    QQuickItem* track = item("progressTrack");
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(QSizeF(track->width(), track->height()), QSizeF(260, 4));
+    EXPECT_DOUBLE_EQ(item("progressFill")->width(), 0.6 * 260);
+    EXPECT_GE(item("runProgress")->mapToScene({0, 0}).y(),
+              item("processingStepPanel")->mapToScene({0, 38}).y());
 
     window().set_scan_total_count(1204);
     window().set_scan_css_count(37);
@@ -299,6 +309,8 @@ TEST_F(SeoPageTest, PageAtEachStepLooksRightAt1200By800) {
                    .arg(i);
     }
     window().set_log_text(log);
+    window().set_optimize_progress_text("处理图片 61/812: images/photos/2024/holiday-61.jpg");
+    window().set_optimize_progress(0.33);
     screenshot("seo_page_step3");
 
     window().set_optimize_busy(false);

@@ -157,7 +157,16 @@ Control {
             Loader {
                 active: root.step === 3
                 visible: active
-                sourceComponent: ProcessingStepPanel {}
+                // The banner, and under it what the run is doing.
+                sourceComponent: Column {
+                    objectName: "processingStep"
+                    spacing: 8
+
+                    ProcessingStepPanel {}
+                    RunProgress {
+                        app: root.app
+                    }
+                }
             }
             Loader {
                 active: root.step === 4
