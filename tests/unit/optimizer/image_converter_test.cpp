@@ -59,7 +59,7 @@ TEST(ImageConverter, WritesFullAndHalfSizeWebpAndTheMapEntry) {
 
     const std::uint64_t source = size_of(dir / "in" / "img" / "photo.JPG");
     const std::uint64_t written = size_of(full) + size_of(half);
-    EXPECT_EQ(run.stats, (OptimizeStats{0, 0, 1, 0, 0, source, written, 2}));
+    EXPECT_EQ(run.stats, (OptimizeStats{0, 0, 1, 0, 0, source, written, 2, 0, 1}));
     const std::vector<std::string> events{
         "image 1/1 img/photo.JPG",
         fmt::format("log   [OK] img/photo.JPG ({} → {})\n", size_text(source), size_text(written))};
