@@ -12,6 +12,8 @@ ApplicationWindow {
 
     required property MainWindow app
     required property bool darkScheme
+    // The web console's view host; the program sets it when the view is first needed.
+    property QtObject webConsoleHost: null
 
     title: "Velmora"
     width: 1200
@@ -106,6 +108,20 @@ ApplicationWindow {
             sourceComponent: SeoPage {
                 app: root.app
             }
+        }
+    }
+
+    // The web console's view, below the tab strip and under the overlays; made on first need
+    // and kept.
+    Loader {
+        objectName: "webConsoleHolder"
+        x: 0
+        y: 34
+        width: parent.width
+        height: Math.max(parent.height - 34, 0)
+        active: root.webConsoleHost !== null
+        sourceComponent: WebConsoleView {
+            host: root.webConsoleHost
         }
     }
 

@@ -1,13 +1,13 @@
 #include "app/app_state.h"
 
+#include "app/window_handlers.h"
+#include "automation/text_service.h"
+#include "core/logger.h"
+#include "settings/config_manager.h"
 #include "settings/paths.h"
 #include "settings/startup_update_check.h"
-#include "app/window_handlers.h"
-#include "storage/repositories.h"
-#include "settings/config_manager.h"
-#include "core/logger.h"
-#include "automation/text_service.h"
 #include "settings/token_manager.h"
+#include "storage/repositories.h"
 
 namespace app {
 namespace {
@@ -125,6 +125,7 @@ Result<std::unique_ptr<AppState>> AppState::create(std::shared_ptr<MainWindow> m
     copy_sync_settings_into_window(window, config);
 
     state->webview = std::make_shared<WebviewState>();
+    state->webview->base_dir = state->base_dir;
     set_token_cell(*state->webview->token, token.value_or(""));
     state->webview->token_present = token_present;
     state->webview->db = state->db;

@@ -1,12 +1,13 @@
 #include "app/ui_platform.h"
 
 #include "app/ui_handover.h"
+#include "app/web_console/console_scheme.h"
 #include "core/fatal.h"
 
 #include <QGuiApplication>
 #include <QLibraryInfo>
-#include <QTranslator>
 #include <QQuickStyle>
+#include <QTranslator>
 #include <fmt/format.h>
 
 namespace app {
@@ -31,6 +32,8 @@ void startup_message_handler(QtMsgType type, const QMessageLogContext& context,
 UiPlatform::UiPlatform() {
     // Universal is the standard style nearest to the Fluent look the window is drawn in.
     QQuickStyle::setStyle(QStringLiteral("Universal"));
+    // The web console's scheme and the web engine must be set up before the application.
+    register_console_scheme();
     previous_message_handler = qInstallMessageHandler(startup_message_handler);
     application_ = std::make_unique<QGuiApplication>(argc_, argv_);
     qInstallMessageHandler(previous_message_handler);

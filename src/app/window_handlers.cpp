@@ -3,12 +3,14 @@
 #include "app/app_state.h"
 #include "app/one_click/one_click_handlers.h"
 #include "app/sync/sync_handlers.h"
+#include "app/web_console/web_console_handlers.h"
 
 namespace app {
 
 void install_window_handlers(AppState& state) {
     // The one-click page: folder pickers, scan, start and the stored site address.
-    install_one_click_handlers(*state.window, OneClickServices{.database = state.db});
+    install_one_click_handlers(*state.window,
+                               OneClickServices{.database = state.db, .webview = state.webview});
     // The compare-and-upload window: its list, compare and upload. Lock order of the cells:
     // diff, selected, collapsed.
     install_sync_handlers(
@@ -18,8 +20,10 @@ void install_window_handlers(AppState& state) {
                      .cells = {state.sync_diff, state.sync_selected, state.collapsed_folders},
                      .upload_sessions = 4,
                      .backup_base = {}});
-    // The settings page and dialogs, the web console's two pages and the site sync install
-    // theirs here as they land; until then their callbacks do nothing.
+    // The web console's two tabs.
+    install_web_console_handlers(*state.window, state.webview);
+    // The settings page and dialogs install theirs here as they land; until then their
+    // callbacks do nothing.
 }
 
 } // namespace app

@@ -1,13 +1,14 @@
 #include "app/one_click/one_click_handlers.h"
 
-#include "app/one_click/smart_analysis_report.h"
+#include "analysis/seo_analyzer.h"
 #include "app/main_window.h"
 #include "app/one_click/one_click_folders.h"
 #include "app/one_click/one_click_run.h"
+#include "app/one_click/smart_analysis_report.h"
 #include "app/open_in_browser.h"
+#include "console/webview_state.h"
 #include "storage/db_manager.h"
 #include "storage/repositories.h"
-#include "analysis/seo_analyzer.h"
 
 namespace app {
 
@@ -25,7 +26,10 @@ void install_one_click_handlers(MainWindow& window, OneClickServices services) {
     });
     window.on_run_smart_analysis([weak] { on_run_smart_analysis(weak); });
     window.on_open_in_browser(on_open_in_browser);
-    window.on_open_native_page([weak] { on_open_native_page(weak); });
+    window.on_open_native_page([weak, webview = std::weak_ptr<WebviewState>(services.webview)] {
+        const auto state = webview.lock();
+        on_open_native_page(weak, state.get());
+    });
 }
 
 void on_run_smart_analysis(MainWindowWeak window) {
@@ -42,9 +46,12 @@ void on_run_smart_analysis(MainWindowWeak window) {
     shown.set_status_text(QStringLiteral("分析完成"));
 }
 
-void on_open_native_page(MainWindowWeak window) {
-    // The web console, once it has a web view, hides it here first.
-    window.upgrade().set_current_page(0);
+void on_open_native_page(MainWindowWeak window, WebviewState* webview) {
+    MainWindow& shown = window.upgrade();
+    if (webview != nullptr) {
+        webview->hide_webview();
+    }
+    shown.set_current_page(0);
 }
 
 void on_seo_site_url_changed(db::DbManager& database, const QString& url) {

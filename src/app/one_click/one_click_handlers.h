@@ -9,6 +9,7 @@
 namespace db {
 class DbManager;
 }
+struct WebviewState;
 
 namespace app {
 
@@ -18,6 +19,7 @@ class MainWindow;
 struct OneClickServices {
     std::shared_ptr<db::DbManager> database;
     FolderPicker pick_folder = pick_folder_with_dialog;
+    std::shared_ptr<WebviewState> webview; // hidden when the native page comes back
 };
 
 // Installs the handlers of the folder bar, the page's form and the run on the window.
@@ -29,7 +31,7 @@ void on_seo_site_url_changed(db::DbManager& database, const QString& url);
 // The competitor report for `analysis_site_url` into `analysis_report`; nothing when empty.
 void on_run_smart_analysis(MainWindowWeak window);
 
-// The tab "一键SEO": back to the native page.
-void on_open_native_page(MainWindowWeak window);
+// The tab "一键SEO": hides the web console's view and shows the native page.
+void on_open_native_page(MainWindowWeak window, WebviewState* webview);
 
 } // namespace app

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "app/app_state.h"
+#include "app/web_console/web_console_host.h"
+#include "console/ipc_channel.h"
+
+#include <QImage>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+class QQuickWindow;
+
+// The web console as the program runs it, for page tests: the real main window and
+// application state on a database file in a folder of the test's own, the real view in the
+// window's holder (offscreen), the real handlers, with hooks to watch and steer the pages.
+// Needs a live UiPlatform. Single command handlers, or the whole operations handler, can be
+// replaced through routes() at any time, so a page can be tested before its host command lands.
+class WebConsoleHarness {
+public:
+    explicit WebConsoleHarness(std::filesystem::path base_dir);
+    ~WebConsoleHarness();
+
+    WebConsoleHarness(const WebConsoleHarness&) = delete;
+    WebConsoleHarness& operator=(const WebConsoleHarness&) = delete;
+
+    // Where commands go; edits take effect at the next message.
+    webview::CommandRoutes& routes() { return *routes_; }
+
+    // The tabs, as a click would open them; true once our document is ready.
+    bool open_seo(int timeout_ms = 30000);
+    bool open_ops(int timeout_ms = 30000);
+    void open_native();
+    // Waits until our document has loaded and announced itself.
+    bool wait_for_document(int timeout_ms = 30000);
+
+    struct Evaluation {
+        bool ok = false;
+        nlohmann::json value; // the body's return value (awaited when a promise)
+        std::string error;    // the exception's message
+    };
+    // Runs `body` as the body of an async function in the page and waits for its outcome.
+    Evaluation eval(const std::string& body, int timeout_ms = 15000);
+
+    // Lets the main frame leave our pages (the program keeps it on them).
+    void set_navigation_guard(bool on);
+    // How confirm() is answered (true: OK).
+    void set_confirm_answer(bool answer) { confirm_answer_ = answer; }
+
+    // What the page did: console lines, alert/confirm texts (type, message), addresses handed
+    // to the system browser.
+    const std::vector<std::string>& console_lines() const { return console_lines_; }
+    const std::vector<std::pair<int, std::string>>& dialogs() const { return dialogs_; }
+    const std::vector<std::string>& opened() const { return opened_; }
+    void clear_records();
+
+    // Processes events until `done` holds or the time is up.
+    static bool wait_until(const std::function<bool()>& done, int timeout_ms);
+
+    QImage screenshot(const std::string& name);
+
+    app::MainWindow& window() { return *window_; }
+    QQuickWindow& view();
+    app::AppState& state() { return **state_; }
+    WebviewState& webview_state() { return *state().webview; }
+    app::WebConsoleHost* host();
+    const std::filesystem::path& base_dir() const { return base_dir_; }
+
+private:
+    void configure(app::WebConsoleHost& host);
+
+    std::filesystem::path base_dir_;
+    std::shared_ptr<app::MainWindow> window_;
+    std::optional<std::unique_ptr<app::AppState>> state_;
+    std::shared_ptr<webview::CommandRoutes> routes_;
+    bool navigation_guard_ = true;
+    bool confirm_answer_ = true;
+    int next_evaluation_ = 1;
+    std::vector<std::string> console_lines_;
+    std::vector<std::pair<int, std::string>> dialogs_;
+    std::vector<std::string> opened_;
+};

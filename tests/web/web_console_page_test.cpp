@@ -1,0 +1,308 @@
+#include "app/ui_platform.h"
+#include "console/webview_state.h"
+#include "support/loopback_http_server.h"
+#include "support/temp_dir.h"
+#include "web_console_harness.h"
+
+#include <QImage>
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <atomic>
+#include <fstream>
+#include <gtest/gtest.h>
+
+using nlohmann::json;
+
+namespace {
+
+std::optional<CommandResult> answer(CommandResult result) {
+    return result;
+}
+
+// One offscreen program per test with the SEO/GEO page open.
+class WebConsolePageTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { platform_ = new app::UiPlatform(); }
+    static void TearDownTestSuite() {
+        delete platform_;
+        platform_ = nullptr;
+    }
+
+    void SetUp() override { harness_ = std::make_unique<WebConsoleHarness>(temp_.path()); }
+    void TearDown() override { harness_.reset(); }
+
+    WebConsoleHarness& page() { return *harness_; }
+
+    json eval_ok(const std::string& body) {
+        const auto outcome = page().eval(body);
+        EXPECT_TRUE(outcome.ok) << body << " → " << outcome.error;
+        return outcome.value;
+    }
+    std::string eval_error(const std::string& body) {
+        const auto outcome = page().eval(body);
+        EXPECT_FALSE(outcome.ok) << body;
+        return outcome.error;
+    }
+
+    TempDir temp_;
+    std::unique_ptr<WebConsoleHarness> harness_;
+
+private:
+    static inline app::UiPlatform* platform_ = nullptr;
+};
+
+} // namespace
+
+TEST_F(WebConsolePageTest, StartUpAsksForAccountsAndContentsOnceEach) {
+    std::map<std::string, int> calls;
+    for (const char* name : {"list_accounts", "content_list", "list_opt_tasks"}) {
+        page().routes().commands[name] = [&calls](const webview::CommandCall& call) {
+            ++calls[std::string(call.cmd)];
+            return answer(CommandResult::success("[]"));
+        };
+    }
+    ASSERT_TRUE(page().open_seo());
+    ASSERT_TRUE(WebConsoleHarness::wait_until(
+        [&] { return calls["list_accounts"] == 1 && calls["content_list"] == 1; }, 10000));
+    EXPECT_EQ(eval_ok("return [STATE.currentPage, STATE.accounts, __hostReqId];"),
+              json::parse(R"(["home", [], 2])"));
+    EXPECT_EQ(calls["list_accounts"], 1);
+    EXPECT_EQ(calls["content_list"], 1);
+}
+
+TEST_F(WebConsolePageTest, BridgeRequestsAndAnswersMatchByIdInAnyOrder) {
+    std::vector<webview::ReplyLater> later;
+    page().routes().commands["slow"] = [&later](const webview::CommandCall& call) {
+        later.push_back(call.reply_later);
+        return std::optional<CommandResult>();
+    };
+    ASSERT_TRUE(page().open_seo());
+
+    // A fresh counter gives id 1 and an empty object for absent args.
+    EXPECT_EQ(eval_ok("var seen = [];"
+                      "document.addEventListener('velmora-ipc', e => seen.push(e.detail));"
+                      "__hostReqId = 0; hostInvoke('list_opt_tasks').catch(() => {});"
+                      "return seen;"),
+              json::array({R"({"id":1,"cmd":"list_opt_tasks","args":{}})"}));
+
+    // A message without args reaches the main table with null: unknown name x.
+    EXPECT_EQ(eval_error("return await new Promise((resolve, reject) => {"
+                         "  __hostRequests[777] = {resolve, reject};"
+                         "  window.ipc.postMessage(JSON.stringify({id: 777, cmd: 'x'}));"
+                         "});"),
+              "未知命令: x");
+
+    EXPECT_EQ(eval_error("return await hostInvoke('x', {n: 1n});"),
+              "IPC 通信失败: Do not know how to serialize a BigInt");
+
+    // Two outstanding requests answered in reverse order.
+    eval_ok("window.first = hostInvoke('slow', {n: 1}); window.second = hostInvoke('slow', "
+            "{n: 2}); return null;");
+    ASSERT_TRUE(WebConsoleHarness::wait_until([&] { return later.size() == 2; }, 5000));
+    later[1](CommandResult::success(R"({"n":2})"));
+    later[0](CommandResult::failure("第一个失败"));
+    EXPECT_EQ(eval_ok("const b = await window.second;"
+                      "const a = await window.first.then(() => 'ok', e => e.message);"
+                      "return [a, b];"),
+              json::parse(R"(["第一个失败", {"n": 2}])"));
+
+    // Time-out, then the late reply finds nothing and changes nothing.
+    EXPECT_EQ(eval_error("__hostTimeoutMs = 50; return await hostInvoke('slow');"),
+              "请求超时: slow");
+    ASSERT_EQ(later.size(), 3u);
+    later[2](CommandResult::success("{}"));
+    EXPECT_EQ(eval_ok("await new Promise(r => setTimeout(r, 100));"
+                      "return Object.keys(__hostRequests).length;"),
+              0);
+}
+
+TEST_F(WebConsolePageTest, EveryCharacterSurvivesTheReplyLiteral) {
+    std::string all;
+    for (int c = 0; c < 0x80; ++c) {
+        all.push_back(static_cast<char>(c));
+    }
+    all += "\u2028\u2029中文😀";
+    page().routes().commands["text"] = [all](const webview::CommandCall&) {
+        return answer(CommandResult::from_json(json{{"t", all}}));
+    };
+    page().routes().commands["fail"] = [all](const webview::CommandCall&) {
+        return answer(CommandResult::failure(all));
+    };
+    ASSERT_TRUE(page().open_seo());
+    EXPECT_EQ(eval_ok("const r = await hostInvoke('text');"
+                      "const e = await hostInvoke('fail').catch(x => x.message);"
+                      "const want = Array.from({length: 128}, (_, i) => String.fromCharCode(i))"
+                      "  .join('') + '\\u2028\\u2029中文😀';"
+                      "return [r.t === want, e === want];"),
+              json::parse("[true, true]"));
+}
+
+TEST_F(WebConsolePageTest, EscapeAndNumberFormatTables) {
+    ASSERT_TRUE(page().open_seo());
+    EXPECT_EQ(eval_ok(R"(return [
+        App.esc('a<b>&"c"'), App.esc("it's"), App.esc(0), App.esc(false), App.esc(''),
+        App.esc(null), App.esc(undefined), App.esc(12.5)];)"),
+              json::parse(R"(["a&lt;b&gt;&amp;&quot;c&quot;", "it&#39;s", "0", "false", "",
+                              "", "", "12.5"])"));
+    EXPECT_EQ(eval_ok(R"(return [
+        App.fmt(3.14159, 2), App.fmt(2.5), App.fmt('7.25', 1), App.fmt('abc', 2),
+        App.fmt(''), App.fmt(null), App.fmt(0, 1)];)"),
+              json::parse(R"(["3.14", "3", "7.3", "abc", "", "", "0.0"])"));
+}
+
+TEST_F(WebConsolePageTest, TokenNoticesToastsAndOutsideLinks) {
+    ASSERT_TRUE(page().open_seo());
+    page().window().open_seo_web_page(); // a second false push: a second notice
+    ASSERT_TRUE(WebConsoleHarness::wait_until(
+        [&] {
+            const auto outcome =
+                page().eval("return document.querySelectorAll('.modal-overlay').length;");
+            return outcome.ok && outcome.value == 2;
+        },
+        5000));
+    EXPECT_EQ(eval_ok("document.querySelector('.modal-overlay .btn-primary').click();"
+                      "return document.querySelectorAll('.modal-overlay').length;"),
+              1);
+
+    EXPECT_EQ(eval_ok("const kept = App.toast('停留', 0); const brief = App.toast('短暂', 50);"
+                      "await new Promise(r => setTimeout(r, 450));"
+                      "const during = [document.body.contains(kept), "
+                      "document.body.contains(brief)];"
+                      "kept.dismiss(); await new Promise(r => setTimeout(r, 350));"
+                      "return during.concat([document.body.contains(kept)]);"),
+              json::parse("[true, false, false]"));
+
+    EXPECT_EQ(eval_ok("let sent = 0;"
+                      "document.addEventListener('velmora-ipc', () => sent++);"
+                      "App.openExternal(''); App.openExternal(null);"
+                      "return [sent, document.querySelectorAll('.toast').length];"),
+              json::parse("[0, 0]"));
+
+    // With no popup command yet, an outside address falls back to a new window, which the
+    // view turns into the system browser.
+    eval_ok("App.openExternal('https://example.com/a'); return null;");
+    ASSERT_TRUE(WebConsoleHarness::wait_until([&] { return !page().opened().empty(); }, 5000));
+    EXPECT_EQ(page().opened(), std::vector<std::string>{"https://example.com/a"});
+}
+
+TEST_F(WebConsolePageTest, SidebarNavigatesAndTheRoutedCommandsAnswerFromTheDatabase) {
+    std::filesystem::create_directories(temp_ / "site");
+    std::ofstream(temp_ / "site" / "index.html")
+        << "<html><head><title>首页</title></head><body><h1>站点</h1><p>内容</p></body></html>";
+    ASSERT_TRUE(page().open_seo());
+    EXPECT_EQ(eval_ok("document.querySelector('.nav-item[data-page=\"keywords\"]').click();"
+                      "return [STATE.currentPage,"
+                      "  document.querySelector('.nav-item.active').dataset.page];"),
+              json::parse(R"(["keywords", "keywords"])"));
+
+    const std::string folder = json((temp_ / "site").string()).dump();
+    const json replies = eval_ok(
+        "const a = await hostInvoke('start_analysis', {inputDir: " + folder +
+        ", siteUrl: 'https://example.com'});"
+        "const s = await hostInvoke('scan_site', {inputDir: " +
+        folder +
+        "});"
+        "const c = await hostInvoke('analyze_competitors', {siteUrl: 'https://example.com'});"
+        "return [typeof a, s.html_files.length, c.competitors.length];");
+    EXPECT_EQ(replies, json::parse(R"(["object", 1, 2])"));
+    SQLite::Database file((temp_ / "config" / "seo_analysis.db").string());
+    EXPECT_EQ(file.execAndGet("SELECT COUNT(*) FROM analysis_tasks").getInt(), 1);
+}
+
+TEST_F(WebConsolePageTest, TabsSwitchPagesAndTheNativeTabHidesTheView) {
+    ASSERT_TRUE(page().open_ops());
+    EXPECT_EQ(page().window().get_current_page(), 2);
+    EXPECT_EQ(eval_ok("return [document.title, !!document.getElementById('sshTopbar'),"
+                      "typeof hostInvoke];"),
+              json::parse(R"(["智能运维", true, "function"])"));
+    EXPECT_EQ(eval_error("return await hostInvoke('ops_ssh_status', {});"),
+              "未知运维命令: ops_ssh_status");
+    page().screenshot("web_console_ops");
+
+    ASSERT_TRUE(page().open_seo());
+    EXPECT_EQ(page().window().get_current_page(), 1);
+    EXPECT_EQ(eval_ok("return document.title;"), "SEO/GEO增强");
+    EXPECT_TRUE(page().host()->shown());
+    page().open_native();
+    EXPECT_FALSE(page().host()->shown());
+    EXPECT_EQ(page().window().get_current_page(), 0);
+    page().window().open_seo_web_page();
+    EXPECT_TRUE(page().host()->shown());
+    WebConsoleHarness::wait_until([] { return false; }, 300);
+    page().eval("document.querySelectorAll('.modal-overlay').forEach(o => o.remove());"
+                "return null;");
+    WebConsoleHarness::wait_until([] { return false; }, 200);
+    page().screenshot("web_console_seo");
+}
+
+TEST_F(WebConsolePageTest, OutsideAddressesNeverReplaceOurDocument) {
+    std::atomic<int> requests = 0;
+    LoopbackHttpServer server([&](httplib::Server& routes) {
+        routes.Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+            ++requests;
+            response.set_content("<html><body>outside</body></html>", "text/html");
+        });
+    });
+    ASSERT_TRUE(page().open_seo());
+    const std::string target = server.url("/away");
+    eval_ok("location.href = '" + target + "'; return null;");
+    eval_ok("window.open('" + target + "?w'); return null;");
+    eval_ok("const a = document.createElement('a'); a.href = '" + target +
+            "?b'; a.target = '_blank'; document.body.appendChild(a); a.click(); return null;");
+    for (const char* address :
+         {"javascript:alert(1)", "file:///etc/passwd", "mailto:a@b.c", "velmorax://x/y"}) {
+        eval_ok(std::string("window.open('") + address + "'); location.href = '" + address +
+                "'; return null;");
+    }
+    ASSERT_TRUE(WebConsoleHarness::wait_until([&] { return page().opened().size() >= 3; }, 5000));
+    WebConsoleHarness::wait_until([] { return false; }, 500);
+    EXPECT_EQ(page().opened(), (std::vector<std::string>{target, target + "?w", target + "?b"}));
+    EXPECT_EQ(requests.load(), 0);
+    EXPECT_TRUE(page().host()->document_ready());
+    EXPECT_EQ(eval_ok("return location.href;"), "velmora://console/seo");
+    EXPECT_TRUE(page().dialogs().empty());
+}
+
+TEST_F(WebConsolePageTest, AForeignPageInTheViewReachesNothing) {
+    std::atomic<int> requests = 0;
+    const std::string foreign_page = R"(<html><body><script>
+      window.results = [];
+      try { window.ipc.postMessage('{"id":1,"cmd":"probe"}'); results.push('ipc'); }
+      catch (e) { results.push('no ipc'); }
+      results.push(typeof qt === 'undefined' ? 'no transport' : 'transport');
+      document.dispatchEvent(new CustomEvent('velmora-ipc', {detail: '{"id":2,"cmd":"probe"}'}));
+    </script></body></html>)";
+    LoopbackHttpServer server([&](httplib::Server& routes) {
+        routes.Get("/foreign", [&](const httplib::Request&, httplib::Response& response) {
+            ++requests;
+            response.set_content(foreign_page, "text/html");
+        });
+    });
+    std::atomic<int> probes = 0;
+    page().routes().commands["probe"] = [&](const webview::CommandCall&) {
+        ++probes;
+        return answer(CommandResult::empty());
+    };
+    ASSERT_TRUE(page().open_seo());
+    page().set_navigation_guard(false);
+    eval_ok("location.href = '" + server.url("/foreign") + "'; return null;");
+    ASSERT_TRUE(WebConsoleHarness::wait_until(
+        [&] {
+            const auto outcome = page().eval("return document.body.textContent;", 1000);
+            return requests > 0 && outcome.ok && outcome.value.is_string() &&
+                   outcome.value.get<std::string>().find("window.results") != std::string::npos;
+        },
+        10000));
+    EXPECT_FALSE(page().host()->shows_our_document());
+    // The raw transport message of the channel, while the app switches pages.
+    page().eval("if (window.qt && qt.webChannelTransport) qt.webChannelTransport.send("
+                "JSON.stringify({type: 6, object: 'host', method: 'postMessage', id: 9,"
+                " args: ['[\"x\",\"{\\\"id\\\":3,\\\"cmd\\\":\\\"probe\\\"}\"]']})); return null;");
+    const auto token_pushes_before = page().console_lines().size();
+    page().window().open_ops_page();
+    page().window().open_seo_web_page();
+    ASSERT_TRUE(page().wait_for_document());
+    WebConsoleHarness::wait_until([] { return false; }, 300);
+    EXPECT_EQ(probes.load(), 0);
+    EXPECT_GE(page().console_lines().size(), token_pushes_before);
+    EXPECT_EQ(eval_ok("return location.href;"), "velmora://console/seo");
+}
