@@ -6,6 +6,7 @@
 #include "analysis/site_analysis.h"
 #include "analysis/site_scanner.h"
 #include "core/command_args.h"
+#include "server/ops_commands.h"
 
 #include <fmt/format.h>
 
@@ -46,9 +47,22 @@ CommandTable default_command_table() {
     return table;
 }
 
+CommandHandler server_ops_handler() {
+    return [](const CommandCall& call) -> std::optional<CommandResult> {
+        const ops_commands::OpsHandles handles{
+            .ssh = call.context.ssh_manager,
+            .server_rules = call.context.guard_config_1,
+            .server_info = call.context.server_info,
+            .proxy_rules = call.context.guard_config_2,
+            .db = call.context.database,
+        };
+        return ops_commands::handle_ops_command(call.cmd, call.args, handles);
+    };
+}
+
 CommandRoutes default_routes() {
     return CommandRoutes{
-        .host = {}, .ops = unknown_ops_handler(), .commands = default_command_table()};
+        .host = {}, .ops = server_ops_handler(), .commands = default_command_table()};
 }
 
 } // namespace webview

@@ -11,6 +11,9 @@ std::optional<CommandResult> handle_command(const CommandTable& table, const Com
 // The main command table with every branch built so far.
 CommandTable default_command_table();
 
+// The server operations of the protection page over the handler's handles.
+CommandHandler server_ops_handler();
+
 // The routes of the program: host commands as they are wired, the operations handler and
 // the main command table.
 CommandRoutes default_routes();

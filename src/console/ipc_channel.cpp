@@ -183,12 +183,6 @@ void deliver_develop_reply(DeferredReply reply) {
     deliver(reply);
 }
 
-CommandHandler unknown_ops_handler() {
-    return [](const CommandCall& call) -> std::optional<CommandResult> {
-        return CommandResult::failure(fmt::format("未知运维命令: {}", call.cmd));
-    };
-}
-
 void handle_ipc(const IpcContext& context, std::string_view message) {
     if (!webview_exists(context.webview) || !(*context.webview)->shows_our_document()) {
         log()->warn("[IPC] 丢弃消息：视图中不是本程序的页面");

@@ -102,9 +102,6 @@ struct CommandRoutes {
     CommandTable commands;
 };
 
-// The operations handler until the server operations are wired: "未知运维命令: {}".
-CommandHandler unknown_ops_handler();
-
 // The handles the message handler holds, cloned from the web-view state when the view is
 // created.
 struct IpcContext {

@@ -214,8 +214,9 @@ TEST_F(WebConsolePageTest, TabsSwitchPagesAndTheNativeTabHidesTheView) {
     EXPECT_EQ(eval_ok("return [document.title, !!document.getElementById('sshTopbar'),"
                       "typeof hostInvoke];"),
               json::parse(R"(["智能运维", true, "function"])"));
-    EXPECT_EQ(eval_error("return await hostInvoke('ops_ssh_status', {});"),
-              "未知运维命令: ops_ssh_status");
+    EXPECT_EQ(eval_error("return await hostInvoke('ops_nothing', {});"),
+              "未知运维命令: ops_nothing");
+    EXPECT_EQ(eval_ok("return (await hostInvoke('ops_ssh_status', {})).connected;"), false);
     page().screenshot("web_console_ops");
 
     ASSERT_TRUE(page().open_seo());

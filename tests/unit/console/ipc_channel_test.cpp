@@ -149,13 +149,6 @@ TEST_F(IpcChannelTest, OpsCommandsGoToTheOpsHandlerOnlyWithAllHandles) {
         EXPECT_EQ(view_->scripts().back(), c.reply) << c.cmd;
     }
     EXPECT_EQ(seen, std::vector<std::string>{"ops_x"});
-
-    // Until the server operations are wired, every "ops_" name gets the fallback.
-    routes_.ops = webview::unknown_ops_handler();
-    sync_routes();
-    webview::handle_ipc(context_, R"({"id":4,"cmd":"ops_ssh_status","args":{}})");
-    EXPECT_EQ(view_->scripts().back(),
-              webview::reply_script(4, CommandResult::failure("未知运维命令: ops_ssh_status")));
 }
 
 TEST_F(IpcChannelTest, OnlyMainTableFailuresAreLoggedWithSortedArgsCutAt200Characters) {
