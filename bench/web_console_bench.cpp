@@ -2,7 +2,8 @@
 // time from opening the tab "SEO/GEO 增强" to the first reply the page receives, the round
 // trip of 1,000 small commands (page → host → page), and the resident memory of the whole
 // program (its own process and the engine's helper processes) with the console open.
-// Baseline for the round trip: the same 1,000 page-side promises resolved without the host.
+// Baseline for the round trip: 1,000 page-side message turns (a MessageChannel post answered
+// in the page itself), the cheapest event-loop round trip a page has.
 
 #include "app/ui_platform.h"
 #include "support/temp_dir.h"
@@ -114,23 +115,27 @@ int main() {
         host.push(performance.now() - t);
       }
       const bare = [];
+      const channel = new MessageChannel();
       for (let i = 0; i < 1000; i++) {
         const t = performance.now();
-        await new Promise((resolve) => setTimeout(resolve, 0));
+        await new Promise((resolve) => {
+          channel.port2.onmessage = resolve;
+          channel.port1.postMessage(i);
+        });
         bare.push(performance.now() - t);
       }
       return { host: stats(host), bare: stats(bare) };
     )JS",
-                                       120000);
+                                      120000);
     if (!measure.ok) {
         std::fprintf(stderr, "round trips failed: %s\n", measure.error.c_str());
         return 1;
     }
     std::printf("first reply after opening the tab: %.0f ms (target < 1500 ms)\n", first_reply_ms);
-    std::printf("round trip of 1,000 commands: median %.3f ms, p99 %.3f ms (target median < 1 ms)\n",
-                measure.value["host"]["median"].get<double>(),
-                measure.value["host"]["p99"].get<double>());
-    std::printf("baseline, a page-side timer turn: median %.3f ms, p99 %.3f ms\n",
+    std::printf(
+        "round trip of 1,000 commands: median %.3f ms, p99 %.3f ms (target median < 1 ms)\n",
+        measure.value["host"]["median"].get<double>(), measure.value["host"]["p99"].get<double>());
+    std::printf("baseline, a page-side message turn: median %.3f ms, p99 %.3f ms\n",
                 measure.value["bare"]["median"].get<double>(),
                 measure.value["bare"]["p99"].get<double>());
     std::printf("resident memory with the console open: %.0f MB (target < 400 MB)\n",
