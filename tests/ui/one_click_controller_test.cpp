@@ -86,11 +86,13 @@ protected:
         ASSERT_TRUE(opened) << opened.error().to_string();
         database_ = *opened;
         app::install_one_click_handlers(
-            window(), {database_, [this](MainWindow&, std::function<void(const QString&)> chosen) {
+            window(), {database_,
+                       [this](MainWindow&, std::function<void(const QString&)> chosen) {
                            if (next_pick_) {
                                chosen(*next_pick_);
                            }
-                       }});
+                       },
+                       nullptr});
     }
 
     std::filesystem::path database_file() const { return folder_ / "seo_analysis.db"; }
