@@ -55,6 +55,7 @@ CommandHandler server_ops_handler() {
             .server_info = call.context.server_info,
             .proxy_rules = call.context.guard_config_2,
             .db = call.context.database,
+            .public_ip = {},
         };
         return ops_commands::handle_ops_command(call.cmd, call.args, handles);
     };
