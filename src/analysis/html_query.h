@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,12 +16,15 @@
 // case-sensitively, as in browsers; tag and attribute names are lower case.
 namespace html_query {
 
+struct BlockHeader;
+
 struct Selector {
     std::string_view tag;
     std::string_view attribute = {};         // empty: no attribute test
     std::optional<std::string_view> value{}; // absent: the attribute only has to exist
 };
 
+// A parsed document. Its memory goes in one pass however deep the markup nests.
 class Document {
 public:
     // `source` must outlive the document: gumbo points into it.
@@ -36,8 +41,15 @@ public:
     select_each(std::span<const Selector> selectors) const;
 
 private:
+    std::unique_ptr<BlockHeader> blocks_; // head of the list of gumbo's memory blocks
     GumboOutput* output_;
 };
+
+// How deeply the elements of `source` nest, as the parser would build them give or take a
+// small factor (implied table rows and the like are not counted); counting stops above
+// `limit`. Cheap and linear, for turning away hostile markup before parsing it: the parser's
+// work grows with the square of the nesting depth.
+std::size_t nesting_depth(std::string_view source, std::size_t limit);
 
 // The raw value of an element's attribute; absent when the element has none of that name.
 std::optional<std::string_view> attribute(const GumboNode* element, std::string_view name);

@@ -19,6 +19,7 @@ using unicode_text::starts_with_ignoring_case;
 
 constexpr std::string_view note_separator = "；";
 constexpr std::string_view no_notes = "良好";
+constexpr std::string_view not_analysed = "未分析";
 
 // Points of one score part with the notes it adds to a quality text.
 struct PartScore {
@@ -264,6 +265,15 @@ PageAnalysis analyze_page(std::string_view source, std::string_view relative_pat
                           const keyword_analyzer::KeywordAnalyzer& analyzer) {
     PageAnalysis analysis;
     analysis.page_path = std::string(relative_path);
+    if (html_query::nesting_depth(source, max_nesting_depth) > max_nesting_depth) {
+        analysis.title_quality = not_analysed;
+        analysis.meta_desc_quality = not_analysed;
+        analysis.issues.emplace_back(
+            "error", "structure",
+            fmt::format("页面元素嵌套超过{}层，已跳过分析", max_nesting_depth),
+            analysis.page_path);
+        return analysis;
+    }
     analysis.measurements = measure_page(source);
     const PageMeasurements& page = analysis.measurements;
 

@@ -3,6 +3,7 @@
 #include "analysis/keyword_analyzer.h"
 #include "analysis/seo_analyzer.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -74,7 +75,12 @@ PageMeasurements measure_page(std::string_view source);
 // Rounds to one decimal, halves away from zero.
 double round_to_tenth(double value);
 
-// Scores, quality texts, findings and keywords of one page from its source.
+// Nesting beyond this is hostile markup, not a page: real pages stay far below a few hundred
+// levels, and the parser's work grows with the square of the depth.
+inline constexpr std::size_t max_nesting_depth = 4096;
+
+// Scores, quality texts, findings and keywords of one page from its source. A page nested
+// deeper than max_nesting_depth is not parsed: it scores 0 with one finding that says so.
 PageAnalysis analyze_page(std::string_view source, std::string_view relative_path,
                           const keyword_analyzer::KeywordAnalyzer& analyzer);
 

@@ -1,12 +1,13 @@
 #include "analysis/site_analysis.h"
 
-#include "storage/repositories.h"
-#include "core/file_bytes.h"
-#include "core/text_checks.h"
 #include "analysis/json_writer.h"
 #include "analysis/keyword_analyzer.h"
 #include "analysis/page_analyzer.h"
 #include "analysis/site_scanner.h"
+#include "core/file_bytes.h"
+#include "core/text_checks.h"
+#include "core/thread_start.h"
+#include "storage/repositories.h"
 
 #include <algorithm>
 #include <atomic>
@@ -267,7 +268,7 @@ analyse_pages(const std::vector<site_scanner::HtmlFileInfo>& files,
     {
         std::vector<std::jthread> helpers;
         for (unsigned helper = 1; helper < worker_count(worker_threads, files.size()); ++helper) {
-            helpers.emplace_back(work);
+            helpers.push_back(thread_start::start_joined(work));
         }
         work();
     }

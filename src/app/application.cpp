@@ -1,11 +1,12 @@
 #include "app/application.h"
 
-#include "settings/startup_update_check.h"
 #include "app/ui_handover.h"
 #include "app/ui_platform.h"
 #include "app/update_prompt.h"
 #include "core/fatal.h"
 #include "core/logger.h"
+#include "core/thread_start.h"
+#include "settings/startup_update_check.h"
 
 #include <cstdio>
 #include <fmt/format.h>
@@ -23,7 +24,7 @@ void start_startup_update_check(MainWindowWeak window) {
     check.show_update_prompt = [window = std::move(window)](const std::string& version) {
         show_update_prompt(version, window);
     };
-    std::thread([check = std::move(check)] { run_startup_update_check(check); }).detach();
+    thread_start::start([check = std::move(check)] { run_startup_update_check(check); }).detach();
 }
 
 } // namespace

@@ -33,11 +33,21 @@ std::string quoted_literal(std::string_view text) {
     for (char raw : text) {
         const auto c = static_cast<unsigned char>(raw);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20 || c == 0x7f) {
                 out += fmt::format("\\u{{{:x}}}", c);
@@ -74,10 +84,21 @@ AppError AppError::from_io(const std::error_code& error) {
     return io(fmt::format("{} (os error {})", error.message(), error.value()));
 }
 
-AppError AppError::from_io(const std::filesystem::filesystem_error& error) {
-    return from_io(error.code());
+AppError AppError::from_io(const std::filesystem::path& path, const std::error_code& error) {
+    return io(fmt::format("{}: {} (os error {})", path.string(), error.message(), error.value()));
 }
 
-AppError AppError::from_json(const std::exception& error) { return json(error.what()); }
+AppError AppError::from_io(const std::filesystem::filesystem_error& error) {
+    if (error.path1().empty()) {
+        return from_io(error.code());
+    }
+    return from_io(error.path1(), error.code());
+}
 
-AppError AppError::from_sqlite(const std::exception& error) { return db(error.what()); }
+AppError AppError::from_json(const std::exception& error) {
+    return json(error.what());
+}
+
+AppError AppError::from_sqlite(const std::exception& error) {
+    return db(error.what());
+}

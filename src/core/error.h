@@ -45,6 +45,8 @@ public:
 
     // Conversions from the errors of the file system, the JSON reader and SQLite.
     static AppError from_io(const std::error_code& error);
+    // "path: message (os error n)": a file-system error names the path it concerns.
+    static AppError from_io(const std::filesystem::path& path, const std::error_code& error);
     static AppError from_io(const std::filesystem::filesystem_error& error);
     static AppError from_json(const std::exception& error);
     static AppError from_sqlite(const std::exception& error);
@@ -67,9 +69,10 @@ private:
     std::string message_;
 };
 
-template <typename T>
-using Result = std::expected<T, AppError>;
+template <typename T> using Result = std::expected<T, AppError>;
 
 using VoidResult = Result<void>;
 
-inline std::unexpected<AppError> fail(AppError error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<AppError> fail(AppError error) {
+    return std::unexpected(std::move(error));
+}

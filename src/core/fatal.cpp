@@ -1,6 +1,7 @@
 #include "core/fatal.h"
 
 #include "core/logger.h"
+#include "core/thread_start.h"
 
 #include <array>
 #include <csignal>
@@ -33,8 +34,8 @@ std::string local_time_now() {
 std::string capture_backtrace() {
     std::array<void*, 64> frames{};
     const int count = ::backtrace(frames.data(), static_cast<int>(frames.size()));
-    std::unique_ptr<char*, decltype(&std::free)> symbols(
-        ::backtrace_symbols(frames.data(), count), &std::free);
+    std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames.data(), count),
+                                                         &std::free);
     std::string out;
     for (int index = 0; index < count; ++index) {
         std::string line = symbols ? symbols.get()[index] : fmt::format("{}", frames[index]);
@@ -88,12 +89,18 @@ void on_terminate() {
 
 const char* signal_name(int signal) {
     switch (signal) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGABRT: return "SIGABRT";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    default: return "signal";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGABRT:
+        return "SIGABRT";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGILL:
+        return "SIGILL";
+    default:
+        return "signal";
     }
 }
 
@@ -134,12 +141,9 @@ void install(const std::filesystem::path& log_dir) {
 
     std::set_terminate(on_terminate);
 
-    // An alternate stack lets a stack overflow still reach the handler.
-    static std::array<char, 64 * 1024> alternate_stack;
-    stack_t stack{};
-    stack.ss_sp = alternate_stack.data();
-    stack.ss_size = alternate_stack.size();
-    sigaltstack(&stack, nullptr);
+    // An alternate stack lets a stack overflow still reach the handler; threads started
+    // through thread_start get one of their own.
+    static const thread_start::AlternateSignalStack main_thread_stack;
 
     struct sigaction action {};
     action.sa_handler = on_fatal_signal;

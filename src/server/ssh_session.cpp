@@ -1,8 +1,8 @@
 #include "server/ssh_session.h"
 
 #include "core/base64.h"
-#include "server/known_hosts.h"
 #include "core/logger.h"
+#include "server/known_hosts.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -214,10 +214,14 @@ void SshSession::release() {
                 },
                 deadline);
         }
-        // Blocking with a short limit: freeing may still have a packet to send.
-        libssh2_session_set_timeout(session_, 1000);
-        libssh2_session_set_blocking(session_, 1);
-        libssh2_session_free(session_);
+        // With the socket shut down, whatever freeing still tries to send or read fails at
+        // once instead of waiting on a silent server, so the session is always freed.
+        if (socket_ >= 0) {
+            ::shutdown(socket_, SHUT_RDWR);
+        }
+        if (const int freed = libssh2_session_free(session_); freed != 0) {
+            log()->warn("[SSH] 释放会话失败 (错误码 {})", freed);
+        }
         session_ = nullptr;
     }
     if (socket_ >= 0) {

@@ -18,7 +18,7 @@ VoidResult ensure_dir(std::filesystem::path path) {
         error = std::make_error_code(std::errc::not_a_directory);
     }
     if (error) {
-        return fail(AppError::from_io(error));
+        return fail(AppError::from_io(path, error));
     }
     return {};
 }

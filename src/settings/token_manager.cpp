@@ -1,12 +1,12 @@
 #include "settings/token_manager.h"
 
-#include "storage/repositories.h"
 #include "core/base64.h"
 #include "core/file_bytes.h"
 #include "core/logger.h"
 #include "core/strict_json.h"
 #include "core/text_checks.h"
 #include "platform/secret_store.h"
+#include "storage/repositories.h"
 
 #include <cstdlib>
 #include <fmt/format.h>
@@ -141,7 +141,7 @@ VoidResult delete_token(const std::filesystem::path& path) {
         return {};
     }
     if (!std::filesystem::remove(path, error) && error) {
-        return fail(AppError::from_io(error));
+        return fail(AppError::from_io(path, error));
     }
     log()->info("Token 已删除");
     return {};

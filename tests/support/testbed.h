@@ -30,6 +30,12 @@ public:
                 values_[line.substr(0, equals)] = line.substr(equals + 1);
             }
         }
+        // The test user's password is made afresh for each test bed and kept out of the
+        // env file, in a file only the tests' user can read.
+        if (const auto file = values_.find("SSH_PASSWORD_FILE"); file != values_.end()) {
+            std::ifstream password_file(file->second);
+            std::getline(password_file, values_["SSH_PASSWORD"]);
+        }
     }
 
     // One parameter, for example "SSH_PORT", "NGINX_CONF" or "WORK_DIR".

@@ -2,8 +2,8 @@
 // process sets up the UI platform and the logger once).
 #include "app/application.h"
 #include "app/ui_handover.h"
-#include "settings/config_manager.h"
 #include "core/logger.h"
+#include "settings/config_manager.h"
 #include "support/child_process.h"
 #include "support/scoped_environment.h"
 #include "support/temp_dir.h"
@@ -12,6 +12,7 @@
 #include <QWindow>
 #include <atomic>
 #include <chrono>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 #include <thread>
@@ -83,9 +84,13 @@ TEST(Application, AStateThatCannotBeBuiltEndsTheRunWithCodeOneBeforeTheWindowSho
     // Debug form in the log, display form on standard error.
     EXPECT_TRUE(RE2::PartialMatch(outcome.output,
                                   "\\d\\d:\\d\\d:\\d\\d \\[ERROR\\] 初始化应用状态失败: "
-                                  "Io\\(\"Not a directory \\(os error 20\\)\"\\)\\n"))
+                                  "Io\\(\".*/occupied/config: Not a directory "
+                                  "\\(os error 20\\)\"\\)\\n"))
         << outcome.output;
-    EXPECT_NE(outcome.output.find("初始化应用状态失败: IO 错误: Not a directory (os error 20)\n"),
+    // The error names the path that is in the way.
+    EXPECT_NE(outcome.output.find(
+                  fmt::format("初始化应用状态失败: IO 错误: {}: Not a directory (os error 20)\n",
+                              (base_dir / "occupied" / "config").string())),
               std::string::npos)
         << outcome.output;
     EXPECT_EQ(outcome.output.find("Velmora 启动成功"), std::string::npos);

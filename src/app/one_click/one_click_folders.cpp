@@ -1,12 +1,12 @@
 #include "app/one_click/one_click_folders.h"
 
-#include "app/one_click/one_click_texts.h"
 #include "app/main_window.h"
+#include "app/one_click/one_click_texts.h"
 #include "app/ui_handover.h"
 #include "core/logger.h"
+#include "core/thread_start.h"
 
 #include <system_error>
-#include <thread>
 
 namespace app {
 
@@ -58,7 +58,7 @@ void on_scan_files(MainWindowWeak window) {
     shown.set_status_text(QStringLiteral("扫描文件中..."));
     shown.set_log_text(QStringLiteral("[扫描] 正在分析目录...\n"));
     try {
-        std::thread(scan_files_worker, to_path(input_dir), window).detach();
+        thread_start::start(scan_files_worker, to_path(input_dir), window).detach();
     } catch (const std::system_error& error) {
         // Without a worker the scan would never report and the button would stay disabled.
         logger::get("corvane::app")->error("无法启动扫描线程: {}", error.what());

@@ -5,13 +5,13 @@
 #include "app/one_click/progress_texts.h"
 #include "app/ui_handover.h"
 #include "core/size_text.h"
+#include "core/thread_start.h"
 #include "optimizer/optimizer.h"
 #include "storage/db_manager.h"
 #include "storage/repositories.h"
 
 #include <fmt/format.h>
 #include <system_error>
-#include <thread>
 
 namespace app {
 
@@ -102,7 +102,7 @@ void on_start_optimization(MainWindowWeak window, std::shared_ptr<db::DbManager>
     shown.set_status_text(QStringLiteral("处理中..."));
     const std::string record_input_dir = job.record_input_dir;
     try {
-        std::thread(optimize_thread_main, std::move(job), window, database).detach();
+        thread_start::start(optimize_thread_main, std::move(job), window, database).detach();
     } catch (const std::system_error& error) {
         // Without a worker the page would wait in step 3 for ever: end the run as failed.
         const OptimizeResult failed{

@@ -336,4 +336,22 @@ TEST(PageAnalyzer, MalformedMarkupIsRepaired) {
     EXPECT_EQ(body.measurements.internal_links, 1u);
 }
 
+// Hostile markup: the page is turned away before parsing, named in a finding, and the run
+// goes on in seconds instead of crashing or parsing for minutes.
+TEST(PageAnalyzer, MarkupNestedBeyondTheLimitIsReportedNotParsed) {
+    const PageAnalysis analysis = analyze(page("<title>深层页面的标题文字</title>",
+                                               repeat("<span>", 300'000) + "<h1>x</h1>"));
+    EXPECT_DOUBLE_EQ(analysis.score, 0.0);
+    EXPECT_EQ(analysis.title_quality, "未分析");
+    EXPECT_EQ(analysis.issues,
+              (std::vector<SeoIssue>{{"error", "structure", "页面元素嵌套超过4096层，已跳过分析",
+                                      "blog/post.html"}}));
+    EXPECT_TRUE(analysis.keywords.empty());
+
+    // Nesting up to the limit is still analysed as a page.
+    const PageAnalysis deep =
+        analyze(page("", repeat("<div>", seo_analyzer::max_nesting_depth - 10) + "<h1>x</h1>"));
+    EXPECT_EQ(deep.measurements.h1_texts, (std::vector<std::string>{"x"}));
+}
+
 } // namespace

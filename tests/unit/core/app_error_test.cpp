@@ -51,3 +51,18 @@ TEST(AppError, ConvertsFileSystemErrorsToIo) {
     EXPECT_EQ(error.kind(), AppError::Kind::Io);
     EXPECT_EQ(error.message(), "No such file or directory (os error 2)");
 }
+
+TEST(AppError, FileSystemErrorsNameThePathTheyConcern) {
+    const std::filesystem::path missing = "/nonexistent/velmora";
+    std::error_code code;
+    (void)std::filesystem::file_size(missing, code);
+    EXPECT_EQ(AppError::from_io(missing, code).message(),
+              "/nonexistent/velmora: No such file or directory (os error 2)");
+    try {
+        (void)std::filesystem::file_size(missing);
+        FAIL() << "no error for a missing file";
+    } catch (const std::filesystem::filesystem_error& error) {
+        EXPECT_EQ(AppError::from_io(error).to_string(),
+                  "IO 错误: /nonexistent/velmora: No such file or directory (os error 2)");
+    }
+}

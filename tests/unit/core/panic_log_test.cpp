@@ -1,4 +1,5 @@
 #include "core/fatal.h"
+#include "core/thread_start.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -8,6 +9,18 @@
 #include <thread>
 
 namespace {
+
+volatile bool keep_recursing = true;
+
+// Recurses until the stack runs out; the padding keeps every frame large and alive.
+int exhaust_stack(int depth) {
+    volatile char padding[1024];
+    padding[0] = static_cast<char>(depth);
+    if (!keep_recursing) {
+        return padding[0];
+    }
+    return exhaust_stack(depth + 1) + padding[0];
+}
 
 // "[2026-12-17T09:05:03] PANIC: <message>\n位置: <location>\n堆栈:\n<frames>\n"
 std::string record_pattern(const std::string& message, const std::string& location) {
@@ -30,8 +43,8 @@ TEST(PanicLog, FatalFailureAppendsTheRecordAndEndsTheProcess) {
     const std::string log = read_file(logs / "panics.log");
     ASSERT_TRUE(log.starts_with("earlier record\n"));
     const std::string record = log.substr(std::string("earlier record\n").size());
-    EXPECT_TRUE(RE2::FullMatch(record, record_pattern("无法创建 UI 窗口: boom",
-                                                      ".*panic_log_test\\.cpp:\\d+:\\d+")))
+    EXPECT_TRUE(RE2::FullMatch(
+        record, record_pattern("无法创建 UI 窗口: boom", ".*panic_log_test\\.cpp:\\d+:\\d+")))
         << record;
     // Printed to standard output and standard error, each followed by a line feed.
     EXPECT_EQ(outcome.output, record + "\n" + record + "\n");
@@ -50,6 +63,12 @@ TEST(PanicLog, UncaughtExceptionsAndSignalsOnAnyThreadAreRecorded) {
         {"non-text payload", [] { throw 42; }, "Unknown panic"},
         {"segmentation fault", [] { std::raise(SIGSEGV); }, "致命信号 SIGSEGV (11)"},
         {"abort", [] { std::abort(); }, "致命信号 SIGABRT (6)"},
+        {"stack overflow on the main thread", [] { exhaust_stack(0); }, "致命信号 SIGSEGV (11)"},
+        {"stack overflow on a worker", [] { thread_start::start([] { exhaust_stack(0); }).join(); },
+         "致命信号 SIGSEGV (11)"},
+        {"stack overflow on a joined worker",
+         [] { auto worker = thread_start::start_joined([] { exhaust_stack(0); }); },
+         "致命信号 SIGSEGV (11)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
