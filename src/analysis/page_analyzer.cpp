@@ -1,8 +1,8 @@
 #include "analysis/page_analyzer.h"
 
-#include "core/text_checks.h"
 #include "analysis/html_query.h"
 #include "analysis/unicode_text.h"
+#include "core/text_checks.h"
 
 #include <algorithm>
 #include <array>
@@ -270,8 +270,7 @@ PageAnalysis analyze_page(std::string_view source, std::string_view relative_pat
         analysis.meta_desc_quality = not_analysed;
         analysis.issues.emplace_back(
             "error", "structure",
-            fmt::format("页面元素嵌套超过{}层，已跳过分析", max_nesting_depth),
-            analysis.page_path);
+            fmt::format("页面元素嵌套超过{}层，已跳过分析", max_nesting_depth), analysis.page_path);
         return analysis;
     }
     analysis.measurements = measure_page(source);

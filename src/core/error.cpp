@@ -1,5 +1,7 @@
 #include "core/error.h"
 
+#include "core/text_checks.h"
+
 #include <array>
 #include <fmt/format.h>
 
@@ -30,30 +32,12 @@ constexpr std::array<KindText, 14> kind_texts{{
 // Quoted literal: quote, backslash and control characters escaped, everything else verbatim.
 std::string quoted_literal(std::string_view text) {
     std::string out = "\"";
-    for (char raw : text) {
-        const auto c = static_cast<unsigned char>(raw);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                out += fmt::format("\\u{{{:x}}}", c);
-            } else {
-                out += raw;
-            }
+    for (const char raw : text) {
+        if (raw == '"' || raw == '\\') {
+            out += '\\';
+            out += raw;
+        } else {
+            out += text_checks::escape_controls(std::string_view(&raw, 1));
         }
     }
     out += '"';

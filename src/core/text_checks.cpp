@@ -1,5 +1,7 @@
 #include "core/text_checks.h"
 
+#include <fmt/format.h>
+
 namespace text_checks {
 
 std::string ascii_lower(std::string_view text) {
@@ -76,6 +78,26 @@ bool is_valid_utf8(std::string_view text) {
         position += length;
     }
     return true;
+}
+
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char raw : text) {
+        const auto c = static_cast<unsigned char>(raw);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+            out += raw;
+        }
+    }
+    return out;
 }
 
 } // namespace text_checks

@@ -21,4 +21,8 @@ bool is_valid_utf8(std::string_view text);
 // bytes there are ill-formed.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t position);
 
+// Control characters as escapes ("\n", "\r", "\t", "\u{1b}"), everything else as it is: a
+// name from outside can then neither break a log line nor forge one.
+std::string escape_controls(std::string_view text);
+
 } // namespace text_checks

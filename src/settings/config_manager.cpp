@@ -1,9 +1,9 @@
 #include "settings/config_manager.h"
 
-#include "storage/repositories.h"
 #include "core/logger.h"
 #include "core/strict_json.h"
 #include "platform/secret_store.h"
+#include "storage/repositories.h"
 
 #include <algorithm>
 #include <array>
@@ -175,31 +175,6 @@ std::string_view bool_text(bool value) {
 
 std::optional<std::string> value_or_none(Result<std::optional<std::string>> read) {
     return read ? std::move(*read) : std::nullopt;
-}
-
-std::string get_string(db::Connection& connection, const std::string& key,
-                       const std::string& default_value) {
-    return value_or_none(db::repositories::get_config(connection, key)).value_or(default_value);
-}
-
-bool get_bool(db::Connection& connection, const std::string& key, bool default_value) {
-    const auto stored = value_or_none(db::repositories::get_config(connection, key));
-    return stored ? *stored == "true" : default_value;
-}
-
-uint8_t get_u8(db::Connection& connection, const std::string& key, uint8_t default_value) {
-    const auto stored = value_or_none(db::repositories::get_config(connection, key));
-    return stored ? parse_number(*stored, default_value) : default_value;
-}
-
-uint16_t get_u16(db::Connection& connection, const std::string& key, uint16_t default_value) {
-    const auto stored = value_or_none(db::repositories::get_config(connection, key));
-    return stored ? parse_number(*stored, default_value) : default_value;
-}
-
-uint64_t get_u64(db::Connection& connection, const std::string& key, uint64_t default_value) {
-    const auto stored = value_or_none(db::repositories::get_config(connection, key));
-    return stored ? parse_number(*stored, default_value) : default_value;
 }
 
 std::string ai_clients_to_json(const std::vector<AiClientInfo>& clients) {

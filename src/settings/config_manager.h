@@ -1,8 +1,8 @@
 #pragma once
 
-#include "storage/db_manager.h"
 #include "core/error.h"
 #include "settings/app_config.h"
+#include "storage/db_manager.h"
 
 #include <filesystem>
 #include <memory>
@@ -23,15 +23,6 @@ VoidResult save_config(db::Connection& connection, const AppConfig& config);
 
 // Writes the whole default configuration when "config.image_quality" is absent.
 VoidResult init_default_config(db::DbManager& database);
-
-// Typed reads of one row: the stored value in the setting's strict text form, else the
-// default.
-std::string get_string(db::Connection& connection, const std::string& key,
-                       const std::string& default_value);
-bool get_bool(db::Connection& connection, const std::string& key, bool default_value);
-uint8_t get_u8(db::Connection& connection, const std::string& key, uint8_t default_value);
-uint16_t get_u16(db::Connection& connection, const std::string& key, uint16_t default_value);
-uint64_t get_u64(db::Connection& connection, const std::string& key, uint64_t default_value);
 
 // A failed read counts as an absent row.
 std::optional<std::string> value_or_none(Result<std::optional<std::string>> read);

@@ -339,13 +339,13 @@ TEST(PageAnalyzer, MalformedMarkupIsRepaired) {
 // Hostile markup: the page is turned away before parsing, named in a finding, and the run
 // goes on in seconds instead of crashing or parsing for minutes.
 TEST(PageAnalyzer, MarkupNestedBeyondTheLimitIsReportedNotParsed) {
-    const PageAnalysis analysis = analyze(page("<title>深层页面的标题文字</title>",
-                                               repeat("<span>", 300'000) + "<h1>x</h1>"));
+    const PageAnalysis analysis = analyze(
+        page("<title>深层页面的标题文字</title>", repeat("<span>", 300'000) + "<h1>x</h1>"));
     EXPECT_DOUBLE_EQ(analysis.score, 0.0);
     EXPECT_EQ(analysis.title_quality, "未分析");
     EXPECT_EQ(analysis.issues,
-              (std::vector<SeoIssue>{{"error", "structure", "页面元素嵌套超过4096层，已跳过分析",
-                                      "blog/post.html"}}));
+              (std::vector<SeoIssue>{
+                  {"error", "structure", "页面元素嵌套超过4096层，已跳过分析", "blog/post.html"}}));
     EXPECT_TRUE(analysis.keywords.empty());
 
     // Nesting up to the limit is still analysed as a page.

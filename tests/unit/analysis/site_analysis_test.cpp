@@ -267,6 +267,26 @@ TEST_F(SiteAnalysis, TaskThatCannotBeCreatedLeavesNothing) {
     EXPECT_TRUE(run(folder("missing")).has_value());
 }
 
+// A deferred foreign key is checked only at COMMIT, so the commit itself fails. The run's
+// rows go, and the connection is left out of the transaction for the next user.
+TEST_F(SiteAnalysis, AFailedCommitRollsBackAndLeavesTheConnectionUsable) {
+    write_file(temp_ / "site" / "index.html", index_page);
+    execute("CREATE TABLE trap (task INTEGER REFERENCES analysis_tasks(id) "
+            "DEFERRABLE INITIALLY DEFERRED)");
+    execute("CREATE TRIGGER spring AFTER UPDATE ON analysis_tasks "
+            "BEGIN INSERT INTO trap VALUES (-1); END");
+    const auto failed = run(folder("site"));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "更新任务状态失败: 数据库错误: FOREIGN KEY constraint failed");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM analysis_tasks"), Rows{"0"});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM page_analysis"), Rows{"0"});
+
+    execute("DROP TRIGGER spring");
+    const auto again = run(folder("site"));
+    EXPECT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(rows("SELECT status FROM analysis_tasks"), Rows{"completed"});
+}
+
 TEST_F(SiteAnalysis, WorkerThreadsKeepPageOrderAndTheFirstFailure) {
     for (char letter = 'a'; letter <= 'z'; ++letter) {
         const std::string name(1, letter);

@@ -102,6 +102,23 @@ TEST_F(VersionCheck, FailedRequestsOfferNothing) {
     EXPECT_TRUE(log.contains("读取版本响应失败: ")) << log.text();
 }
 
+// A redirect may lead only to an https address: a plain-http hop could be answered by anyone
+// on the way.
+TEST_F(VersionCheck, ARedirectToPlainHttpIsNotFollowed) {
+    VersionSite target("9.9.9");
+    LoopbackHttpServer redirecting([&](httplib::Server& routes) {
+        routes.Get(version_path, [&](const auto&, auto& response) {
+            response.set_redirect(target.server.url(version_path));
+        });
+    });
+    VersionChecker checker;
+    checker.version_url = redirecting.url(version_path);
+    LogCapture log;
+    EXPECT_EQ(version_checker::check_for_update(checker).value(), std::nullopt);
+    EXPECT_EQ(target.requests, 0);
+    EXPECT_TRUE(log.contains("版本检查请求失败: ")) << log.text();
+}
+
 TEST_F(VersionCheck, AStalledServerIsGivenUpAfterFiveSeconds) {
     std::mutex mutex;
     std::condition_variable released;
