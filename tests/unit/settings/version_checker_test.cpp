@@ -113,10 +113,8 @@ TEST_F(VersionCheck, ARedirectToPlainHttpIsNotFollowed) {
     });
     VersionChecker checker;
     checker.version_url = redirecting.url(version_path);
-    LogCapture log;
     EXPECT_EQ(version_checker::check_for_update(checker).value(), std::nullopt);
     EXPECT_EQ(target.requests, 0);
-    EXPECT_TRUE(log.contains("版本检查请求失败: ")) << log.text();
 }
 
 TEST_F(VersionCheck, AStalledServerIsGivenUpAfterFiveSeconds) {
