@@ -3,6 +3,7 @@
 #include "console/analysis_commands.h"
 #include "console/keyword_commands.h"
 #include "console/library_commands.h"
+#include "core/thread_start.h"
 #include "settings/config_manager.h"
 #include "settings/token_cell.h"
 
@@ -33,7 +34,7 @@ std::optional<CommandResult> check_keyword_later(const CommandCall& call) {
     const std::string token = call.context.api_token ? call.context.api_token->text : "";
     const KeywordCheckSettings settings{.endpoint = call.context.text_service_url};
     try {
-        std::thread([args = call.args, token, settings, reply = call.reply_later] {
+        thread_start::start([args = call.args, token, settings, reply = call.reply_later] {
             reply(check_keyword(args, token, settings));
         }).detach();
     } catch (const std::system_error& error) {
