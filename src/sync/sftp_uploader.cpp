@@ -1,5 +1,7 @@
 #include "sync/sftp_uploader.h"
 
+#include "core/thread_start.h"
+
 #include "core/logger.h"
 #include "core/site_walk.h"
 #include "core/text_checks.h"
@@ -73,7 +75,7 @@ VoidResult hash_local(const std::filesystem::path& root, std::vector<FileEntry>&
         std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), list.size());
     std::vector<std::jthread> helpers;
     for (size_t i = 1; i < threads; ++i) {
-        helpers.emplace_back(work);
+        helpers.push_back(thread_start::start_joined(work));
     }
     work();
     helpers.clear();

@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 #include "app/ui_handover.h"
+#include "core/thread_start.h"
 #include "server/ssh_manager.h"
 #include "storage/db_manager.h"
 #include "storage/repositories.h"
@@ -122,7 +123,7 @@ QString connect_failed(const AppError& error) {
 // Starts a detached worker; when no thread can be made, `failed` ends the action at once.
 template <typename Body, typename Failed> void start_worker(Body body, Failed failed) {
     try {
-        std::thread(std::move(body)).detach();
+        thread_start::start(std::move(body)).detach();
     } catch (const std::system_error& error) {
         failed(fmt::format("无法启动工作线程: {}", error.what()));
     }
