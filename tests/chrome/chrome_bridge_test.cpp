@@ -173,7 +173,7 @@ TEST_F(AttachedBridge, ReleasingLeavesTheAttachedChromeRunning) {
     bridge.reset();
     EXPECT_TRUE(log.contains("[ChromeBridge] 关闭 Chrome"));
     EXPECT_TRUE(chromium.running());
-    EXPECT_EQ(chromium.page_count(), 1);
+    EXPECT_EQ(chromium.page_count_reaching(1), 1);
     auto again = ChromeBridge::connect(chromium.port(), test_settings(chromium.port()));
     EXPECT_TRUE(again);
 }

@@ -118,6 +118,17 @@ public:
         return pages;
     }
 
+    // The page count once the browser has caught up: a tab closed over the protocol can stay
+    // listed for a moment, longer on a busy machine. Gives up after a few seconds.
+    int page_count_reaching(int expected) const {
+        int pages = page_count();
+        for (int tries = 0; pages != expected && tries < 50; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            pages = page_count();
+        }
+        return pages;
+    }
+
 private:
     void stop() {
         if (pid_ > 0) {
