@@ -26,14 +26,21 @@ SyncSwitches switches_of(const MainWindow& window) {
                         window.get_sync_show_modified(), window.get_sync_show_deleted()};
 }
 
-// The settings of the action, or nothing (with the status set) when none are configured.
-std::optional<SshConfig> configured_settings(MainWindow& window, SshManager& ssh) {
-    auto config = ssh.get_config();
+// The action's job as the window sets it up, with one copy of the SSH settings; nothing (with
+// the status set) when no settings are configured.
+std::optional<SyncJob> job_from_window(MainWindowWeak window, MainWindow& shown,
+                                       const SyncServices& services) {
+    auto config = services.ssh->get_config();
     if (!config || config->host.empty() || config->username.empty()) {
-        window.set_sync_status(QStringLiteral("请先在智能防护中配置 SSH 连接"));
+        shown.set_sync_status(QStringLiteral("请先在智能防护中配置 SSH 连接"));
         return std::nullopt;
     }
-    return *config;
+    return SyncJob{window,
+                   services,
+                   std::move(*config),
+                   shown.get_sync_local_path().toStdString(),
+                   shown.get_sync_remote_path().toStdString(),
+                   switches_of(shown)};
 }
 
 sftp_uploader::SessionOpener opener(const SyncJob& job) {
@@ -133,16 +140,11 @@ template <typename Body, typename Failed> void start_worker(Body body, Failed fa
 
 void on_sync_compare(MainWindowWeak window, const SyncServices& services) {
     MainWindow& shown = window.upgrade();
-    auto config = configured_settings(shown, *services.ssh);
-    if (!config) {
+    auto prepared = job_from_window(window, shown, services);
+    if (!prepared) {
         return;
     }
-    SyncJob job{window,
-                services,
-                std::move(*config),
-                shown.get_sync_local_path().toStdString(),
-                shown.get_sync_remote_path().toStdString(),
-                switches_of(shown)};
+    SyncJob job = std::move(*prepared);
     {
         auto guard = services.database->lock();
         (void)db::repositories::set_config(guard.connection(), "config.sftp_local_path",
@@ -201,16 +203,11 @@ void sync_compare_worker(SyncJob job) {
 
 void on_sync_upload_selected(MainWindowWeak window, const SyncServices& services) {
     MainWindow& shown = window.upgrade();
-    auto config = configured_settings(shown, *services.ssh);
-    if (!config) {
+    auto prepared = job_from_window(window, shown, services);
+    if (!prepared) {
         return;
     }
-    SyncJob job{window,
-                services,
-                std::move(*config),
-                shown.get_sync_local_path().toStdString(),
-                shown.get_sync_remote_path().toStdString(),
-                switches_of(shown)};
+    SyncJob job = std::move(*prepared);
     const bool backup_before = shown.get_sftp_backup_before();
     std::vector<DiffEntry> selection;
     {
