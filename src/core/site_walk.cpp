@@ -19,6 +19,12 @@ std::optional<FolderIdentity> identity_of(const std::filesystem::path& folder) {
     return FolderIdentity{status.st_dev, status.st_ino};
 }
 
+// True when `path` is `folder` or lies below it; both are real paths.
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
+           folder.end();
+}
+
 class Walker {
 public:
     Walker(const WalkOptions& options, const FileVisitor& visit)
@@ -26,6 +32,13 @@ public:
         for (const auto& folder : options.excluded_folders) {
             if (auto identity = identity_of(folder)) {
                 excluded_.insert(*identity);
+            }
+        }
+        if (!options.confine_to.empty()) {
+            std::error_code error;
+            confine_to_ = std::filesystem::canonical(options.confine_to, error);
+            if (error) {
+                confine_to_ = std::filesystem::absolute(options.confine_to, error);
             }
         }
     }
@@ -38,13 +51,19 @@ public:
         std::error_code error;
         std::filesystem::directory_iterator entries(folder, error);
         if (error) {
-            return fail(AppError::from_io(error));
+            return fail(AppError::from_io(folder, error));
         }
         for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
             if (error) {
-                return fail(AppError::from_io(error));
+                return fail(AppError::from_io(folder, error));
             }
             const std::filesystem::path path = entries->path();
+            if (leads_outside(*entries)) {
+                if (options_.on_outside_link) {
+                    options_.on_outside_link(path);
+                }
+                continue;
+            }
             std::error_code type_error;
             const bool folder = entries->is_directory(type_error);
             if (hidden(path, folder)) {
@@ -62,7 +81,7 @@ public:
             }
         }
         if (error) {
-            return fail(AppError::from_io(error));
+            return fail(AppError::from_io(folder, error));
         }
         if (identity) {
             on_path_.erase(*identity);
@@ -84,6 +103,17 @@ private:
         return true;
     }
 
+    // Only a link can lead out of the folder that the walk started in: its target is resolved
+    // (through every further link) and must lie inside.
+    bool leads_outside(const std::filesystem::directory_entry& entry) const {
+        std::error_code error;
+        if (confine_to_.empty() || !entry.is_symlink(error)) {
+            return false;
+        }
+        const std::filesystem::path target = std::filesystem::canonical(entry.path(), error);
+        return !error && !lies_within(target, confine_to_);
+    }
+
     bool skipped(const std::filesystem::path& folder) const {
         if (options_.skip_version_control && is_version_control_folder(folder.filename())) {
             return true;
@@ -97,6 +127,7 @@ private:
 
     const WalkOptions& options_;
     const FileVisitor& visit_;
+    std::filesystem::path confine_to_;
     std::set<FolderIdentity> excluded_;
     std::set<FolderIdentity> on_path_;
 };

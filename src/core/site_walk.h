@@ -19,6 +19,11 @@ struct WalkOptions {
     bool skip_hidden = false;
     // Called for each hidden file or folder left out.
     std::function<void(const std::filesystem::path&)> on_hidden;
+    // When set, a file or folder whose real path (links resolved) lies outside this folder is
+    // left out and reported to on_outside_link: a link in the site must not publish
+    // /etc/passwd or another folder of the machine.
+    std::filesystem::path confine_to;
+    std::function<void(const std::filesystem::path&)> on_outside_link;
 };
 
 using FileVisitor = std::function<VoidResult(const std::filesystem::path& file)>;

@@ -3,10 +3,13 @@
 #include "core/file_bytes.h"
 #include "core/site_walk.h"
 #include "core/size_text.h"
+#include "core/text_checks.h"
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <vips/vips8>
 #include <webp/encode.h>
 
@@ -33,12 +36,53 @@ bool vips_ready() {
     return ready;
 }
 
+vips::VImage to_srgb8(vips::VImage image);
+vips::VImage upright(vips::VImage image);
+
+// libvips' reason on one line: its messages are lines of their own.
 std::string vips_error_text(const vips::VError& error) {
-    std::string text = error.what();
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
+    std::string text;
+    std::string_view rest = error.what();
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        const std::string line = text_checks::trimmed(rest.substr(0, end));
+        if (!line.empty()) {
+            text += text.empty() ? line : "; " + line;
+        }
+        rest.remove_prefix(std::min(end + 1, rest.size()));
     }
-    return text;
+    return text.empty() ? "图片解码失败" : text;
+}
+
+// libvips keeps one error buffer for the whole process, and clearing it wipes every thread's
+// text. Conversions run side by side under a shared hold of this lock and never read or clear
+// the buffer; one that failed in libvips runs again under the exclusive hold, where the
+// buffer holds its own reason alone.
+std::shared_mutex& vips_error_lock() {
+    static std::shared_mutex lock;
+    return lock;
+}
+
+// WebP's largest side, and a pixel budget that keeps one decoded image near 400 MB.
+constexpr int webp_max_side = 16383;
+constexpr std::uint64_t max_pixels = 100'000'000;
+
+// Decodes the whole image, checking its size from the header first so that a small file
+// that claims a huge picture is refused before any pixel is decoded. A truncated file is an
+// error, not a picture with a grey end.
+Result<vips::VImage> decode(const std::string& bytes) {
+    vips::VImage header =
+        vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "",
+                                      vips::VImage::option()
+                                          ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                          ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    const int width = header.width();
+    const int height = header.height();
+    if (width > webp_max_side || height > webp_max_side ||
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > max_pixels) {
+        return fail(AppError::image(fmt::format("图片尺寸过大 ({}×{})", width, height)));
+    }
+    return upright(to_srgb8(header).copy_memory());
 }
 
 struct OutputName {
@@ -150,12 +194,13 @@ struct WrittenWidths {
     std::uint32_t half = 0;
 };
 
-VoidResult convert_variants(const ImageTask& task, const ImageSettings& settings,
-                            ImageConversion& conversion, WrittenWidths& widths) {
+// One attempt at the image's files; `in_vips` tells whether a failure came from libvips.
+VoidResult try_convert_variants(const ImageTask& task, const ImageSettings& settings,
+                                ImageConversion& conversion, WrittenWidths& widths, bool& in_vips) {
     std::error_code error;
     conversion.source_size = std::filesystem::file_size(task.entry.path, error);
     if (error) {
-        return fail(AppError::from_io(error));
+        return fail(AppError::from_io(task.entry.path, error));
     }
     auto bytes = file_bytes::read(task.entry.path);
     if (!bytes) {
@@ -165,11 +210,11 @@ VoidResult convert_variants(const ImageTask& task, const ImageSettings& settings
         return fail(AppError::image("图片库初始化失败"));
     }
     try {
-        vips::VImage decoded =
-            upright(to_srgb8(vips::VImage::new_from_buffer(
-                                 bytes->data(), bytes->size(), "",
-                                 vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)))
-                        .copy_memory());
+        auto decoded_or = decode(*bytes);
+        if (!decoded_or) {
+            return fail(decoded_or.error());
+        }
+        const vips::VImage decoded = std::move(*decoded_or);
         bytes->clear();
         bytes->shrink_to_fit();
 
@@ -177,7 +222,7 @@ VoidResult convert_variants(const ImageTask& task, const ImageSettings& settings
         const std::filesystem::path folder = settings.output_dir / name.folder;
         std::filesystem::create_directories(folder, error);
         if (error) {
-            return fail(AppError::from_io(error));
+            return fail(AppError::from_io(folder, error));
         }
         std::vector<Variant> variants{{decoded.width(), decoded.height(), ""}};
         if (settings.generate_responsive) {
@@ -201,7 +246,6 @@ VoidResult convert_variants(const ImageTask& task, const ImageSettings& settings
                 ++conversion.webp_count;
             } else {
                 if (vips_foreign_find_save(file.c_str()) == nullptr) {
-                    vips_error_clear();
                     return fail(AppError::image(
                         fmt::format("没有可写出 .{} 格式的编码器", name.extension)));
                 }
@@ -212,10 +256,29 @@ VoidResult convert_variants(const ImageTask& task, const ImageSettings& settings
                 static_cast<std::uint32_t>(variant.width);
         }
     } catch (const vips::VError& vips_error) {
-        vips_error_clear();
+        in_vips = true;
         return fail(AppError::image(vips_error_text(vips_error)));
     }
     return {};
+}
+
+VoidResult convert_variants(const ImageTask& task, const ImageSettings& settings,
+                            ImageConversion& conversion, WrittenWidths& widths) {
+    bool in_vips = false;
+    {
+        const std::shared_lock side_by_side(vips_error_lock());
+        auto converted = try_convert_variants(task, settings, conversion, widths, in_vips);
+        if (converted || !in_vips) {
+            return converted;
+        }
+    }
+    const std::unique_lock alone(vips_error_lock());
+    vips_error_clear();
+    conversion = ImageConversion{};
+    widths = WrittenWidths{};
+    auto converted = try_convert_variants(task, settings, conversion, widths, in_vips);
+    vips_error_clear();
+    return converted;
 }
 
 // True when the static copy writes `file` (output-relative) from the site's own files: a
@@ -273,12 +336,14 @@ std::vector<ImageTask> plan_image_tasks(std::vector<ImageEntry> images,
 ImageConversion convert_image(const ImageTask& task, const ImageSettings& settings) {
     ImageConversion conversion;
     const std::string& relative = task.entry.relative;
+    // A control character in a name cannot start a log line of its own.
+    const auto shown = [](std::string_view name) { return text_checks::escape_controls(name); };
     WrittenWidths widths;
     auto converted = convert_variants(task, settings, conversion, widths);
     if (!converted) {
         conversion = ImageConversion{};
         conversion.log_lines.push_back(
-            fmt::format("  [跳过] {}: {}\n", relative, converted.error().to_string()));
+            fmt::format("  [跳过] {}: {}\n", shown(relative), converted.error().to_string()));
     } else {
         conversion.converted = true;
         if (conversion.webp_count > 0) {
@@ -291,7 +356,7 @@ ImageConversion convert_image(const ImageTask& task, const ImageSettings& settin
             }
             conversion.map_entry = std::move(ref);
         }
-        conversion.log_lines.push_back(fmt::format("  [OK] {} ({} → {})\n", relative,
+        conversion.log_lines.push_back(fmt::format("  [OK] {} ({} → {})\n", shown(relative),
                                                    size_text(conversion.source_size),
                                                    size_text(conversion.written_size)));
     }
@@ -302,7 +367,7 @@ ImageConversion convert_image(const ImageTask& task, const ImageSettings& settin
         auto copied = copy_file_into_place(task.entry.path, settings.output_dir / relative);
         if (!copied) {
             conversion.log_lines.push_back(
-                fmt::format("  [失败] {}: {}\n", relative, copied.error().message()));
+                fmt::format("  [失败] {}: {}\n", shown(relative), copied.error().message()));
         }
     }
     return conversion;

@@ -10,9 +10,16 @@
 #include "optimizer/sitemap_generator.h"
 
 #include <fmt/format.h>
+#include <set>
 
 namespace app {
 namespace {
+
+// A file name as a log line shows it: a control character in it cannot start a line of its
+// own ("evil\n  [OK] fake.html" stays one line).
+std::string shown(std::string_view name) {
+    return text_checks::escape_controls(name);
+}
 
 class Run {
 public:
@@ -22,6 +29,15 @@ public:
         input_walk_.excluded_folders = {job_.output_dir};
         input_walk_.skip_version_control = true;
         input_walk_.skip_hidden = true;
+        // Every walk of the site meets its links: each one leading out is told once.
+        input_walk_.confine_to = job_.input_dir;
+        input_walk_.on_outside_link = [this](const std::filesystem::path& link) {
+            if (outside_links_.insert(link).second) {
+                ++stats_.items_skipped;
+                log(fmt::format("  [跳过] {}: 链接指向站点目录之外\n",
+                                shown(site_walk::relative_text(link, job_.input_dir))));
+            }
+        };
     }
 
     Result<OptimizeStats> run() {
@@ -94,7 +110,7 @@ private:
         std::error_code error;
         std::filesystem::create_directories(job_.output_dir, error);
         if (error) {
-            return fail(AppError::from_io(error));
+            return fail(AppError::from_io(job_.output_dir, error));
         }
         // Writing into the site folder itself would replace the owner's own pages.
         if (std::filesystem::equivalent(job_.input_dir, job_.output_dir, error)) {
@@ -106,7 +122,7 @@ private:
     VoidResult process_page(const std::filesystem::path& page) {
         auto bytes = file_bytes::read(page);
         if (!bytes) {
-            log(fmt::format("  [跳过] {}: {}\n", page.string(), bytes.error().message()));
+            log(fmt::format("  [跳过] {}: {}\n", shown(page.string()), bytes.error().message()));
             ++stats_.items_skipped;
             return {};
         }
@@ -115,15 +131,16 @@ private:
         std::error_code error;
         std::filesystem::create_directories(destination.parent_path(), error);
         if (error) {
-            return fail(AppError::from_io(error));
+            return fail(AppError::from_io(destination.parent_path(), error));
         }
         if (!text_checks::is_valid_utf8(*bytes)) {
             // A page in a legacy encoding cannot be edited as text, but it stays published.
-            log(fmt::format("  [跳过] {}: {}\n", page.string(),
+            log(fmt::format("  [跳过] {}: {}\n", shown(page.string()),
                             "不是有效的 UTF-8 文本，已原样复制"));
             ++stats_.items_skipped;
             if (auto copied = file_bytes::write(destination, *bytes); !copied) {
-                log(fmt::format("  [失败] {}: {}\n", page.string(), copied.error().message()));
+                log(fmt::format("  [失败] {}: {}\n", shown(page.string()),
+                                copied.error().message()));
             }
             return {};
         }
@@ -145,11 +162,11 @@ private:
         stats_.seo_score += points;
         text = rewrite_image_refs(text, image_map_, relative);
         if (auto written = file_bytes::write(destination, text); !written) {
-            log(fmt::format("  [失败] {}: {}\n", page.string(), written.error().message()));
+            log(fmt::format("  [失败] {}: {}\n", shown(page.string()), written.error().message()));
             ++stats_.items_skipped;
         } else {
             ++stats_.items_processed;
-            log(fmt::format("  [OK] {} (alt+{} SEO+{})\n", relative, alts, points));
+            log(fmt::format("  [OK] {} (alt+{} SEO+{})\n", shown(relative), alts, points));
         }
         return {};
     }
@@ -179,6 +196,7 @@ private:
     OptimizeJob job_;
     OptimizeSink& sink_;
     site_walk::WalkOptions input_walk_;
+    std::set<std::filesystem::path> outside_links_;
     html_processor::HtmlProcessor processor_;
     ImageMap image_map_;
     OptimizeStats stats_;

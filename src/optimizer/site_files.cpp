@@ -1,7 +1,7 @@
 #include "optimizer/site_files.h"
 
-#include "optimizer/html_processor.h"
 #include "core/text_checks.h"
+#include "optimizer/html_processor.h"
 
 namespace app {
 
@@ -27,12 +27,13 @@ VoidResult copy_file_into_place(const std::filesystem::path& source,
     std::error_code error;
     std::filesystem::create_directories(destination.parent_path(), error);
     if (error) {
-        return fail(AppError::from_io(error));
+        return fail(AppError::from_io(destination.parent_path(), error));
     }
     std::filesystem::copy_file(source, destination,
                                std::filesystem::copy_options::overwrite_existing, error);
     if (error) {
-        return fail(AppError::from_io(error));
+        // Either end may be at fault (an unreadable file, a read-only output): name both.
+        return fail(AppError::from_io(source.string() + " → " + destination.string(), error));
     }
     return {};
 }

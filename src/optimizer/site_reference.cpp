@@ -152,7 +152,9 @@ std::optional<Target> resolve(std::string_view page_path, std::string_view refer
 
 std::string reference_to(std::string_view page_path, std::string_view target_path, bool rooted) {
     if (rooted) {
-        return "/" + percent_encoded(target_path);
+        std::string rooted = "/";
+        rooted += percent_encoded(target_path);
+        return rooted;
     }
     const std::string_view folder = folder_of(page_path);
     std::vector<std::string> from =

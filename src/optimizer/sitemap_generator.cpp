@@ -1,11 +1,11 @@
 #include "optimizer/sitemap_generator.h"
 
 #include "core/file_bytes.h"
-#include "optimizer/html_processor.h"
 #include "core/logger.h"
+#include "core/text_checks.h"
+#include "optimizer/html_processor.h"
 #include "optimizer/site_address.h"
 #include "core/site_walk.h"
-#include "core/text_checks.h"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -33,9 +33,13 @@ VoidResult write_into(const std::filesystem::path& folder, std::string_view name
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
-        return fail(AppError::from_io(error));
+        return fail(AppError::from_io(folder, error));
     }
-    return file_bytes::write(folder / name, text);
+    const std::filesystem::path file = folder / name;
+    if (auto written = file_bytes::write(file, text); !written) {
+        return fail(AppError::io(fmt::format("{}: {}", file.string(), written.error().message())));
+    }
+    return {};
 }
 
 bool names_a_sitemap(std::string_view robots_text) {
