@@ -1,5 +1,7 @@
 #include "optimizer/image_stage.h"
 
+#include "core/thread_start.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <malloc.h>
@@ -86,7 +88,7 @@ void run_image_stage(const std::vector<ImageEntry>& images, const ImageSettings&
     std::vector<std::jthread> threads;
     threads.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) {
-        threads.emplace_back(work);
+        threads.push_back(thread_start::start_joined(work));
     }
     const std::uint64_t total = tasks.size();
     for (size_t index = 0; index < tasks.size(); ++index) {
