@@ -1,4 +1,5 @@
 #include "automation/chrome_process.h"
+#include "core/thread_start.h"
 
 #include <cerrno>
 #include <csignal>
@@ -103,7 +104,7 @@ ChromeProcess::start(const std::filesystem::path& executable,
     std::unique_ptr<ChromeProcess> process(new ChromeProcess());
     process->pid_ = child;
     process->error_pipe_ = error_pipe[0];
-    process->drainer_ = std::thread([raw = process.get()] { raw->drain(); });
+    process->drainer_ = thread_start::start([raw = process.get()] { raw->drain(); });
     return process;
 }
 

@@ -1,5 +1,6 @@
 // The DevTools WebSocket. The only translation unit of the program that compiles Beast.
 #include "automation/devtools_connection.h"
+#include "core/thread_start.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -137,7 +138,7 @@ public:
         io_.restart();
         socket_.text(true);
         read_next();
-        thread_ = std::thread([this] { io_.run(); });
+        thread_ = thread_start::start([this] { io_.run(); });
         return {};
     }
 

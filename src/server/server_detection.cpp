@@ -1,9 +1,10 @@
 #include "server/server_detection.h"
 
 #include "core/logger.h"
-#include "server/shell_quote.h"
 #include "core/text_checks.h"
+#include "server/shell_quote.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <sstream>
@@ -55,6 +56,22 @@ std::vector<std::string> lines(std::string_view text) {
     return out;
 }
 
+// A path as the later commands use it: one line, absolute, no control character (a NUL or an
+// escape would change or cut the file the commands name). Anything else is no path.
+bool usable_path(std::string_view path) {
+    return path.starts_with('/') && std::ranges::none_of(path, [](char c) {
+               return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+           });
+}
+
+// The path a lookup printed (which, command -v, find …): its first line, as `head -1` would
+// give it; nothing when that line is no usable path.
+std::string printed_path(std::string_view answer) {
+    const std::vector<std::string> all = lines(answer);
+    const std::string first = all.empty() ? std::string() : trimmed(all.front());
+    return usable_path(first) ? first : std::string();
+}
+
 std::string without_trailing_semicolons(std::string word) {
     while (!word.empty() && word.back() == ';') {
         word.pop_back();
@@ -75,6 +92,15 @@ public:
         return trimmed(output->stdout);
     }
     Result<CommandOutput> run_whole(const std::string& command) { return shell_(command); }
+
+    // A probe that prints a path.
+    Result<std::string> run_path(const std::string& command) {
+        auto output = run(command);
+        if (!output) {
+            return fail(output.error());
+        }
+        return printed_path(*output);
+    }
 
     Result<bool> file_exists(std::string_view path) {
         auto output = run(fmt::format("test -f {} && echo found || echo ''", shell::quote(path)));
@@ -116,16 +142,16 @@ Result<std::string> detect_os_type(Prober& probe, const std::string& os_release)
 }
 
 Result<std::string> find_engine_binary(Prober& probe) {
-    TRY_ASSIGN(on_path, probe.run("which openresty 2>/dev/null || echo ''"));
+    TRY_ASSIGN(on_path, probe.run_path("which openresty 2>/dev/null || echo ''"));
     if (!on_path.empty()) {
         return on_path;
     }
     TRY_ASSIGN(version, probe.run("openresty -v 2>&1 | head -1 || echo ''"));
     if (contains(version, "nginx version") || contains(version, "openresty")) {
-        TRY_ASSIGN(located,
-                   probe.run("command -v openresty 2>/dev/null || type openresty 2>/dev/null | "
-                             "head -1 || which openresty 2>/dev/null || readlink -f $(which "
-                             "openresty) 2>/dev/null || echo ''"));
+        TRY_ASSIGN(located, probe.run_path(
+                                "command -v openresty 2>/dev/null || type openresty 2>/dev/null | "
+                                "head -1 || which openresty 2>/dev/null || readlink -f $(which "
+                                "openresty) 2>/dev/null || echo ''"));
         if (!located.empty()) {
             return located;
         }
@@ -138,14 +164,14 @@ Result<std::string> find_engine_binary(Prober& probe) {
             return std::string(candidate);
         }
     }
-    TRY_ASSIGN(found, probe.run("find /usr /opt /sbin -maxdepth 5 -name openresty -type f "
-                                "2>/dev/null | head -3 || echo ''"));
+    TRY_ASSIGN(found, probe.run_path("find /usr /opt /sbin -maxdepth 5 -name openresty -type f "
+                                     "2>/dev/null | head -3 || echo ''"));
     if (!found.empty()) {
-        return trimmed(lines(found).front());
+        return found;
     }
     TRY_ASSIGN(nginx_version, probe.run("nginx -v 2>&1 | head -1 || echo ''"));
     if (contains(nginx_version, "openresty")) {
-        TRY_ASSIGN(nginx_path, probe.run("which nginx 2>/dev/null || echo ''"));
+        TRY_ASSIGN(nginx_path, probe.run_path("which nginx 2>/dev/null || echo ''"));
         if (!nginx_path.empty()) {
             return nginx_path;
         }
@@ -170,7 +196,7 @@ Result<std::string> find_config_path(Prober& probe, const std::string& engine_bi
             continue;
         }
         const auto rest = words(line.substr(at + std::string_view("configuration file").size()));
-        if (!rest.empty() && rest.front().starts_with('/') && rest.front().ends_with(".conf")) {
+        if (!rest.empty() && usable_path(rest.front()) && rest.front().ends_with(".conf")) {
             return rest.front();
         }
     }
@@ -216,7 +242,7 @@ Result<std::string> find_access_log(Prober& probe, const std::string& config_pat
                probe.run(fmt::format("cat {} 2>/dev/null | grep -E 'access_log\\s+' | grep -v "
                                      "'^\\s*#' | grep -v 'off' | tail -1",
                                      shell::quote(config_path))));
-    if (const auto parts = words(directive); parts.size() >= 2 && parts[1].starts_with('/')) {
+    if (const auto parts = words(directive); parts.size() >= 2 && usable_path(parts[1])) {
         return without_trailing_semicolons(parts[1]);
     }
 
@@ -236,7 +262,7 @@ Result<std::string> find_access_log(Prober& probe, const std::string& config_pat
         const auto rest = words(line.substr(at + std::string_view("access_log").size()));
         if (!rest.empty()) {
             const std::string path = without_trailing_semicolons(rest.front());
-            if (path.starts_with('/')) {
+            if (usable_path(path)) {
                 return path;
             }
         }
@@ -248,19 +274,21 @@ Result<std::string> find_access_log(Prober& probe, const std::string& config_pat
                    probe.run(fmt::format("ls -l /proc/{}/fd/ 2>/dev/null | grep '\\.log' | head "
                                          "-3 | awk '{{print $NF}}'",
                                          quoted_pid)));
-        if (!open_logs.empty()) {
-            const auto names = lines(open_logs);
-            for (const std::string& name : names) {
-                if (contains(name, "access")) {
-                    return trimmed(name);
-                }
+        std::vector<std::string> names;
+        for (const std::string& line : lines(open_logs)) {
+            if (std::string name = trimmed(line); usable_path(name)) {
+                names.push_back(std::move(name));
             }
-            return trimmed(names.front());
+        }
+        if (!names.empty()) {
+            const auto access = std::ranges::find_if(
+                names, [](const std::string& name) { return contains(name, "access"); });
+            return access != names.end() ? *access : names.front();
         }
         TRY_ASSIGN(open_access,
-                   probe.run(fmt::format("ls -l /proc/{}/fd/ 2>/dev/null | grep access | head "
-                                         "-1 | awk '{{print $NF}}'",
-                                         quoted_pid)));
+                   probe.run_path(fmt::format("ls -l /proc/{}/fd/ 2>/dev/null | grep access | head "
+                                              "-1 | awk '{{print $NF}}'",
+                                              quoted_pid)));
         if (!open_access.empty()) {
             return open_access;
         }

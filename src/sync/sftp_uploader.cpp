@@ -430,14 +430,14 @@ VoidResult hash_remote_same_size(SshSession& session, const SessionOpener& open_
     {
         std::vector<std::jthread> helpers;
         for (size_t batch = 1; batch < batch_count; ++batch) {
-            helpers.emplace_back([&, batch] {
+            helpers.push_back(thread_start::start_joined([&, batch] {
                 auto extra = open_more ? open_more() : Result<SshSession>(fail(AppError::ssh("")));
                 if (!extra) {
                     pending[batch] = 1; // hashed on the first session afterwards
                     return;
                 }
                 answers[batch] = hash_batch(*extra, root, batches[batch]);
-            });
+            }));
         }
         answers[0] = hash_batch(session, root, batches[0]);
     }

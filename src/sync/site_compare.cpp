@@ -1,5 +1,6 @@
 #include "sync/site_compare.h"
 
+#include "core/thread_start.h"
 #include "server/ssh_session.h"
 #include "sync/sftp_channel.h"
 
@@ -10,10 +11,17 @@
 namespace sftp_uploader {
 namespace {
 
-using LocalScan = std::future<Result<std::vector<FileEntry>>>;
+// The local folder is scanned on a thread of its own while the server is read.
+struct LocalScan {
+    std::future<Result<std::vector<FileEntry>>> result;
+    std::jthread thread; // declared last: joined before the result goes
+};
 
 LocalScan start_local_scan(const std::filesystem::path& local_root) {
-    return std::async(std::launch::async, [local_root] { return scan_local(local_root); });
+    std::packaged_task<Result<std::vector<FileEntry>>()> scan(
+        [local_root] { return scan_local(local_root); });
+    auto result = scan.get_future();
+    return {std::move(result), thread_start::start_joined(std::move(scan))};
 }
 
 constexpr unsigned hash_channels = 4;
@@ -52,7 +60,7 @@ std::expected<DiffResult, CompareFailure> compare_folders(const SessionOpener& o
         remote_failure = CompareFailure{CompareStep::RemoteScan, remote.error()};
     }
     // A local failure comes first, as if the local folder had been scanned first.
-    auto local = local_scan.get();
+    auto local = local_scan.result.get();
     if (!local) {
         return std::unexpected(CompareFailure{CompareStep::LocalScan, local.error()});
     }
@@ -73,7 +81,7 @@ DiffResult compare_folders_leniently(const SessionOpener& open_session,
     LocalScan local_scan = start_local_scan(local_root);
     std::vector<FileEntry> remote;
     auto session = open_session();
-    std::vector<FileEntry> local = entries_or_empty(local_scan.get());
+    std::vector<FileEntry> local = entries_or_empty(local_scan.result.get());
     if (session) {
         remote = entries_or_empty(scan_remote(*session, remote_root));
         (void)hash_remote_same_size(*session, open_session, remote_root, local, remote,

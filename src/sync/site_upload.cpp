@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "core/text_checks.h"
+#include "core/thread_start.h"
 #include "server/shell_quote.h"
 #include "server/ssh_manager.h"
 #include "sync/sftp_channel.h"
@@ -499,12 +500,12 @@ UploadOutcome upload_entries(SshSession& session, const SessionOpener& open_more
                 ? static_cast<unsigned>(std::min<size_t>(options.sessions, entries.size()) - 1)
                 : 0;
         for (unsigned i = 0; i < extra && open_more; ++i) {
-            helpers.emplace_back([&] {
+            helpers.push_back(thread_start::start_joined([&] {
                 auto own = open_more();
                 if (own) {
                     work(*own); // a session that cannot be opened leaves its share to the others
                 }
-            });
+            }));
         }
         work(session);
     }

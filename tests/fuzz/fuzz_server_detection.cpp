@@ -1,4 +1,6 @@
-// What a server prints to the detection probes: never a crash.
+// What a server prints to the detection probes: never a crash, and every detected path is
+// one line of text, as the commands built from it expect.
+#include "fuzz_check.h"
 #include "server/server_detection.h"
 
 #include <cstdint>
@@ -17,6 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         next = end + 1;
         return output;
     };
-    (void)server_detection::detect_server(shell);
+    const auto info = server_detection::detect_server(shell);
+    if (info) {
+        for (const std::string* path :
+             {&info->engine_bin, &info->config_path, &info->conf_d, &info->access_log}) {
+            fuzz_check(!path->contains('\n') && !path->contains('\0'),
+                       "a detected path is one line", input);
+        }
+    }
     return 0;
 }

@@ -1,4 +1,5 @@
-// References written in pages: never a crash, and never a target above the site root.
+// References written in pages: never a crash, never a target above the site root, and a
+// reference written back for a target resolves to that same target.
 #include "fuzz_check.h"
 #include "optimizer/site_reference.h"
 
@@ -25,8 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_check(!target->path.starts_with("../") && target->path != ".." &&
                    !target->path.starts_with('/'),
                "a target stays inside the site", input);
-    // A rewritten reference resolving to the same file again does not hold yet for names
-    // that read as a scheme ("s:x.png") or hold "%": left to its own change.
-    (void)site_reference::reference_to(page, target->path, target->rooted);
+    // The optimiser rewrites references to converted files with reference_to: the written
+    // form must lead the browser to that same file again.
+    const std::string rewritten = site_reference::reference_to(page, target->path, target->rooted);
+    const auto again = site_reference::resolve(page, rewritten);
+    fuzz_check(again && again->path == target->path && again->rooted == target->rooted &&
+                   again->suffix.empty(),
+               "a rewritten reference resolves to the same file", input);
     return 0;
 }

@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 // A scripted remote shell: the first rule whose prefix starts the command gives its standard
 // output; any other command prints nothing, as a missing tool behind "|| echo ''" does.
 struct FakeShell {
@@ -179,6 +181,31 @@ std::vector<DetectionCase> detection_cases() {
                       {"which openresty 2>/dev/null || echo ''", "/usr/bin/openresty"},
                       {"f=$(sed", "4242 4243 4244"}},
                      several});
+
+    ServerInfo first_line = openresty_defaults("/usr/bin/openresty");
+    first_line.access_log = "/data/logs/access.log";
+    first_line.pid = 77;
+    cases.push_back(
+        {"a lookup that prints several lines gives its first line as the path",
+         {{"cat /etc/os-release", debian_release},
+          {"which openresty 2>/dev/null || echo ''",
+           "/usr/bin/openresty\n/usr/local/bin/openresty\n"},
+          {"f=$(sed", "77"},
+          {"ls -l /proc/'77'/fd/ 2>/dev/null | grep access", "/data/logs/access.log\n/tmp/x\n"}},
+         first_line});
+
+    ServerInfo not_paths = openresty_defaults("/usr/local/openresty/bin/openresty");
+    cases.push_back(
+        {"answers that are no usable path are passed over for the next probe",
+         {{"cat /etc/os-release", debian_release},
+          {"which openresty 2>/dev/null || echo ''", "openresty not found\n"},
+          {"openresty -v", "nginx version: openresty/1.21.4.2"},
+          {"command -v openresty", "openresty is hashed (/usr/bin/openresty)"},
+          {"test -f '/usr/local/openresty/bin/openresty'", "found\n"},
+          {"'/usr/local/openresty/bin/openresty' -t",
+           "nginx: the configuration file /etc/a\0b.conf syntax is ok\n"s},
+          {"cat '/usr/local/openresty/nginx/conf/nginx.conf'", "access_log /srv/\x1b[2Jlog;\n"}},
+         not_paths});
 
     ServerInfo second_candidate_log = openresty_defaults("/usr/bin/openresty");
     second_candidate_log.access_log = "/usr/local/openresty/nginx/logs/access.log";
