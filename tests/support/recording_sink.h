@@ -1,7 +1,9 @@
 #pragma once
 
 #include "optimizer/optimize_types.h"
+#include "optimizer/optimizer.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 #include <optional>
 #include <string>
@@ -41,3 +43,19 @@ public:
     std::vector<std::string> events;
     std::optional<app::OptimizeResult> final_result;
 };
+
+// A run of the site in `in` into `out` with every other setting at its default.
+inline app::OptimizeJob job_for(const std::filesystem::path& in, const std::filesystem::path& out) {
+    app::OptimizeJob job;
+    job.input_dir = in;
+    job.output_dir = out;
+    job.record_input_dir = in.string();
+    return job;
+}
+
+// Runs the optimiser to its end and keeps everything it reported.
+inline RecordingSink optimize_recorded(app::OptimizeJob job) {
+    RecordingSink sink;
+    app::run_optimize(std::move(job), sink);
+    return sink;
+}

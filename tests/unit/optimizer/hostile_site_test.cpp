@@ -19,20 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-OptimizeJob job_for(const fs::path& in, const fs::path& out) {
-    OptimizeJob job;
-    job.input_dir = in;
-    job.output_dir = out;
-    job.record_input_dir = in.string();
-    return job;
-}
-
-RecordingSink run(OptimizeJob job) {
-    RecordingSink sink;
-    run_optimize(std::move(job), sink);
-    return sink;
-}
-
 std::set<std::string> tree_of(const fs::path& root) {
     std::set<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -105,7 +91,7 @@ TEST(HostileSite, LinksLeadingOutOfTheSitePublishNothing) {
     fs::create_symlink(dir / "passwd", in / "passwd.png");
     fs::create_symlink(in / "own.txt", in / "alias.txt"); // inside: published as usual
 
-    const RecordingSink sink = run(job_for(in, dir / "out"));
+    const RecordingSink sink = optimize_recorded(job_for(in, dir / "out"));
     ASSERT_TRUE(sink.final_result->outcome) << sink.final_result->outcome.error().to_string();
     EXPECT_EQ(tree_of(dir / "out"), (std::set<std::string>{"alias.txt", "index.html", "own.txt",
                                                            "robots.txt", "sitemap.xml"}));
@@ -125,7 +111,7 @@ TEST(HostileSite, AnImageClaimingAHugePictureIsSkippedBeforeDecoding) {
     write_file(dir / "site" / "bomb.png", png_claiming(30000, 30000));
     write_file(dir / "site" / "wide.png", png_claiming(16384, 10));
     write_file(dir / "site" / "many.png", png_claiming(12000, 9000));
-    const RecordingSink sink = run(job_for(dir / "site", dir / "out"));
+    const RecordingSink sink = optimize_recorded(job_for(dir / "site", dir / "out"));
     const std::string log = sink.log_text();
     EXPECT_TRUE(log.contains("  [跳过] bomb.png: 图片处理错误: 图片尺寸过大 (30000×30000)\n"))
         << log;
@@ -144,7 +130,7 @@ TEST(HostileSite, TruncatedImagesAreSkippedWithTheirReason) {
         const std::string whole = read_file(in / name);
         write_file(in / name, whole.substr(0, whole.size() * 2 / 3));
     }
-    const RecordingSink sink = run(job_for(in, dir / "out"));
+    const RecordingSink sink = optimize_recorded(job_for(in, dir / "out"));
     const std::string log = sink.log_text();
     for (const std::string name : {"cut.jpg", "cut.png"}) {
         const auto skipped = lines_starting(log, "  [跳过] " + name + ": 图片处理错误: ");
@@ -199,7 +185,7 @@ TEST(HostileSite, ControlCharactersInNamesCannotForgeLogLines) {
     const fs::path in = dir / "site";
     write_file(in / "evil\n  [OK] fake.html", "<title>evil</title>");
     write_file(in / "x\r.png", "not a picture");
-    const RecordingSink sink = run(job_for(in, dir / "out"));
+    const RecordingSink sink = optimize_recorded(job_for(in, dir / "out"));
     const std::string log = sink.log_text();
     EXPECT_TRUE(log.contains("  [OK] evil\\n  [OK] fake.html (alt+")) << log;
     EXPECT_TRUE(log.contains("  [跳过] x\\r.png: ")) << log;
@@ -210,7 +196,7 @@ TEST(HostileSite, ControlCharactersInNamesCannotForgeLogLines) {
 TEST(HostileSite, FileSystemErrorsNameTheirPath) {
     TempDir dir;
     write_file(dir / "blocker", "a file where the output folder should go");
-    const RecordingSink blocked = run(job_for(dir / "in", dir / "blocker" / "out"));
+    const RecordingSink blocked = optimize_recorded(job_for(dir / "in", dir / "blocker" / "out"));
     ASSERT_FALSE(blocked.final_result->outcome);
     EXPECT_EQ(blocked.final_result->outcome.error().to_string(),
               fmt::format("IO 错误: {}: Not a directory (os error 20)",
@@ -220,7 +206,7 @@ TEST(HostileSite, FileSystemErrorsNameTheirPath) {
     const fs::path in = dir / "site";
     write_file(in / "index.html", "<title>x</title>");
     fs::create_symlink(in / "gone.css", in / "style.css");
-    const RecordingSink broken = run(job_for(in, dir / "out"));
+    const RecordingSink broken = optimize_recorded(job_for(in, dir / "out"));
     ASSERT_FALSE(broken.final_result->outcome);
     EXPECT_TRUE(broken.final_result->outcome.error().message().starts_with(
         (in / "style.css").string() + " → " + (dir / "out" / "style.css").string() + ": "))
@@ -235,20 +221,11 @@ TEST(HostileSite, PagesThatCannotBeReadOrWrittenCountAsSkipped) {
     write_file(in / "blocked.html", "<title>y</title>");
     fs::create_symlink(in / "nowhere.html", in / "unreadable.html");
     fs::create_directories(dir / "out" / "blocked.html"); // a folder where the page goes
-    const RecordingSink sink = run(job_for(in, dir / "out"));
+    const RecordingSink sink = optimize_recorded(job_for(in, dir / "out"));
     ASSERT_TRUE(sink.final_result->outcome);
     const std::string log = sink.log_text();
     EXPECT_EQ(lines_starting(log, "  [跳过] " + (in / "unreadable.html").string()).size(), 1u)
         << log;
     EXPECT_EQ(lines_starting(log, "  [失败] " + (in / "blocked.html").string()).size(), 1u) << log;
     EXPECT_EQ(sink.stats().items_skipped, 2u);
-}
-
-TEST(HostileSite, AnOutputFolderEqualToTheSiteIsRefusedWithItsReason) {
-    TempDir dir;
-    write_file(dir / "in" / "index.html", "<title>x</title>");
-    const RecordingSink sink = run(job_for(dir / "in", dir / "in" / "."));
-    ASSERT_FALSE(sink.final_result->outcome);
-    EXPECT_EQ(sink.final_result->outcome.error().to_string(),
-              "配置错误: 输出目录不能与输入目录相同，请选择其他输出目录");
 }

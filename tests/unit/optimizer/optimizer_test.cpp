@@ -52,20 +52,6 @@ std::set<std::string> tree_of(const fs::path& root) {
     return files;
 }
 
-OptimizeJob job_for(const fs::path& in, const fs::path& out) {
-    OptimizeJob job;
-    job.input_dir = in;
-    job.output_dir = out;
-    job.record_input_dir = in.string();
-    return job;
-}
-
-RecordingSink run(OptimizeJob job) {
-    RecordingSink sink;
-    run_optimize(std::move(job), sink);
-    return sink;
-}
-
 std::uint64_t size_of(const fs::path& path) {
     return fs::file_size(path);
 }
@@ -86,7 +72,7 @@ TEST(Optimizer, FixtureSiteGivesTheExpectedTreeAndReports) {
     write_fixture_site(in);
     OptimizeJob job = job_for(in, out);
     job.site_url = "https://shop.example/";
-    const RecordingSink sink = run(job);
+    const RecordingSink sink = optimize_recorded(job);
 
     const std::set<std::string> expected_tree{".htaccess",         ".well-known/security.txt",
                                               "about.HTML",        "blog/post.html",
@@ -173,7 +159,7 @@ TEST(Optimizer, FixtureSiteGivesTheExpectedTreeAndReports) {
 
 TEST(Optimizer, MissingInputFolderStillWritesSitemapAndRobots) {
     TempDir dir;
-    const RecordingSink sink = run(job_for(dir / "nothing", dir / "out"));
+    const RecordingSink sink = optimize_recorded(job_for(dir / "nothing", dir / "out"));
     EXPECT_EQ(sink.stats(), (OptimizeStats{0, 0, 0, 0, 20, 0, 0, 0}));
     EXPECT_EQ(tree_of(dir / "out"), (std::set<std::string>{"robots.txt", "sitemap.xml"}));
     EXPECT_NE(read_file(dir / "out" / "robots.txt").find("https://www.example.com/sitemap.xml"),
@@ -186,7 +172,7 @@ TEST(Optimizer, EnhancementOffStillInlinesRewritesAndWritesPages) {
     write_fixture_site(dir / "in");
     OptimizeJob job = job_for(dir / "in", dir / "out");
     job.seo_enhancement = false;
-    const RecordingSink sink = run(job);
+    const RecordingSink sink = optimize_recorded(job);
     EXPECT_EQ(sink.stats().seo_score, 20u);
     EXPECT_EQ(sink.stats().alts_added, 0u);
     const std::string log = sink.log_text();
@@ -202,7 +188,7 @@ TEST(Optimizer, EnhancementOffStillInlinesRewritesAndWritesPages) {
 TEST(Optimizer, AbortedRunReportsTheErrorWithoutDone) {
     TempDir dir;
     write_file(dir / "blocker", "a file where the output folder should go");
-    const RecordingSink sink = run(job_for(dir / "in", dir / "blocker" / "out"));
+    const RecordingSink sink = optimize_recorded(job_for(dir / "in", dir / "blocker" / "out"));
     ASSERT_FALSE(sink.final_result->outcome);
     EXPECT_EQ(sink.final_result->outcome.error().kind(), AppError::Kind::Io);
     EXPECT_EQ(sink.events, std::vector<std::string>{"result"});
@@ -211,18 +197,20 @@ TEST(Optimizer, AbortedRunReportsTheErrorWithoutDone) {
 TEST(Optimizer, OutputFolderEqualToTheSiteIsRefused) {
     TempDir dir;
     write_file(dir / "in" / "index.html", "<title>x</title>");
-    const RecordingSink sink = run(job_for(dir / "in", dir / "in" / "."));
+    const RecordingSink sink = optimize_recorded(job_for(dir / "in", dir / "in" / "."));
     ASSERT_FALSE(sink.final_result->outcome);
+    EXPECT_EQ(sink.final_result->outcome.error().to_string(),
+              "配置错误: 输出目录不能与输入目录相同，请选择其他输出目录");
     EXPECT_EQ(read_file(dir / "in" / "index.html"), "<title>x</title>");
 }
 
 TEST(Optimizer, SecondRunReplacesItsFilesAndKeepsOthers) {
     TempDir dir;
     write_file(dir / "in" / "index.html", "<title>one</title>");
-    run(job_for(dir / "in", dir / "out"));
+    optimize_recorded(job_for(dir / "in", dir / "out"));
     write_file(dir / "out" / "extra.txt", "kept");
     write_file(dir / "in" / "index.html", "<title>two</title>");
-    run(job_for(dir / "in", dir / "out"));
+    optimize_recorded(job_for(dir / "in", dir / "out"));
     EXPECT_EQ(read_file(dir / "out" / "extra.txt"), "kept");
     EXPECT_EQ(html_processor::extract_title(read_file(dir / "out" / "index.html")), "two");
 }
@@ -233,7 +221,7 @@ TEST(OptimizerFaults, PageInALegacyEncodingIsCopiedUnchanged) {
     TempDir dir;
     const std::string gbk_page = "<title>\xd6\xd0\xce\xc4</title>";
     write_file(dir / "in" / "news" / "old.html", gbk_page);
-    const RecordingSink sink = run(job_for(dir / "in", dir / "out"));
+    const RecordingSink sink = optimize_recorded(job_for(dir / "in", dir / "out"));
     EXPECT_EQ(read_file(dir / "out" / "news" / "old.html"), gbk_page);
     EXPECT_NE(sink.log_text().find(
                   fmt::format("  [跳过] {}: ", (dir / "in" / "news" / "old.html").string())),
@@ -246,8 +234,8 @@ TEST(OptimizerFaults, OutputFolderInsideTheSiteIsNotWalked) {
     TempDir dir;
     write_fixture_site(dir / "site");
     const fs::path out = dir / "site" / "optimized";
-    const RecordingSink first = run(job_for(dir / "site", out));
-    const RecordingSink second = run(job_for(dir / "site", out));
+    const RecordingSink first = optimize_recorded(job_for(dir / "site", out));
+    const RecordingSink second = optimize_recorded(job_for(dir / "site", out));
     EXPECT_EQ(second.stats(), first.stats());
     EXPECT_EQ(first.stats().pages_found, 3u);
     EXPECT_FALSE(fs::exists(out / "optimized"));
@@ -265,7 +253,7 @@ TEST(OptimizerFaults, HiddenFilesAndVersionControlStayOutOfTheOutput) {
     write_file(dir / "in" / "css" / ".DS_Store", "x");
     write_file(dir / "in" / "docs" / ".svn" / "entries", "x");
     write_file(dir / "in" / ".hg" / "store" / "page.html", "<title>x</title>");
-    const RecordingSink sink = run(job_for(dir / "in", dir / "out"));
+    const RecordingSink sink = optimize_recorded(job_for(dir / "in", dir / "out"));
     for (const char* left_out :
          {".env", ".hidden", "css/.DS_Store", ".git", "docs/.svn", ".hg", ".hidden.webp"}) {
         EXPECT_FALSE(fs::exists(dir / "out" / left_out)) << left_out;
@@ -284,7 +272,7 @@ TEST(OptimizerFaults, HiddenFilesAndVersionControlStayOutOfTheOutput) {
 TEST(OptimizerFaults, SiteRobotsFileKeepsItsRulesAndStillScores) {
     TempDir dir;
     write_file(dir / "in" / "robots.txt", "User-agent: *\nDisallow: /private/\n");
-    const RecordingSink sink = run(job_for(dir / "in", dir / "out"));
+    const RecordingSink sink = optimize_recorded(job_for(dir / "in", dir / "out"));
     EXPECT_EQ(read_file(dir / "out" / "robots.txt"),
               "User-agent: *\nDisallow: /private/\n"
               "Sitemap: https://www.example.com/sitemap.xml\n");
@@ -320,8 +308,8 @@ TEST(OptimizerFaults, SiteWithUnusualNamesKeepsEveryReferenceWorking) {
 
     OptimizeJob job = job_for(in, out);
     job.site_url = "https://shop.example";
-    run(job);
-    const RecordingSink sink = run(job);
+    optimize_recorded(job);
+    const RecordingSink sink = optimize_recorded(job);
 
     const std::string home = read_file(out / "index.html");
     // Width descriptors and the image's own width; attributes before the closing "/".
