@@ -5,6 +5,7 @@
 #include "settings/http_client.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <memory>
 
 namespace version_checker {
@@ -30,6 +31,38 @@ Result<CurlHandle> make_tls_client() {
     return handle;
 }
 
+// What the user is told about a request that did not go through.
+std::string request_failure(CURLcode outcome, std::chrono::milliseconds timeout) {
+    switch (outcome) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return fmt::format("请求超时（{} 毫秒内没有应答）", timeout.count());
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return "无法解析服务器地址";
+    case CURLE_COULDNT_CONNECT:
+        return "无法连接服务器";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+        return "TLS 连接失败";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_TOO_MANY_REDIRECTS:
+        return "服务器的重定向不被接受";
+    default:
+        return fmt::format("请求失败（{}）", curl_easy_strerror(outcome));
+    }
+}
+
 } // namespace
 
 bool is_version_text(std::string_view text) {
@@ -49,6 +82,10 @@ bool is_version_text(std::string_view text) {
 Result<std::optional<std::string>> check_for_update(const VersionChecker& checker,
                                                     std::chrono::milliseconds timeout) {
     const auto log = logger::get("corvane::modules::version_checker");
+    if (checker.version_url.empty()) {
+        log->info("未设置版本地址，跳过检查");
+        return std::nullopt;
+    }
     log->info("正在检查版本更新: {}", checker.version_url);
 
     auto client = make_tls_client();
@@ -76,34 +113,34 @@ Result<std::optional<std::string>> check_for_update(const VersionChecker& checke
     const CURLcode outcome = curl_easy_perform(curl);
     if (reply.too_long) {
         log->info("读取版本响应失败: {}", "响应超过 64 KiB，不是版本文件");
-        return std::nullopt;
+        return fail(AppError::network("响应超过 64 KiB，不是版本文件"));
     }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (outcome != CURLE_OK) {
         const std::string_view reason =
             error_text[0] != '\0' ? error_text : curl_easy_strerror(outcome);
-        // A status line received means the request went through and the body broke off.
-        if (status > 0 && status < 400) {
+        // A success status received means the request went through and the body broke off.
+        if (status >= 200 && status < 300 && outcome != CURLE_OPERATION_TIMEDOUT) {
             log->info("读取版本响应失败: {}", reason);
-        } else {
-            log->info("版本检查请求失败: {}", reason);
+            return fail(AppError::network("读取响应失败，连接中断"));
         }
-        return std::nullopt;
+        log->info("版本检查请求失败: {}", reason);
+        return fail(AppError::network(request_failure(outcome, timeout)));
     }
     if (status >= 400) {
         log->info("版本检查请求失败: 服务器返回 HTTP {}", status);
-        return std::nullopt;
+        return fail(AppError::network(fmt::format("服务器返回 HTTP {}", status)));
     }
     const std::string published = text_checks::trimmed(reply.text);
     if (published.empty()) {
         log->info("远程版本为空");
-        return std::nullopt;
+        return fail(AppError::network("版本文件为空"));
     }
     // A portal or error page served with status 200 is not a version; never offer it.
     if (!is_version_text(published)) {
         log->info("远程版本格式无效（{} 字节），已忽略", published.size());
-        return std::nullopt;
+        return fail(AppError::network("版本文件格式无效"));
     }
     log->info("远程版本: {}", published);
     log->info("本地版本: {}, 远程版本: {}", checker.current_version, published);
@@ -115,3 +152,11 @@ Result<std::optional<std::string>> check_for_update(const VersionChecker& checke
 }
 
 } // namespace version_checker
+
+void VersionChecker::open_download_page(const UrlOpener& open) const {
+    const auto log = logger::get("corvane::modules::version_checker");
+    log->info("打开下载页面: {}", download_url);
+    if (auto opened = open(download_url); !opened) {
+        log->error("无法打开浏览器: {}", opened.error().message());
+    }
+}

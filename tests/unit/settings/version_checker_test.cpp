@@ -45,47 +45,59 @@ struct VersionSite {
 
 } // namespace
 
-TEST_F(VersionCheck, OffersOnlyADifferentShortVersionLine) {
+TEST_F(VersionCheck, OffersOnlyADifferentShortVersionLineAndTellsAnInvalidReplyApart) {
     struct Case {
         std::string body;
         std::optional<std::string> offered;
+        std::string failure; // the error text when the check counts as failed
         std::string logged;
     };
     const std::vector<Case> cases{
-        {"1.0.0\n", std::nullopt, "版本一致，无需更新"},
-        {" \r\n 2.0.0 \n", "2.0.0", "本地版本: 1.0.0, 远程版本: 2.0.0"},
-        {"0.9.0", "0.9.0", "远程版本: 0.9.0"},
-        {"v2.1.0-beta", "v2.1.0-beta", "远程版本: v2.1.0-beta"},
-        {"", std::nullopt, "远程版本为空"},
-        {" \n\t ", std::nullopt, "远程版本为空"},
-        {"<!DOCTYPE html><html><body>请登录</body></html>", std::nullopt, "远程版本格式无效"},
-        {"2.0.0\n3.0.0", std::nullopt, "远程版本格式无效"},
-        {"2.0.0 beta", std::nullopt, "远程版本格式无效"},
-        {std::string(33, '1'), std::nullopt, "远程版本格式无效"},
-        {std::string(32, '1'), std::string(32, '1'), "远程版本: "},
-        {std::string(70 * 1024, '1'), std::nullopt, "读取版本响应失败: "},
+        {"1.0.0\n", std::nullopt, "", "版本一致，无需更新"},
+        {" \r\n 2.0.0 \n", "2.0.0", "", "本地版本: 1.0.0, 远程版本: 2.0.0"},
+        {"0.9.0", "0.9.0", "", "远程版本: 0.9.0"},
+        {"v2.1.0-beta", "v2.1.0-beta", "", "远程版本: v2.1.0-beta"},
+        {"", std::nullopt, "版本文件为空", "远程版本为空"},
+        {" \n\t ", std::nullopt, "版本文件为空", "远程版本为空"},
+        {"<!DOCTYPE html><html><body>请登录</body></html>", std::nullopt, "版本文件格式无效",
+         "远程版本格式无效"},
+        {"2.0.0\n3.0.0", std::nullopt, "版本文件格式无效", "远程版本格式无效"},
+        {"2.0.0 beta", std::nullopt, "版本文件格式无效", "远程版本格式无效"},
+        {std::string(33, '1'), std::nullopt, "版本文件格式无效", "远程版本格式无效"},
+        {std::string(32, '1'), std::string(32, '1'), "", "远程版本: "},
+        {std::string(70 * 1024, '1'), std::nullopt, "响应超过 64 KiB，不是版本文件",
+         "读取版本响应失败: "},
     };
     for (const auto& test : cases) {
         VersionSite site(test.body);
         LogCapture log;
         const auto outcome = version_checker::check_for_update(site.checker());
-        ASSERT_TRUE(outcome.has_value()) << test.body;
-        EXPECT_EQ(*outcome, test.offered) << test.body;
+        if (test.failure.empty()) {
+            ASSERT_TRUE(outcome.has_value()) << test.body;
+            EXPECT_EQ(*outcome, test.offered) << test.body;
+        } else {
+            ASSERT_FALSE(outcome.has_value()) << test.body;
+            EXPECT_EQ(outcome.error().message(), test.failure);
+        }
         EXPECT_TRUE(log.contains("[INFO] 正在检查版本更新: " + site.server.url(version_path)));
         EXPECT_TRUE(log.contains(test.logged)) << log.text();
         EXPECT_FALSE(log.contains("<html>")) << "a page body must not reach the log";
     }
 }
 
-TEST_F(VersionCheck, FailedRequestsOfferNothing) {
+TEST_F(VersionCheck, AFailedRequestIsAnErrorNamingWhy) {
     VersionSite missing("not here", 404);
     LogCapture log;
-    EXPECT_EQ(version_checker::check_for_update(missing.checker()).value(), std::nullopt);
+    auto outcome = version_checker::check_for_update(missing.checker());
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().message(), "服务器返回 HTTP 404");
     EXPECT_TRUE(log.contains("版本检查请求失败: 服务器返回 HTTP 404")) << log.text();
 
     VersionChecker nobody;
     nobody.version_url = "http://127.0.0.1:1/zq_corvane/version.txt";
-    EXPECT_EQ(version_checker::check_for_update(nobody).value(), std::nullopt);
+    outcome = version_checker::check_for_update(nobody);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().message(), "无法连接服务器");
     EXPECT_TRUE(log.contains("版本检查请求失败: ")) << log.text();
 
     LoopbackHttpServer broken_off([](httplib::Server& routes) {
@@ -98,8 +110,16 @@ TEST_F(VersionCheck, FailedRequestsOfferNothing) {
     });
     VersionChecker cut;
     cut.version_url = broken_off.url(version_path);
-    EXPECT_EQ(version_checker::check_for_update(cut).value(), std::nullopt);
+    outcome = version_checker::check_for_update(cut);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().message(), "读取响应失败，连接中断");
     EXPECT_TRUE(log.contains("读取版本响应失败: ")) << log.text();
+}
+
+TEST_F(VersionCheck, NoVersionAddressMeansNothingToCheck) {
+    VersionChecker unset;
+    unset.version_url.clear();
+    EXPECT_EQ(version_checker::check_for_update(unset).value(), std::nullopt);
 }
 
 // A redirect may lead only to an https address: a plain-http hop could be answered by anyone
@@ -113,7 +133,9 @@ TEST_F(VersionCheck, ARedirectToPlainHttpIsNotFollowed) {
     });
     VersionChecker checker;
     checker.version_url = redirecting.url(version_path);
-    EXPECT_EQ(version_checker::check_for_update(checker).value(), std::nullopt);
+    const auto outcome = version_checker::check_for_update(checker);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().message(), "服务器的重定向不被接受");
     EXPECT_EQ(target.requests, 0);
 }
 
@@ -141,7 +163,8 @@ TEST_F(VersionCheck, AStalledServerIsGivenUpAfterFiveSeconds) {
     }
     released.notify_all();
 
-    EXPECT_EQ(outcome.value(), std::nullopt);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().message(), "请求超时（5000 毫秒内没有应答）");
     EXPECT_TRUE(log.contains("版本检查请求失败: ")) << log.text();
     EXPECT_GE(waited, 4500ms);
     EXPECT_LT(waited, 30s);
@@ -211,6 +234,18 @@ TEST_F(VersionCheck, StartupCheckStaysQuietWithoutANewVersion) {
     app::startup_check_enabled() = true;
     run_on_own_thread(prompts.check_against(same));
     EXPECT_EQ(same.requests, 1);
+    EXPECT_TRUE(prompts.closures.empty());
+}
+
+TEST_F(VersionCheck, StartupCheckOnlyLogsAFailedCheck) {
+    VersionSite missing("gone", 503);
+    PostedPrompts prompts;
+    app::startup_check_enabled() = true;
+    LogCapture log;
+    run_on_own_thread(prompts.check_against(missing));
+    EXPECT_TRUE(log.contains("[INFO] [版本] 检查失败（静默忽略）: ")) << log.text();
+    EXPECT_TRUE(log.contains("服务器返回 HTTP 503")) << log.text();
+    EXPECT_FALSE(log.contains("[ERROR]")) << log.text();
     EXPECT_TRUE(prompts.closures.empty());
 }
 
