@@ -107,6 +107,8 @@ class MainWindow : public QObject {
     VELMORA_PROPERTY(QString, token_text, {})
     VELMORA_PROPERTY(bool, token_flag, false)
     VELMORA_PROPERTY(bool, token_configured, false)
+    VELMORA_PROPERTY(QString, token_error_text, {})  // why the last save left the page open
+    VELMORA_PROPERTY(QString, update_check_text, {}) // the About box's "检查更新" outcome
 
     // Callbacks: the five tabs
     VELMORA_CALLBACK(open_native_page)

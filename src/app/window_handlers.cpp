@@ -2,7 +2,9 @@
 
 #include "app/app_state.h"
 #include "app/one_click/one_click_handlers.h"
+#include "app/settings/settings_handlers.h"
 #include "app/sync/sync_handlers.h"
+#include "app/ui_handover.h"
 #include "app/web_console/web_console_handlers.h"
 
 namespace app {
@@ -22,8 +24,13 @@ void install_window_handlers(AppState& state) {
                      .backup_base = {}});
     // The web console's two tabs.
     install_web_console_handlers(*state.window, state.webview);
-    // The settings page and dialogs install theirs here as they land; until then their
-    // callbacks do nothing.
+    // The settings page, the About box and the update prompt.
+    install_settings_handlers(*state.window,
+                              SettingsServices{.database = state.db,
+                                               .token_path = state.token_path,
+                                               .webview = state.webview,
+                                               .version_checker = state.version_checker,
+                                               .post = ui_poster()});
 }
 
 } // namespace app

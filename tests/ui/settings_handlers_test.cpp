@@ -1,0 +1,457 @@
+#include "support/log_capture.h"
+#include "support/loopback_http_server.h"
+#include "support/main_window_fixture.h"
+#include "support/scoped_environment.h"
+#include "support/temp_dir.h"
+#include "unit/console/fake_console_view.h"
+
+#include "app/settings/settings_handlers.h"
+#include "app/ui_handover.h"
+#include "console/webview_state.h"
+#include "settings/startup_update_check.h"
+#include "settings/token_manager.h"
+#include "storage/db_manager.h"
+
+#include <condition_variable>
+#include <fmt/format.h>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* version_path = "/zq_corvane/version.txt";
+
+// A web view that also notes, each time it is shown, whether an overlay was still open.
+class WatchedView : public FakeConsoleView {
+public:
+    explicit WatchedView(app::MainWindow& window) : window_(window) {}
+    void set_visible(bool visible) override {
+        FakeConsoleView::set_visible(visible);
+        if (visible && (window_.get_config_page_visible() || window_.get_about_visible())) {
+            shown_under_overlay = true;
+        }
+    }
+    bool shown_under_overlay = false;
+
+private:
+    app::MainWindow& window_;
+};
+
+// The settings handlers on the real window, with a database file, a token.dat and a sealing
+// key of the test's own, the web console's state over a recording view, and a browser that
+// records what it is asked to open.
+class SettingsHandlersTest : public MainWindowFixture {
+protected:
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        std::filesystem::create_directories(folder_ / "config");
+        auto opened = db::DbManager::open(folder_ / "seo_analysis.db");
+        ASSERT_TRUE(opened) << opened.error().to_string();
+        database_ = *opened;
+        webview_ = std::make_shared<WebviewState>();
+        view_ = std::make_shared<WatchedView>(window());
+        *webview_->webview = view_;
+        app::install_settings_handlers(window(), services());
+    }
+
+    void TearDown() override {
+        const std::string logged = log_.text();
+        EXPECT_EQ(logged.find(token_), std::string::npos) << "the token reached the log";
+        EXPECT_EQ(window().get_token_error_text().toStdString().find(token_), std::string::npos)
+            << "the token reached the page's error line";
+        app::startup_check_enabled().store(true);
+        MainWindowFixture::TearDown();
+    }
+
+    app::SettingsServices services() {
+        return app::SettingsServices{
+            .database = database_,
+            .token_path = std::make_shared<const std::filesystem::path>(token_path()),
+            .webview = webview_,
+            .version_checker = checker_,
+            .open_url = [this](const std::string& url) -> VoidResult {
+                if (browser_fails_) {
+                    return fail(AppError::general("没有可用的浏览器"));
+                }
+                opened_.push_back(url);
+                return {};
+            },
+            .post = app::ui_poster(),
+            .update_check_timeout = check_timeout_};
+    }
+    void reinstall() { app::install_settings_handlers(window(), services()); }
+
+    std::filesystem::path token_path() const { return folder_ / "config" / "token.dat"; }
+
+    std::optional<std::string> file_token() {
+        auto loaded = token_manager::load_token(token_path());
+        return loaded ? *loaded : std::nullopt;
+    }
+    std::optional<std::string> row_token() {
+        auto guard = database_->lock();
+        auto read = token_manager::read_api_token(guard.connection());
+        return read ? *read : std::nullopt;
+    }
+    std::string raw_row(const std::string& key) {
+        auto guard = database_->lock();
+        SQLite::Statement query(guard.connection(), "SELECT value FROM app_config WHERE key = ?1");
+        query.bind(1, key);
+        return query.executeStep() ? query.getColumn(0).getString() : "<no row>";
+    }
+    void exec(const std::string& sql) { database_->lock()->exec(sql); }
+
+    // The web console's tab `page` is current and its view shown.
+    void on_page(int page) {
+        window().set_current_page(page);
+        webview_->visible = page != 0;
+        view_->visibility.clear();
+    }
+
+    bool wait_for(const std::function<bool()>& done) { return QTest::qWaitFor(done, 15000); }
+
+    TempDir folder_;
+    ScopedEnvironment config_home_{"XDG_CONFIG_HOME", (folder_ / "xdg").string()};
+    ScopedEnvironment no_proxy_{"no_proxy", "127.0.0.1"};
+    LogCapture log_;
+    const std::string token_ = "tok-5e1f0c9d27";
+    std::shared_ptr<db::DbManager> database_;
+    std::shared_ptr<WebviewState> webview_;
+    std::shared_ptr<WatchedView> view_;
+    VersionChecker checker_;
+    std::chrono::milliseconds check_timeout_ = version_checker::request_timeout;
+    std::vector<std::string> opened_;
+    bool browser_fails_ = false;
+};
+
+TEST_F(SettingsHandlersTest, SavingStoresTheTrimmedTokenInAllFivePlacesAndClosesThePage) {
+    for (const bool flag : {false, true}) {
+        SCOPED_TRACE(flag ? "clear text shown" : "masked");
+        const QString typed = QStringLiteral("\u3000 ") + QString::fromStdString(token_) + "\t ";
+        window().set_token_text(typed);
+        window().set_token_flag(flag);
+        window().show_config_page();
+        window().save_token(typed, flag);
+
+        EXPECT_TRUE(file_token() == token_) << "token.dat holds the trimmed token";
+        EXPECT_TRUE(row_token() == token_) << "api_token holds the trimmed token";
+        EXPECT_EQ(raw_row("api_token").find(token_), std::string::npos) << "the row is sealed";
+        EXPECT_TRUE(window().get_token_configured());
+        EXPECT_TRUE(webview_->token_present);
+        EXPECT_TRUE(webview_->token->text == token_) << "the web console's token cell";
+        EXPECT_EQ(window().get_token_text(), typed) << "the typed text is left as it was";
+        EXPECT_FALSE(window().get_config_page_visible());
+        EXPECT_TRUE(window().get_token_error_text().isEmpty());
+    }
+}
+
+TEST_F(SettingsHandlersTest, BlankAndEmptyTextDeleteTheTokenAlike) {
+    for (const QString& blank : {QStringLiteral("   "), QString(), QStringLiteral("\u3000\t\n")}) {
+        window().save_token(QString::fromStdString(token_), false);
+        ASSERT_TRUE(std::filesystem::exists(token_path()));
+        LogCapture deleting;
+        window().show_config_page();
+        window().save_token(blank, false);
+
+        EXPECT_FALSE(std::filesystem::exists(token_path()));
+        EXPECT_EQ(raw_row("api_token"), "<no row>");
+        EXPECT_FALSE(window().get_token_configured());
+        EXPECT_FALSE(webview_->token_present);
+        EXPECT_EQ(webview_->token->text, "");
+        EXPECT_FALSE(window().get_config_page_visible());
+        EXPECT_TRUE(deleting.contains("[INFO] Token 已删除")) << deleting.text();
+    }
+}
+
+TEST_F(SettingsHandlersTest, DeletingWithoutATokenFileStillClearsTheRowAndTheState) {
+    {
+        auto guard = database_->lock();
+        ASSERT_TRUE(token_manager::write_api_token(guard.connection(), token_));
+    }
+    window().set_token_configured(true);
+    webview_->token_present = true;
+    webview_->token->text = token_;
+    LogCapture deleting;
+    window().save_token("", false);
+
+    EXPECT_FALSE(deleting.contains("Token 已删除")) << deleting.text();
+    EXPECT_FALSE(deleting.contains("[ERROR]")) << deleting.text();
+    EXPECT_EQ(raw_row("api_token"), "<no row>");
+    EXPECT_FALSE(window().get_token_configured());
+    EXPECT_FALSE(webview_->token_present);
+    EXPECT_EQ(webview_->token->text, "");
+    EXPECT_TRUE(window().get_token_error_text().isEmpty());
+}
+
+// A write that did not happen must not look like one: the next start reads token.dat first,
+// so a file left behind brings a deleted token back.
+TEST_F(SettingsHandlersTest, AFailedFileWriteIsLoggedAndKeepsThePageOpenWithTheReason) {
+    std::filesystem::create_directories(token_path() / "in-the-way");
+    window().show_config_page();
+    window().save_token(QString::fromStdString(token_), false);
+
+    EXPECT_TRUE(log_.contains("[ERROR] 写入 token.dat 失败: ")) << log_.text();
+    EXPECT_TRUE(window().get_config_page_visible());
+    EXPECT_TRUE(window().get_token_error_text().startsWith("Token 未能保存: "))
+        << window().get_token_error_text().toStdString();
+    // The other places still follow the save, in order.
+    EXPECT_TRUE(window().get_token_configured());
+    EXPECT_TRUE(webview_->token_present);
+    EXPECT_TRUE(webview_->token->text == token_);
+    EXPECT_TRUE(row_token() == token_);
+
+    window().save_token("", false);
+    EXPECT_TRUE(log_.contains("[ERROR] 删除 token.dat 失败: ")) << log_.text();
+    EXPECT_TRUE(window().get_token_error_text().startsWith("Token 未能删除: "))
+        << window().get_token_error_text().toStdString();
+    EXPECT_TRUE(window().get_config_page_visible());
+    EXPECT_FALSE(window().get_token_configured());
+    EXPECT_EQ(raw_row("api_token"), "<no row>");
+
+    // Once the file can be written, a save closes the page and clears the reason.
+    std::filesystem::remove_all(token_path());
+    window().save_token(QString::fromStdString(token_), false);
+    EXPECT_FALSE(window().get_config_page_visible());
+    EXPECT_TRUE(window().get_token_error_text().isEmpty());
+    EXPECT_TRUE(file_token() == token_);
+}
+
+TEST_F(SettingsHandlersTest, ARefusedRowWriteIsLoggedAndShownAndTheNextOpeningStartsClean) {
+    {
+        auto guard = database_->lock();
+        ASSERT_TRUE(token_manager::write_api_token(guard.connection(), "tok-earlier-0a7"));
+    }
+    for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
+        exec(fmt::format("CREATE TRIGGER refuse_token_{0} BEFORE {0} ON app_config "
+                         "WHEN {1}.key = 'api_token' "
+                         "BEGIN SELECT RAISE(ABORT, '令牌行被锁定'); END",
+                         event, std::string_view(event) == "DELETE" ? "OLD" : "NEW"));
+    }
+    window().show_config_page();
+    window().save_token(QString::fromStdString(token_), false);
+
+    EXPECT_TRUE(log_.contains("[ERROR] 保存 api_token 失败: ")) << log_.text();
+    EXPECT_EQ(window().get_token_error_text().toStdString(),
+              "Token 未能保存: 数据库: 令牌行被锁定");
+    EXPECT_TRUE(window().get_config_page_visible());
+    EXPECT_TRUE(file_token() == token_) << "the file is written all the same";
+    EXPECT_TRUE(row_token() == "tok-earlier-0a7") << "the row keeps the earlier token";
+    EXPECT_TRUE(window().get_token_configured());
+
+    window().save_token(" ", false);
+    EXPECT_TRUE(log_.contains("[ERROR] 删除 api_token 失败: ")) << log_.text();
+    EXPECT_EQ(window().get_token_error_text().toStdString(),
+              "Token 未能删除: 数据库: 令牌行被锁定");
+    EXPECT_FALSE(std::filesystem::exists(token_path()));
+    EXPECT_FALSE(window().get_token_configured());
+
+    window().close_config_page();
+    window().show_config_page();
+    EXPECT_TRUE(window().get_token_error_text().isEmpty()) << "cleared on opening";
+}
+
+// Opening an overlay on a web-console tab hides the view; every way of closing it brings the
+// view back once the overlay is gone. The native tab's view is never touched, and the current
+// tab never changes.
+TEST_F(SettingsHandlersTest, OverlaysHideTheWebConsoleViewWhileOpenOnItsTabsOnly) {
+    struct Way {
+        const char* name;
+        std::function<void(app::MainWindow&)> open;
+        std::function<void(app::MainWindow&)> close;
+    };
+    const std::vector<Way> ways{
+        {"取消", [](auto& w) { w.show_config_page(); }, [](auto& w) { w.close_config_page(); }},
+        {"保存", [](auto& w) { w.show_config_page(); }, [](auto& w) { w.save_token("", false); }},
+        {"关闭", [](auto& w) { w.show_about(); }, [](auto& w) { w.close_about(); }},
+    };
+    for (const int page : {0, 1, 2}) {
+        const std::vector<bool> while_open =
+            page == 0 ? std::vector<bool>{} : std::vector<bool>{false};
+        const std::vector<bool> after =
+            page == 0 ? std::vector<bool>{} : std::vector<bool>{false, true};
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::string(way.name) + " on page " + std::to_string(page));
+            on_page(page);
+            way.open(window());
+            EXPECT_EQ(view_->visibility, while_open);
+            EXPECT_TRUE(window().get_config_page_visible() || window().get_about_visible());
+            way.close(window());
+            EXPECT_FALSE(window().get_config_page_visible() || window().get_about_visible());
+            EXPECT_EQ(view_->visibility, after);
+            EXPECT_EQ(window().get_current_page(), page);
+        }
+    }
+    EXPECT_FALSE(view_->shown_under_overlay) << "the view showed while an overlay was open";
+}
+
+TEST_F(SettingsHandlersTest, ClosingTheAboutBoxStoresTheSwitchAndSetsItForTheStartupCheck) {
+    for (const bool on : {false, true, false}) {
+        window().show_about();
+        window().set_check_update_on_startup(on);
+        window().close_about();
+        EXPECT_EQ(raw_row("config.check_update_on_startup"), on ? "true" : "false");
+        EXPECT_EQ(app::startup_check_enabled().load(), on);
+        EXPECT_FALSE(window().get_about_visible());
+    }
+}
+
+TEST_F(SettingsHandlersTest, ClosingTheAboutBoxDuringTheStartupWaitSkipsThatCheck) {
+    app::startup_check_enabled().store(true);
+    std::atomic<int> requests{0};
+    LoopbackHttpServer site([&](httplib::Server& routes) {
+        routes.Get(version_path, [&](const auto&, auto& response) {
+            ++requests;
+            response.set_content("2.0.0", "text/plain");
+        });
+    });
+    app::StartupUpdateCheck check;
+    check.post = [](std::function<void()>) {};
+    check.wait = 500ms;
+    check.checker.version_url = site.url(version_path);
+    std::thread startup([&] { app::run_startup_update_check(check); });
+    window().show_about();
+    window().set_check_update_on_startup(false);
+    window().close_about();
+    startup.join();
+
+    EXPECT_TRUE(log_.contains("[INFO] [版本] 更新检查已禁用，跳过")) << log_.text();
+    EXPECT_EQ(requests, 0);
+}
+
+TEST_F(SettingsHandlersTest, ARefusedSwitchWriteIsLoggedAndTheBoxClosesWithTheSwitchSet) {
+    exec("CREATE TRIGGER refuse_switch BEFORE INSERT ON app_config "
+         "WHEN NEW.key = 'config.check_update_on_startup' "
+         "BEGIN SELECT RAISE(ABORT, '开关行被锁定'); END");
+    window().show_about();
+    window().set_check_update_on_startup(false);
+    window().close_about();
+
+    EXPECT_TRUE(log_.contains("[ERROR] 保存更新检查开关状态失败: ")) << log_.text();
+    EXPECT_TRUE(log_.contains("开关行被锁定")) << log_.text();
+    EXPECT_FALSE(app::startup_check_enabled().load());
+    EXPECT_FALSE(window().get_about_visible());
+    EXPECT_EQ(raw_row("config.check_update_on_startup"), "<no row>");
+}
+
+TEST_F(SettingsHandlersTest, CheckingForUpdatesTellsNewSameAndFailedApart) {
+    struct Site {
+        int status;
+        std::string body;
+    };
+    Site answer{200, ""};
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    LoopbackHttpServer site([&](httplib::Server& routes) {
+        routes.Get(version_path, [&](const auto&, auto& response) {
+            std::lock_guard lock(mutex);
+            response.status = answer.status;
+            response.set_content(answer.body, "text/plain");
+        });
+        routes.Get("/stalled", [&](const auto&, auto& response) {
+            std::unique_lock lock(mutex);
+            released.wait_for(lock, 60s, [&] { return release; });
+            response.set_content("2.0.0", "text/plain");
+        });
+    });
+    struct Case {
+        std::string url;
+        Site answer;
+        std::string told; // in the About box; empty when the prompt opens
+    };
+    const std::vector<Case> cases{
+        {site.url(version_path), {200, "1.0.0\n"}, "已是最新版本"},
+        {site.url(version_path), {404, "not found"}, "检查失败: 服务器返回 HTTP 404"},
+        {site.url(version_path),
+         {200, "<html><body>登录</body></html>"},
+         "检查失败: 版本文件格式无效"},
+        {"http://127.0.0.1:1/zq_corvane/version.txt", {}, "检查失败: 无法连接服务器"},
+        {site.url("/stalled"), {}, "检查失败: 请求超时（300 毫秒内没有应答）"},
+        {site.url(version_path), {200, "2.0.0"}, ""},
+    };
+    check_timeout_ = 300ms;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.url + " " + test.answer.body);
+        {
+            std::lock_guard lock(mutex);
+            answer = test.answer;
+        }
+        checker_.version_url = test.url;
+        reinstall();
+        window().set_status_text("就绪");
+        window().show_about();
+        window().check_update();
+        EXPECT_EQ(window().get_update_check_text(), "正在检查更新...")
+            << "the check runs off the UI thread";
+        ASSERT_TRUE(wait_for([&] {
+            return window().get_update_check_text() != "正在检查更新..." ||
+                   window().get_update_prompt_visible();
+        }));
+        EXPECT_EQ(window().get_update_check_text().toStdString(), test.told);
+        EXPECT_TRUE(window().get_about_visible()) << "the About box stays open";
+        if (test.told.empty()) {
+            EXPECT_EQ(window().get_new_version(), "2.0.0");
+            EXPECT_TRUE(window().get_update_prompt_visible());
+        } else {
+            EXPECT_EQ(window().get_status_text().toStdString(), test.told);
+            EXPECT_FALSE(window().get_update_prompt_visible());
+        }
+        window().close_about();
+        window().show_about();
+        EXPECT_TRUE(window().get_update_check_text().isEmpty()) << "cleared on opening";
+        window().close_about();
+    }
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+}
+
+TEST_F(SettingsHandlersTest, UpdateNowOpensTheDownloadPageAndClosesThePromptEvenWhenItFails) {
+    window().set_update_prompt_visible(true);
+    window().update_now();
+    EXPECT_EQ(opened_, std::vector<std::string>{checker_.download_url});
+    EXPECT_TRUE(log_.contains("[INFO] 打开下载页面: " + checker_.download_url)) << log_.text();
+    EXPECT_FALSE(window().get_update_prompt_visible());
+
+    browser_fails_ = true;
+    window().set_update_prompt_visible(true);
+    window().update_now();
+    EXPECT_TRUE(log_.contains("[ERROR] 无法打开浏览器: 没有可用的浏览器")) << log_.text();
+    EXPECT_FALSE(window().get_update_prompt_visible());
+}
+
+TEST_F(SettingsHandlersTest, TheSystemBrowserIsNeverHandedAnAddressThatIsNotWeb) {
+    checker_.download_url = "file:///etc/passwd";
+    auto with_system_browser = services();
+    with_system_browser.open_url = app::open_in_system_browser;
+    app::install_settings_handlers(window(), with_system_browser);
+    window().set_update_prompt_visible(true);
+    window().update_now();
+    EXPECT_TRUE(
+        log_.contains("[ERROR] 无法打开浏览器: 只能打开 http/https 地址: file:///etc/passwd"))
+        << log_.text();
+    EXPECT_FALSE(window().get_update_prompt_visible());
+}
+
+TEST_F(SettingsHandlersTest, RemindLaterOnlyClosesThePrompt) {
+    auto stored = [this] {
+        auto guard = database_->lock();
+        SQLite::Statement rows(guard.connection(),
+                               "SELECT group_concat(key || '=' || value, ';') FROM "
+                               "(SELECT key, value FROM app_config ORDER BY key)");
+        return rows.executeStep() ? rows.getColumn(0).getString() : std::string();
+    };
+    const std::string before = stored();
+    window().set_new_version("2.0.0");
+    window().set_update_prompt_visible(true);
+    window().update_remind_later();
+    EXPECT_FALSE(window().get_update_prompt_visible());
+    EXPECT_TRUE(opened_.empty());
+    EXPECT_EQ(stored(), before);
+}
+
+} // namespace
