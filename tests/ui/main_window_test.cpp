@@ -103,6 +103,8 @@ const std::vector<PropertyDefault>& property_defaults() {
         {"token_text", text("")},
         {"token_flag", false},
         {"token_configured", false},
+        {"token_error_text", text("")},
+        {"update_check_text", text("")},
     };
     return defaults;
 }
