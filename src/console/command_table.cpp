@@ -1,5 +1,6 @@
 #include "console/command_table.h"
 
+#include "console/article_server.h"
 #include "console/library_routes.h"
 
 #include "analysis/seo_analyzer.h"
@@ -42,6 +43,10 @@ CommandTable default_command_table() {
     CommandTable table = {
         {"start_analysis", start_analysis},
         {"scan_site", scan_site},
+        {"save_local_page",
+         [](const CommandCall& call) -> std::optional<CommandResult> {
+             return save_local_page(call.args, process_article_server());
+         }},
     };
     add_library_commands(table);
     return table;
