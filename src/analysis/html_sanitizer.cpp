@@ -40,7 +40,9 @@ std::string element_name(const GumboElement& element) {
     return text_checks::ascii_lower(std::string_view(original.data, original.length));
 }
 
-void append_text(std::string& out, std::string_view text) {
+// Text as the serialiser of a browser writes it: "&", no-break spaces and angle brackets as
+// entities, and in attribute values the double quote as well.
+void append_escaped(std::string& out, std::string_view text, bool in_attribute) {
     for (std::size_t at = 0; at < text.size(); ++at) {
         const char c = text[at];
         if (c == '&') {
@@ -49,6 +51,8 @@ void append_text(std::string& out, std::string_view text) {
             out += "&lt;";
         } else if (c == '>') {
             out += "&gt;";
+        } else if (c == '"' && in_attribute) {
+            out += "&quot;";
         } else if (c == '\xC2' && at + 1 < text.size() && text[at + 1] == '\xA0') {
             out += "&nbsp;";
             ++at;
@@ -58,27 +62,15 @@ void append_text(std::string& out, std::string_view text) {
     }
 }
 
+void append_text(std::string& out, std::string_view text) {
+    append_escaped(out, text, false);
+}
+
 void append_attribute(std::string& out, std::string_view name, std::string_view value) {
     out += ' ';
     out += name;
     out += "=\"";
-    for (std::size_t at = 0; at < value.size(); ++at) {
-        const char c = value[at];
-        if (c == '"') {
-            out += "&quot;";
-        } else if (c == '&') {
-            out += "&amp;";
-        } else if (c == '<') {
-            out += "&lt;";
-        } else if (c == '>') {
-            out += "&gt;";
-        } else if (c == '\xC2' && at + 1 < value.size() && value[at + 1] == '\xA0') {
-            out += "&nbsp;";
-            ++at;
-        } else {
-            out += c;
-        }
-    }
+    append_escaped(out, value, true);
     out += '"';
 }
 

@@ -1,7 +1,6 @@
 #include "analysis/html_sanitizer.h"
-#include "core/text_checks.h"
+#include "support/sanitizer_cases.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,20 +9,11 @@ namespace {
 
 // The page's sanitiser answers the same cases in the real engine; both must hold them.
 TEST(HtmlSanitizer, KeepsStructureAndDropsEverythingThatRunsLikeThePageSanitiser) {
-    std::ifstream file(VELMORA_SOURCE_DIR "/tests/fixtures/html_sanitizer_cases.json");
-    const nlohmann::json cases = nlohmann::json::parse(file);
+    const nlohmann::json cases = sanitizer_cases();
     ASSERT_FALSE(cases.empty());
     for (const auto& each : cases) {
-        const std::string output = html_sanitizer::clean(each["html"].get<std::string>());
-        const std::string lower = text_checks::ascii_lower(output);
-        for (const std::string kept : each["contains"]) {
-            EXPECT_NE(output.find(kept), std::string::npos)
-                << each["name"] << ": " << kept << "\n  in: " << output;
-        }
-        for (const std::string dropped : each["absent"]) {
-            EXPECT_EQ(lower.find(dropped), std::string::npos)
-                << each["name"] << ": " << dropped << "\n  in: " << output;
-        }
+        expect_sanitised_as_the_case_says(each,
+                                          html_sanitizer::clean(each["html"].get<std::string>()));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/ui_platform.h"
 #include "console/webview_state.h"
 #include "support/loopback_http_server.h"
+#include "support/sanitizer_cases.h"
 #include "support/temp_dir.h"
 #include "web_console_harness.h"
 
@@ -359,8 +360,7 @@ TEST_F(SeoLibraryPages, ContentDetailShowsTheArticleWithoutItsScript) {
 }
 
 TEST_F(SeoLibraryPages, SanitiserKeepsStructureAndDropsEverythingThatRuns) {
-    std::ifstream file(VELMORA_SOURCE_DIR "/tests/fixtures/html_sanitizer_cases.json");
-    const json cases = json::parse(file);
+    const json cases = sanitizer_cases();
     ASSERT_FALSE(cases.empty());
     const json outputs =
         eval_ok("const cases = " + cases.dump() +
@@ -374,19 +374,7 @@ TEST_F(SeoLibraryPages, SanitiserKeepsStructureAndDropsEverythingThatRuns) {
                 "return {outputs, trap: window.__trap === undefined ? null : window.__trap};");
     EXPECT_EQ(outputs["trap"], nullptr);
     for (std::size_t index = 0; index < cases.size(); ++index) {
-        const json& each = cases[index];
-        const std::string output = outputs["outputs"][index];
-        std::string lower = output;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
-        for (const std::string kept : each["contains"]) {
-            EXPECT_NE(output.find(kept), std::string::npos)
-                << each["name"] << ": " << kept << "\n  in: " << output;
-        }
-        for (const std::string dropped : each["absent"]) {
-            EXPECT_EQ(lower.find(dropped), std::string::npos)
-                << each["name"] << ": " << dropped << "\n  in: " << output;
-        }
+        expect_sanitised_as_the_case_says(cases[index], outputs["outputs"][index]);
     }
 }
 
