@@ -1,0 +1,189 @@
+#include "app/ui_platform.h"
+#include "console/webview_state.h"
+#include "support/temp_dir.h"
+#include "support/testbed.h"
+#include "web_console_harness.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* page_helpers =
+    "const until = async (check, ms = 20000) => {"
+    "  const end = Date.now() + ms;"
+    "  while (!check()) {"
+    "    if (Date.now() > end) throw new Error('timed out: ' + check);"
+    "    await new Promise(r => setTimeout(r, 20));"
+    "  }"
+    "};"
+    "const text = s => (document.querySelector(s) || {}).textContent || '';"
+    "const toasts = () => [...document.querySelectorAll('.toast')].map(t => t.textContent);"
+    "const click = s => { const e = document.querySelector(s);"
+    "  if (!e) throw new Error('no element: ' + s); e.click(); return e; };"
+    "const type = (s, v) => { document.querySelector(s).value = v; };";
+
+// The protection page of an offscreen program over the real operations handler, against
+// the loopback test bed. Every reply the page receives is kept, to show what reaches it.
+class OpsPageLive : public testing::Test {
+protected:
+    static void SetUpTestSuite() { platform_ = new app::UiPlatform(); }
+    static void TearDownTestSuite() {
+        delete platform_;
+        platform_ = nullptr;
+    }
+
+    void SetUp() override {
+        harness_ = std::make_unique<WebConsoleHarness>(temp_.path());
+        auto real = page().routes().ops;
+        page().routes().ops = [this, real](const webview::CommandCall& call) {
+            calls_.emplace_back(std::string(call.cmd), call.args);
+            auto result = real(call);
+            if (result) {
+                replies_.push_back(result->ok() ? result->json_text() : result->message());
+            }
+            return result;
+        };
+        ASSERT_TRUE(page().open_ops());
+        eval_ok("await opsReady; return null;");
+    }
+    void TearDown() override { harness_.reset(); }
+
+    WebConsoleHarness& page() { return *harness_; }
+
+    json eval_ok(const std::string& body) {
+        const auto outcome = page().eval(std::string(page_helpers) + body, 60000);
+        EXPECT_TRUE(outcome.ok) << body << "\n → " << outcome.error;
+        return outcome.value;
+    }
+
+    std::vector<json> args_of(const std::string& name) const {
+        std::vector<json> found;
+        for (const auto& [cmd, args] : calls_) {
+            if (cmd == name) {
+                found.push_back(args);
+            }
+        }
+        return found;
+    }
+
+    // Reloads the page and waits until the new document has started up.
+    void reload() {
+        eval_ok("window.__beforeReload = true; location.reload(); return null;");
+        ASSERT_TRUE(WebConsoleHarness::wait_until(
+            [&] {
+                const auto outcome = page().eval("return typeof window.__beforeReload;", 1000);
+                return outcome.ok && outcome.value == "undefined";
+            },
+            30000));
+        ASSERT_TRUE(page().wait_for_document());
+        eval_ok("await opsReady; return null;");
+    }
+
+    // Makes the test bed's profile in the dialog, as a user would.
+    void make_profile() {
+        const std::string fields = json{
+            {"host", bed_["SSH_HOST"]},
+            {"port", bed_["SSH_PORT"]},
+            {"user", bed_["SSH_USER"]},
+            {"password",
+             bed_["SSH_PASSWORD"]}}.dump();
+        eval_ok("const f = " + fields +
+                ";"
+                "click('.ssh-pill'); click('[data-action=addProfile]');"
+                "type('#sshName', '测试床'); type('#sshHost', f.host); type('#sshPort', f.port);"
+                "type('#sshUser', f.user); type('#sshPassword', f.password);"
+                "click('[data-action=saveSshProfile]');"
+                "await until(() => OPS.sshProfiles[0].id); return null;");
+    }
+
+    Testbed bed_;
+    TempDir temp_;
+    std::vector<std::pair<std::string, json>> calls_;
+    std::vector<std::string> replies_;
+    std::unique_ptr<WebConsoleHarness> harness_;
+
+private:
+    static inline app::UiPlatform* platform_ = nullptr;
+};
+
+} // namespace
+
+TEST_F(OpsPageLive, ProfileFromTheDialogConnectsByItsIdAndSurvivesAReload) {
+    make_profile();
+    const json connected =
+        eval_ok("click('[data-action=doConnect]');"
+                "await until(() => toasts().some(t => t.startsWith('已连接: ')));"
+                "const shown = toasts().find(t => t.startsWith('已连接: '));"
+                "await until(() => !OPS._connecting);"
+                "return [shown, text('.ssh-state'), text('.ssh-pill')];");
+    ASSERT_TRUE(connected.is_array()) << connected;
+    EXPECT_EQ(connected[0].get<std::string>().rfind("已连接: ", 0), 0u);
+    EXPECT_NE(connected[0], "已连接: ");
+    EXPECT_EQ(connected[1], "已连接");
+    EXPECT_EQ(connected[2], "测试床 ▼");
+    const auto connects = args_of("ops_ssh_connect");
+    ASSERT_EQ(connects.size(), 1u);
+    EXPECT_EQ(connects[0].size(), 1u);
+    EXPECT_FALSE(connects[0].value("profile_id", "").empty());
+
+    // The stored list holds the password sealed, never as typed.
+    {
+        auto guard = page().webview_state().db->lock();
+        SQLite::Statement query(guard.connection(),
+                                "SELECT value FROM app_config WHERE key = 'ssh_profiles'");
+        ASSERT_TRUE(query.executeStep());
+        EXPECT_EQ(query.getColumn(0).getString().find(bed_["SSH_PASSWORD"]), std::string::npos);
+    }
+
+    // After a reload the profile is there and still connected.
+    reload();
+    EXPECT_EQ(eval_ok("return [text('.ssh-pill'), text('.ssh-state'),"
+                      "  OPS.sshProfiles.length];"),
+              json::parse(R"(["测试床 ▼", "已连接", 1])"));
+
+    // Saving the dialog with the password field empty keeps the stored password: a new
+    // connect still logs in.
+    const json again = eval_ok(
+        "click('.ssh-gear'); const empty = document.getElementById('sshPassword').value;"
+        "click('[data-action=saveSshProfile]');"
+        "click('[data-action=doDisconnect]'); await until(() => text('.ssh-state') === '未连接');"
+        "document.querySelectorAll('.toast').forEach(t => t.remove());"
+        "click('[data-action=doConnect]');"
+        "await until(() => toasts().some(t => t.startsWith('已连接: ')) ||"
+        "  !!document.getElementById('errorModal'));"
+        "return [empty, text('.ssh-state'), text('#errorModal .ops-error-text')];");
+    EXPECT_EQ(again, json::parse(R"(["", "已连接", ""])"));
+    EXPECT_EQ(args_of("ops_ssh_connect").size(), 2u);
+
+    for (const auto& reply : replies_) {
+        EXPECT_EQ(reply.find(bed_["SSH_PASSWORD"]), std::string::npos) << reply;
+    }
+}
+
+TEST_F(OpsPageLive, SavedWhitelistAndListeningPortsComeFromTheHost) {
+    make_profile();
+    eval_ok("await doConnect(); await until(() => !OPS._connecting); return null;");
+    const json whitelist = json::parse(R"([
+        {"from": "10.0.0.0/8", "to": "所有端口", "note": "内网IP段"},
+        {"from": "Anywhere", "to": "22/tcp", "note": "", "protected": true}])");
+    eval_ok("OPS.firewall.whitelist = " + whitelist.dump() +
+            "; await saveWhitelist(); return null;");
+    reload();
+    EXPECT_EQ(eval_ok("await until(() => OPS.firewall.whitelist.length === 2);"
+                      "return OPS.firewall.whitelist;"),
+              whitelist);
+
+    // The picker lists the test bed's web server port.
+    const json ports = eval_ok("click('[data-action=openWhitelistModal]'); click('.picker-btn');"
+                               "await until(() => document.querySelectorAll('.picker-drop "
+                               "input[type=checkbox]').length > 1);"
+                               "return [...document.querySelectorAll('.picker-drop "
+                               "input[type=checkbox]')].map(b => b.value);");
+    ASSERT_TRUE(ports.is_array());
+    EXPECT_EQ(ports[0], "所有端口");
+    EXPECT_NE(std::find(ports.begin(), ports.end(), json(bed_["NGINX_PORT"])), ports.end())
+        << ports;
+}
