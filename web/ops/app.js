@@ -1144,6 +1144,39 @@ function withoutFailed(list, added, failedPorts) {
   });
 }
 
+// Adds {from, to: port, note} to the firewall list `key` for each port that has no such rule
+// yet, applies them with the operation `kind` and waits: entries whose operation failed are
+// taken out again and the failure shown. Gives null when every rule existed already, else a
+// promise of the ports applied.
+function addFirewallRules(key, kind, from, note, ports) {
+  var normalize = key === 'whitelist' ? normalizeWhitelist : normalizeBlacklist;
+  var list = normalize(OPS.firewall[key]);
+  var added = [];
+  ports.forEach(function (port) {
+    var entry = { from: from, to: port, note: note };
+    if (!list.some(function (e) { return sameRule({ from: e.from, to: e.to || ALL_PORTS }, entry); })) {
+      list.push(entry);
+      added.push(entry);
+    }
+  });
+  if (!added.length) return null;
+  var changed = function () {
+    if (key === 'whitelist') saveWhitelist();
+    refreshFirewallTables();
+    redraw();
+  };
+  OPS.firewall[key] = list;
+  changed();
+  return applyToPorts(kind, from, ports).then(function (outcome) {
+    if (outcome.failed.length) {
+      OPS.firewall[key] = withoutFailed(OPS.firewall[key], added, outcome.failed);
+      changed();
+      toastError('失败: ' + outcome.message);
+    }
+    return ports.filter(function (p) { return outcome.failed.indexOf(p) < 0; });
+  });
+}
+
 function wlAdd() {
   var ipInput = document.getElementById('wlIp');
   var noteInput = document.getElementById('wlNote');
@@ -1154,38 +1187,15 @@ function wlAdd() {
     return Promise.resolve();
   }
   if (!requireSsh()) return Promise.resolve();
-  var ports = pickerPorts('wl');
-  var list = normalizeWhitelist(OPS.firewall.whitelist);
-  var added = [];
-  ports.forEach(function (port) {
-    var entry = { from: from, to: port, note: note };
-    if (!list.some(function (e) { return sameRule(e, entry); })) {
-      list.push(entry);
-      added.push(entry);
-    }
-  });
-  if (!added.length) {
+  var applying = addFirewallRules('whitelist', 'wl_add', from, note, pickerPorts('wl'));
+  if (!applying) {
     toast('已存在相同规则');
     return Promise.resolve();
   }
-  OPS.firewall.whitelist = list;
-  saveWhitelist();
   ipInput.value = '';
   noteInput.value = '';
-  refreshFirewallTables();
-  redraw();
-  return applyToPorts('wl_add', from, ports).then(function (outcome) {
-    if (outcome.failed.length) {
-      OPS.firewall.whitelist = withoutFailed(OPS.firewall.whitelist, added, outcome.failed);
-      saveWhitelist();
-      refreshFirewallTables();
-      redraw();
-      toastError('失败: ' + outcome.message);
-    }
-    var applied = ports.filter(function (p) { return outcome.failed.indexOf(p) < 0; });
-    if (applied.length) {
-      toast(from + ' → ' + portText(applied) + (note ? ' (' + note + ')' : ''));
-    }
+  return applying.then(function (applied) {
+    if (applied.length) toast(from + ' → ' + portText(applied) + (note ? ' (' + note + ')' : ''));
   });
 }
 
@@ -1367,38 +1377,20 @@ function blAdd() {
     toast('⚠️ 这是内网地址，确定要封禁吗？如果确定请再次点击添加');
     if (!ipInput.__confirmed) {
       ipInput.__confirmed = true;
-      setTimeout(function () { ipInput.__confirmed = false; }, OPS_TIMING.confirm);
+      clearTimeout(ipInput.__confirmTimer);
+      ipInput.__confirmTimer = setTimeout(function () { ipInput.__confirmed = false; }, OPS_TIMING.confirm);
       return Promise.resolve();
     }
     ipInput.__confirmed = false;
   }
-  var ports = pickerPorts('bl');
-  var list = normalizeBlacklist(OPS.firewall.blacklist);
-  var added = [];
-  ports.forEach(function (port) {
-    var entry = { from: from, to: port, note: note };
-    if (!list.some(function (e) { return sameRule({ from: e.from, to: e.to || ALL_PORTS }, entry); })) {
-      list.push(entry);
-      added.push(entry);
-    }
-  });
-  if (!added.length) {
+  var applying = addFirewallRules('blacklist', 'bl_add', from, note, pickerPorts('bl'));
+  if (!applying) {
     toast('已存在相同规则');
     return Promise.resolve();
   }
-  OPS.firewall.blacklist = list;
   ipInput.value = '';
   noteInput.value = '';
-  refreshFirewallTables();
-  redraw();
-  return applyToPorts('bl_add', from, ports).then(function (outcome) {
-    if (outcome.failed.length) {
-      OPS.firewall.blacklist = withoutFailed(OPS.firewall.blacklist, added, outcome.failed);
-      refreshFirewallTables();
-      redraw();
-      toastError('失败: ' + outcome.message);
-    }
-    var applied = ports.filter(function (p) { return outcome.failed.indexOf(p) < 0; });
+  return applying.then(function (applied) {
     if (applied.length) toast('已封禁: ' + from + ' → ' + portText(applied));
   });
 }
