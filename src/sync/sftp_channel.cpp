@@ -163,6 +163,47 @@ VoidResult SftpChannel::unlink(std::string_view path) {
     return {};
 }
 
+VoidResult SftpChannel::make_folder(std::string_view path, long mode) {
+    const std::string text(path);
+    auto done = call([&] {
+        return libssh2_sftp_mkdir_ex(sftp_, text.data(), static_cast<unsigned>(text.size()), mode);
+    });
+    if (!done) {
+        return fail(done.error());
+    }
+    return {};
+}
+
+VoidResult SftpChannel::set_permissions(std::string_view path, unsigned long permissions) {
+    const std::string text(path);
+    LIBSSH2_SFTP_ATTRIBUTES attributes{};
+    attributes.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
+    attributes.permissions = permissions;
+    auto done = call([&] {
+        return libssh2_sftp_stat_ex(sftp_, text.data(), static_cast<unsigned>(text.size()),
+                                    LIBSSH2_SFTP_SETSTAT, &attributes);
+    });
+    if (!done) {
+        return fail(done.error());
+    }
+    return {};
+}
+
+VoidResult SftpChannel::rename_new(std::string_view from, std::string_view to) {
+    const std::string source(from);
+    const std::string target(to);
+    // No overwrite flag: servers of protocol version 3 (OpenSSH) never replace a file on a
+    // rename, and newer ones are told not to.
+    auto done = call([&] {
+        return libssh2_sftp_rename_ex(sftp_, source.data(), static_cast<unsigned>(source.size()),
+                                      target.data(), static_cast<unsigned>(target.size()), 0);
+    });
+    if (!done) {
+        return fail(done.error());
+    }
+    return {};
+}
+
 Result<SftpChannel::File> SftpChannel::open_file(std::string_view path, unsigned long flags,
                                                  long mode) {
     const std::string text(path);

@@ -44,6 +44,15 @@ public:
 
     VoidResult unlink(std::string_view path);
 
+    // A folder with the permission bits given (the server's umask applies, as for mkdir).
+    VoidResult make_folder(std::string_view path, long mode);
+
+    // The permission bits of the path (links followed).
+    VoidResult set_permissions(std::string_view path, unsigned long permissions);
+
+    // Renames without ever replacing: a target that exists makes the request fail.
+    VoidResult rename_new(std::string_view from, std::string_view to);
+
     // The server's status code of the last failed request (LIBSSH2_FX_*), 0 when none.
     unsigned long last_status() const;
 

@@ -353,14 +353,12 @@ namespace {
 // Marks the server's answer that it has no sha256sum at all.
 constexpr int no_hash_tool = 127;
 
-// One batch: the NUL-separated names go to xargs on standard input, the digests come back as
-// NUL-ended "<hex>  <name>" records. Names with newlines or quotes pass unharmed. A file that
-// cannot be read leaves its digest out; the batch still counts.
-using Digests = std::map<std::string, std::string>;
+} // namespace
 
-// The digests by name, or nothing when the server has no sha256sum.
-Result<std::optional<Digests>> hash_batch(SshSession& session, std::string_view root,
-                                          const std::vector<std::string>& names) {
+// The names go to xargs NUL-separated on standard input, the digests come back as NUL-ended
+// "<hex>  <name>" records, so names with newlines or quotes pass unharmed.
+Result<std::optional<Digests>> hash_on_server(SshSession& session, std::string_view root,
+                                              const std::vector<std::string>& names) {
     std::string input;
     for (const auto& name : names) {
         input += name;
@@ -392,8 +390,6 @@ Result<std::optional<Digests>> hash_batch(SshSession& session, std::string_view 
     }
     return std::optional<Digests>(std::move(digests));
 }
-
-} // namespace
 
 VoidResult hash_remote_same_size(SshSession& session, const SessionOpener& open_more,
                                  std::string_view root, const std::vector<FileEntry>& local,
@@ -436,14 +432,14 @@ VoidResult hash_remote_same_size(SshSession& session, const SessionOpener& open_
                     pending[batch] = 1; // hashed on the first session afterwards
                     return;
                 }
-                answers[batch] = hash_batch(*extra, root, batches[batch]);
+                answers[batch] = hash_on_server(*extra, root, batches[batch]);
             }));
         }
-        answers[0] = hash_batch(session, root, batches[0]);
+        answers[0] = hash_on_server(session, root, batches[0]);
     }
     for (size_t batch = 1; batch < batch_count; ++batch) {
         if (pending[batch]) {
-            answers[batch] = hash_batch(session, root, batches[batch]);
+            answers[batch] = hash_on_server(session, root, batches[batch]);
         }
     }
     Digests digests;

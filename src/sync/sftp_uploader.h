@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,15 @@ std::vector<FileEntry> entries_or_empty(Result<std::vector<FileEntry>> scan);
 
 // Opens one more authenticated session for the same action (same settings as the first).
 using SessionOpener = std::function<Result<SshSession>()>;
+
+// SHA-256 digests (hex) by name, as sha256sum on the server gives them.
+using Digests = std::map<std::string, std::string>;
+
+// Hashes the files named relative to `root` on the server in one command, the names passed
+// on standard input (any byte but NUL is fine). A file that cannot be read is left out.
+// Nothing when the server has no sha256sum.
+Result<std::optional<Digests>> hash_on_server(SshSession& session, std::string_view root,
+                                              const std::vector<std::string>& names);
 
 // Fills the hash of every remote file that has a local namesake of the same size, hashing on
 // the server with sha256sum in batches over up to `channels` sessions (the first one given,

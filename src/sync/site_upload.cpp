@@ -14,8 +14,11 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <random>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -34,10 +37,12 @@ std::shared_ptr<spdlog::logger> backup_log() {
 
 constexpr size_t piece_size = 1 << 20; // libssh2 pipelines a large write; see SftpChannel
 
+// A session finishes its written files together once this many are waiting, or this many
+// bytes: few enough that progress moves steadily and few temporaries wait at a time.
+constexpr size_t batch_files = 32;
+constexpr std::uint64_t batch_bytes_limit = 16 << 20;
+
 // Exit codes of the finishing script.
-constexpr int exit_no_hash_tool = 127;
-constexpr int exit_unreadable = 90;
-constexpr int exit_mismatch = 91;
 constexpr int exit_mode = 92;
 constexpr int exit_backup = 93;
 constexpr int exit_replace = 94;
@@ -138,6 +143,22 @@ std::string backup_lines(const std::string& backup) {
         shell::quote(parent_of(backup)), shell::quote(backup), exit_backup);
 }
 
+// A file whose temporary is written and waits for the rest of its batch.
+struct Written {
+    const DiffEntry* entry = nullptr;
+    std::string remote;
+    std::string temporary;
+    std::string local_hash;
+    std::uint64_t size = 0;
+    std::string backup;    // "" when backups are off
+    bool verified = false; // the temporary holds exactly what was sent
+};
+
+std::uint64_t random_marker() {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    return random();
+}
+
 struct Worker {
     SshSession& session;
     std::optional<SftpChannel> sftp;
@@ -206,6 +227,29 @@ struct Worker {
         return {};
     }
 
+    // "mkdir -p" over the SFTP channel: the missing folders from the top down, with the
+    // server's default permissions. A folder another session made meanwhile is fine.
+    VoidResult make_folders(const std::string& folder) {
+        if (folder.empty() || folder == "/") {
+            return {};
+        }
+        auto made = sftp->make_folder(folder, 0777);
+        if (!made && sftp->last_status() == LIBSSH2_FX_NO_SUCH_FILE) {
+            if (auto above = make_folders(parent_of(folder)); !above) {
+                return above;
+            }
+            made = sftp->make_folder(folder, 0777);
+        }
+        if (made) {
+            return {};
+        }
+        auto existing = sftp->stat(folder, true);
+        if (existing && LIBSSH2_SFTP_S_ISDIR(existing->permissions)) {
+            return {};
+        }
+        return made;
+    }
+
     // Opens the temporary exclusively: a missing folder is made first, a leftover of an
     // earlier run is removed (never written through).
     Result<SftpChannel::File> open_temporary(const std::string& remote,
@@ -217,13 +261,8 @@ struct Worker {
             const unsigned long status = sftp->last_status();
             if (status == LIBSSH2_FX_NO_SUCH_FILE) {
                 const std::string parent = parent_of(remote);
-                auto made =
-                    ssh_manager::exec_command(session, "mkdir -p -- " + shell::quote(parent));
-                if (!made) {
-                    return fail(made.error());
-                }
-                if (made->exit_code != 0) {
-                    log()->warn("创建远程目录 {}: {}", parent, reason(*made));
+                if (auto made = make_folders(parent); !made) {
+                    log()->warn("创建远程目录 {}: {}", parent, made.error().message());
                 }
             } else if (!sftp->stat(temporary, false) || !sftp->unlink(temporary)) {
                 break;
@@ -304,113 +343,253 @@ struct Worker {
         return digest.hex();
     }
 
-    // Checks the temporary, gives it the live file's mode (0644 for a new file), backs the
-    // live file up and moves the temporary over it, all in one remote script.
-    Result<CommandOutput> finish(const std::string& remote, const std::string& temporary,
-                                 const std::string& local_hash, const std::string& backup,
-                                 bool check_on_server) {
-        std::string script =
-            fmt::format("t={}; l={}; ", shell::quote(temporary), shell::quote(remote));
-        if (check_on_server) {
-            script += fmt::format(
-                "s=$(sha256sum < \"$t\"); c=$?; [ $c -ne 127 ] || exit {}; "
-                "[ $c -eq 0 ] || {{ rm -f -- \"$t\"; exit {}; }}; s=${{s%% *}}; "
-                "printf '%s\\n' \"$s\"; [ \"$s\" = {} ] || {{ rm -f -- \"$t\"; exit {}; }}; ",
-                exit_no_hash_tool, exit_unreadable, shell::quote(local_hash), exit_mismatch);
-        }
-        script += fmt::format("if [ -e \"$l\" ]; then chmod --reference=\"$l\" -- \"$t\" && "
-                              "{{ chown --reference=\"$l\" -- \"$t\" 2>/dev/null; true; }}; "
-                              "else chmod 644 -- \"$t\"; fi || {{ rm -f -- \"$t\"; exit {}; }}; ",
-                              exit_mode);
-        if (!backup.empty()) {
-            script += backup_lines(backup);
-        }
-        script += fmt::format("mv -f -T -- \"$t\" \"$l\" || {{ rm -f -- \"$t\"; exit {}; }}",
-                              exit_replace);
-        return ssh_manager::exec_command(session, script);
-    }
-
-    VoidResult upload(const DiffEntry& entry) {
+    // Writes the entry's temporary and makes it ready for its batch: the local digest, the
+    // backup target, and, on a server without sha256sum, the check by reading back. Any
+    // failure removes the temporary.
+    Result<Written> write_temporary(const DiffEntry& entry) {
         if (auto checked = check_relative_path(entry.path); !checked) {
-            return checked;
+            return fail(checked.error());
         }
         if (auto opened = channel(); !opened) {
-            return opened;
+            return fail(opened.error());
         }
-        const std::string remote = remote_join(remote_root, entry.path);
-        const std::filesystem::path local = local_root / entry.path;
-        const std::string temporary = temporary_path(remote);
-        auto file = open_temporary(remote, temporary);
+        Written written;
+        written.entry = &entry;
+        written.remote = remote_join(remote_root, entry.path);
+        written.temporary = temporary_path(written.remote);
+        auto file = open_temporary(written.remote, written.temporary);
         if (!file) {
             return fail(file.error());
         }
-        auto sent = send(local, remote, *file);
-        auto outcome = [&]() -> VoidResult {
+        auto sent = send(local_root / entry.path, written.remote, *file);
+        auto ready = [&]() -> VoidResult {
             if (!sent) {
                 return fail(sent.error());
             }
-            const auto& [local_hash, size] = *sent;
+            written.local_hash = std::move(sent->first);
+            written.size = sent->second;
             if (options.after_temporary_written) {
-                options.after_temporary_written(session, temporary);
+                options.after_temporary_written(session, written.temporary);
             }
-            auto backup = backup_target(remote);
+            auto backup = backup_target(written.remote);
             if (!backup) {
                 return fail(backup.error());
             }
-            bool check_on_server = !no_hash_tool;
-            if (!check_on_server) {
-                auto remote_hash = read_back(temporary);
-                if (!remote_hash) {
-                    return fail(remote_hash.error());
-                }
-                if (*remote_hash != local_hash) {
-                    return mismatch(entry, local_hash, *remote_hash);
-                }
+            written.backup = std::move(*backup);
+            if (no_hash_tool) {
+                return check_by_reading_back(written);
             }
-            auto output = finish(remote, temporary, local_hash, *backup, check_on_server);
-            if (output && output->exit_code == exit_no_hash_tool) {
-                no_hash_tool = true;
-                auto remote_hash = read_back(temporary);
-                if (!remote_hash) {
-                    return fail(remote_hash.error());
-                }
-                if (*remote_hash != local_hash) {
-                    return mismatch(entry, local_hash, *remote_hash);
-                }
-                output = finish(remote, temporary, local_hash, *backup, false);
-            }
-            if (!output) {
-                return fail(output.error());
-            }
-            switch (output->exit_code) {
-            case 0:
-                break;
-            case exit_unreadable:
-                return fail(
-                    AppError::sftp(fmt::format("读取远程文件验证失败: {}", reason(*output))));
-            case exit_mismatch:
-                return mismatch(entry, local_hash, text_checks::trimmed(output->stdout));
-            case exit_mode:
-                return fail(AppError::sftp(
-                    fmt::format("设置远程文件权限失败 {}: {}", remote, reason(*output))));
-            case exit_backup:
-                return fail(AppError::sftp(
-                    fmt::format("远程文件备份失败 {}: {}", remote, reason(*output))));
-            default:
-                return fail(AppError::sftp(
-                    fmt::format("替换远程文件失败 {}: {}", remote, reason(*output))));
-            }
-            if (output->stdout.find("backup") != std::string::npos) {
-                backup_log()->info("远程文件已备份: {}", *backup);
-            }
-            log()->info("文件上传成功: {} ({} bytes, hash={})", entry.path, size,
-                        local_hash.substr(0, 16));
             return {};
         }();
-        if (!outcome) {
-            (void)sftp->unlink(temporary); // mostly gone already; the live file is untouched
+        if (!ready) {
+            (void)sftp->unlink(written.temporary); // the live file is untouched
+            return fail(ready.error());
         }
-        return outcome;
+        return written;
+    }
+
+    // The check without sha256sum on the server: the temporary read back and hashed here.
+    VoidResult check_by_reading_back(Written& written) {
+        auto remote_hash = read_back(written.temporary);
+        if (!remote_hash) {
+            return fail(remote_hash.error());
+        }
+        if (*remote_hash != written.local_hash) {
+            return mismatch(*written.entry, written.local_hash, *remote_hash);
+        }
+        written.verified = true;
+        return {};
+    }
+
+    // Checks the batch's temporaries against the local digests with one sha256sum on the
+    // server (or by reading back where the server has none); a failed check is that file's
+    // result.
+    void verify(std::vector<Written>& batch, std::vector<VoidResult>& results) {
+        std::vector<std::string> names;
+        for (const Written& file : batch) {
+            if (!file.verified) {
+                names.push_back(file.temporary);
+            }
+        }
+        if (names.empty()) {
+            return;
+        }
+        auto digests = hash_on_server(session, "/", names);
+        if (digests && !*digests) {
+            no_hash_tool = true;
+        }
+        for (size_t k = 0; k < batch.size(); ++k) {
+            Written& file = batch[k];
+            if (file.verified) {
+                continue;
+            }
+            if (!digests) {
+                results[k] = fail(AppError::sftp(
+                    fmt::format("读取远程文件验证失败: {}", digests.error().message())));
+            } else if (!*digests) {
+                results[k] = check_by_reading_back(file);
+            } else if (const auto found = (*digests)->find(file.temporary);
+                       found == (*digests)->end()) {
+                results[k] = fail(AppError::sftp(
+                    fmt::format("读取远程文件验证失败: {}", "sha256sum 未能读取临时文件")));
+            } else if (found->second != file.local_hash) {
+                results[k] = mismatch(*file.entry, file.local_hash, found->second);
+            } else {
+                file.verified = true;
+            }
+        }
+    }
+
+    // Finishes a batch of written temporaries. After the check, a new file takes the new-file
+    // mode and is renamed into place over SFTP, which never replaces anything; a file whose
+    // live copy exists goes through one remote script for the batch: the live file's mode,
+    // the backup, then `mv -f -T` over it. A failure affects its own file only: its temporary
+    // is removed and its live file stays as it was. One result per file, in order.
+    std::vector<VoidResult> finish(std::vector<Written>& batch) {
+        std::vector<VoidResult> results(batch.size());
+        verify(batch, results);
+        std::vector<size_t> replacing;
+        for (size_t k = 0; k < batch.size(); ++k) {
+            if (!results[k]) {
+                continue;
+            }
+            if (batch[k].entry->kind != DiffKind::Added) {
+                replacing.push_back(k);
+                continue;
+            }
+            const Written& file = batch[k];
+            if (auto mode = sftp->set_permissions(file.temporary, 0644); !mode) {
+                results[k] = fail(AppError::sftp(fmt::format("设置远程文件权限失败 {}: {}",
+                                                             file.remote, mode.error().message())));
+            } else if (auto renamed = sftp->rename_new(file.temporary, file.remote); !renamed) {
+                if (sftp->stat(file.remote, false)) {
+                    replacing.push_back(k); // it exists by now: replaced as any other
+                } else {
+                    results[k] = fail(AppError::sftp(fmt::format(
+                        "替换远程文件失败 {}: {}", file.remote, renamed.error().message())));
+                }
+            }
+        }
+        if (!replacing.empty()) {
+            replace(batch, replacing, results);
+        }
+        for (size_t k = 0; k < batch.size(); ++k) {
+            if (!results[k]) {
+                (void)sftp->unlink(batch[k].temporary); // mostly gone already
+            } else {
+                log()->info("文件上传成功: {} ({} bytes, hash={})", batch[k].entry->path,
+                            batch[k].size, batch[k].local_hash.substr(0, 16));
+            }
+        }
+        return results;
+    }
+
+    // What the script reported for one file.
+    struct Status {
+        int code = -1; // -1: no report (the script ended before the file)
+        bool backed_up = false;
+        std::string reason; // what the file's commands printed
+    };
+
+    // The checked temporaries at `indices` replace their live files, in one remote script.
+    void replace(const std::vector<Written>& batch, const std::vector<size_t>& indices,
+                 std::vector<VoidResult>& results) {
+        // Each file's report starts with a marker that no file name can forge: it is drawn
+        // anew for each script.
+        const std::string marker = fmt::format("velmora-{:016x}", random_marker());
+        std::string script = fmt::format(
+            "exec 2>&1\n"
+            "m={}\n"
+            "replace_one() {{\n"
+            "  t=$2; l=$3\n"
+            "  if [ -e \"$l\" ]; then chmod --reference=\"$l\" -- \"$t\" && "
+            "{{ chown --reference=\"$l\" -- \"$t\" 2>/dev/null; true; }}; "
+            "else chmod 644 -- \"$t\"; fi || {{ rm -f -- \"$t\"; echo \"$m $1 {}\"; return; }}\n"
+            "  b=0\n"
+            "  if [ -n \"$4\" ] && {{ [ -e \"$l\" ] || [ -L \"$l\" ]; }}; then\n"
+            "    mkdir -p -- \"$5\" && cp -P -p -- \"$l\" \"$4\" || "
+            "{{ rm -f -- \"$t\"; echo \"$m $1 {}\"; return; }}\n"
+            "    b=1\n"
+            "  fi\n"
+            "  mv -f -T -- \"$t\" \"$l\" || {{ rm -f -- \"$t\"; echo \"$m $1 {}\"; return; }}\n"
+            "  echo \"$m $1 0 $b\"\n"
+            "}}\n",
+            marker, exit_mode, exit_backup, exit_replace);
+        for (size_t k : indices) {
+            const Written& file = batch[k];
+            const std::string backup = file.backup.empty() ? "''" : shell::quote(file.backup);
+            const std::string backup_folder =
+                file.backup.empty() ? "''" : shell::quote(parent_of(file.backup));
+            script += fmt::format("replace_one {} {} {} {} {} </dev/null\n", k,
+                                  shell::quote(file.temporary), shell::quote(file.remote), backup,
+                                  backup_folder);
+        }
+        // The script goes in on standard input: a batch of long paths may not fit on one
+        // command line.
+        auto output = ssh_manager::exec_command(session, "sh -s", script);
+        if (!output) {
+            for (size_t k : indices) {
+                results[k] = fail(output.error());
+            }
+            return;
+        }
+        std::map<size_t, Status> statuses;
+        std::string text;
+        std::string_view rest = output->stdout;
+        const std::string prefix = marker + " ";
+        while (!rest.empty()) {
+            const size_t end = std::min(rest.find('\n'), rest.size());
+            const std::string_view line = rest.substr(0, end);
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+            if (!line.starts_with(prefix)) {
+                text += text.empty() ? "" : "\n";
+                text += line;
+                continue;
+            }
+            std::istringstream fields{std::string(line.substr(prefix.size()))};
+            size_t k = 0;
+            Status status;
+            int backed_up = 0;
+            if (fields >> k >> status.code) {
+                status.backed_up = (fields >> backed_up) && backed_up == 1;
+                status.reason = text_checks::trimmed(text);
+                statuses[k] = std::move(status);
+            }
+            text.clear();
+        }
+        for (size_t k : indices) {
+            auto found = statuses.find(k);
+            Status status = found != statuses.end() ? found->second : Status{};
+            if (status.code == -1) {
+                // The script ended before this file: what it printed last tells why.
+                status.reason = text_checks::trimmed(text + "\n" + output->stderr);
+                if (status.reason.empty()) {
+                    status.reason = fmt::format("脚本提前结束 (退出码 {})", output->exit_code);
+                }
+            }
+            results[k] = outcome_of(batch[k], status);
+        }
+    }
+
+    VoidResult outcome_of(const Written& file, const Status& status) {
+        const std::string& remote = file.remote;
+        switch (status.code) {
+        case 0:
+            break;
+        case exit_mode:
+            return fail(
+                AppError::sftp(fmt::format("设置远程文件权限失败 {}: {}", remote, status.reason)));
+        case exit_backup:
+            return fail(
+                AppError::sftp(fmt::format("远程文件备份失败 {}: {}", remote, status.reason)));
+        default:
+            return fail(
+                AppError::sftp(fmt::format("替换远程文件失败 {}: {}", remote, status.reason)));
+        }
+        if (status.backed_up) {
+            backup_log()->info("远程文件已备份: {}", file.backup);
+        }
+        return {};
     }
 
     static VoidResult mismatch(const DiffEntry& entry, const std::string& local_hash,
@@ -470,8 +649,29 @@ UploadOutcome upload_entries(SshSession& session, const SessionOpener& open_more
         }
     };
 
+    // Each session writes the temporaries of the entries it takes, and finishes them a batch
+    // at a time with one remote script: the server then starts a few processes per file
+    // instead of a command channel and a shell.
     const auto work = [&](SshSession& own) {
         Worker worker{own, std::nullopt, local_root, remote_root, options, backups, no_hash_tool};
+        std::vector<Written> batch;
+        std::vector<size_t> batch_indices;
+        std::uint64_t batch_bytes = 0;
+        const auto finish_batch = [&] {
+            if (batch.empty()) {
+                return;
+            }
+            auto results = worker.finish(batch);
+            for (size_t k = 0; k < batch.size(); ++k) {
+                const std::string& path = batch[k].entry->path;
+                record(batch_indices[k], results[k] ? Done::Succeeded : Done::Failed,
+                       results[k] ? std::string()
+                                  : fmt::format("{}: {}", path, results[k].error().to_string()));
+            }
+            batch.clear();
+            batch_indices.clear();
+            batch_bytes = 0;
+        };
         for (size_t index = next++; index < entries.size(); index = next++) {
             const DiffEntry& entry = entries[index];
             if (entry.kind == DiffKind::Deleted) {
@@ -486,11 +686,20 @@ UploadOutcome upload_entries(SshSession& session, const SessionOpener& open_more
                            : fmt::format("删除 {}: {}", entry.path, removed.error().to_string()));
                 continue;
             }
-            auto uploaded = worker.upload(entry);
-            record(index, uploaded ? Done::Succeeded : Done::Failed,
-                   uploaded ? std::string()
-                            : fmt::format("{}: {}", entry.path, uploaded.error().to_string()));
+            auto written = worker.write_temporary(entry);
+            if (!written) {
+                record(index, Done::Failed,
+                       fmt::format("{}: {}", entry.path, written.error().to_string()));
+                continue;
+            }
+            batch_bytes += written->size;
+            batch.push_back(std::move(*written));
+            batch_indices.push_back(index);
+            if (batch.size() >= batch_files || batch_bytes >= batch_bytes_limit) {
+                finish_batch();
+            }
         }
+        finish_batch();
     };
 
     {
