@@ -375,20 +375,23 @@ Result<std::optional<Digests>> hash_on_server(SshSession& session, std::string_v
     if (output->exit_code == no_hash_tool) {
         return std::optional<Digests>();
     }
+    return std::optional<Digests>(digests_from(output->stdout));
+}
+
+Digests digests_from(std::string_view output) {
     Digests digests;
-    std::string_view rest = output->stdout;
-    while (!rest.empty()) {
-        const size_t end = rest.find('\0');
-        const std::string_view record = rest.substr(0, end);
+    while (!output.empty()) {
+        const size_t end = output.find('\0');
+        const std::string_view record = output.substr(0, end);
         if (record.size() > 66 && record.substr(64, 2) == "  ") {
             digests.emplace(std::string(record.substr(66)), std::string(record.substr(0, 64)));
         }
         if (end == std::string_view::npos) {
             break;
         }
-        rest.remove_prefix(end + 1);
+        output.remove_prefix(end + 1);
     }
-    return std::optional<Digests>(std::move(digests));
+    return digests;
 }
 
 VoidResult hash_remote_same_size(SshSession& session, const SessionOpener& open_more,

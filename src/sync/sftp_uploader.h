@@ -52,6 +52,9 @@ using SessionOpener = std::function<Result<SshSession>()>;
 // SHA-256 digests (hex) by name, as sha256sum on the server gives them.
 using Digests = std::map<std::string, std::string>;
 
+// The NUL-ended "<hex>  <name>" records that `sha256sum -z` prints, by name.
+Digests digests_from(std::string_view output);
+
 // Hashes the files named relative to `root` on the server in one command, the names passed
 // on standard input (any byte but NUL is fine). A file that cannot be read is left out.
 // Nothing when the server has no sha256sum.

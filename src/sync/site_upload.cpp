@@ -39,10 +39,11 @@ constexpr size_t piece_size = 1 << 20; // libssh2 pipelines a large write; see S
 
 // A session finishes its written files together once this many are waiting, or this many
 // bytes: few enough that progress moves steadily and few temporaries wait at a time.
-constexpr size_t batch_files = 32;
-constexpr std::uint64_t batch_bytes_limit = 16 << 20;
+constexpr size_t batch_files = 64;
+constexpr std::uint64_t batch_bytes_limit = 32 << 20;
 
-// Exit codes of the finishing script.
+// Exit codes of the remote commands: no sha256sum at all, and the finishing script's own.
+constexpr int exit_no_hash_tool = 127;
 constexpr int exit_mode = 92;
 constexpr int exit_backup = 93;
 constexpr int exit_replace = 94;
@@ -152,6 +153,7 @@ struct Written {
     std::uint64_t size = 0;
     std::string backup;    // "" when backups are off
     bool verified = false; // the temporary holds exactly what was sent
+    bool mode_set = false; // the temporary has the new-file mode
 };
 
 std::uint64_t random_marker() {
@@ -401,37 +403,49 @@ struct Worker {
         return {};
     }
 
-    // Checks the batch's temporaries against the local digests with one sha256sum on the
-    // server (or by reading back where the server has none); a failed check is that file's
-    // result.
+    // Checks the batch's temporaries against the local digests with one command on the
+    // server, which also gives them the new-file mode (a file that replaces a live one takes
+    // the live file's mode later); where the server has no sha256sum, each is read back. A
+    // failed check is that file's result.
     void verify(std::vector<Written>& batch, std::vector<VoidResult>& results) {
-        std::vector<std::string> names;
+        std::string names;
         for (const Written& file : batch) {
             if (!file.verified) {
-                names.push_back(file.temporary);
+                names += file.temporary;
+                names += '\0';
             }
         }
         if (names.empty()) {
             return;
         }
-        auto digests = hash_on_server(session, "/", names);
-        if (digests && !*digests) {
+        // xargs stops at once (124) when a chmod fails; sha256sum's own failures leave
+        // the unreadable file's digest out (123).
+        auto output = ssh_manager::exec_command(
+            session,
+            "sha256sum /dev/null >/dev/null 2>&1; [ $? -ne 127 ] || exit 127; "
+            "xargs -0 sh -c 'chmod 644 -- \"$@\" || exit 255; exec sha256sum -z -- \"$@\"' sh",
+            names);
+        const bool no_tool = output && output->exit_code == exit_no_hash_tool;
+        if (no_tool) {
             no_hash_tool = true;
         }
+        const bool modes_set = output && output->exit_code != 124 && !no_tool;
+        const Digests digests = output ? digests_from(output->stdout) : Digests{};
         for (size_t k = 0; k < batch.size(); ++k) {
             Written& file = batch[k];
             if (file.verified) {
                 continue;
             }
-            if (!digests) {
+            file.mode_set = modes_set;
+            const auto found = digests.find(file.temporary);
+            if (!output) {
                 results[k] = fail(AppError::sftp(
-                    fmt::format("读取远程文件验证失败: {}", digests.error().message())));
-            } else if (!*digests) {
+                    fmt::format("读取远程文件验证失败: {}", output.error().message())));
+            } else if (no_tool) {
                 results[k] = check_by_reading_back(file);
-            } else if (const auto found = (*digests)->find(file.temporary);
-                       found == (*digests)->end()) {
+            } else if (found == digests.end()) {
                 results[k] = fail(AppError::sftp(
-                    fmt::format("读取远程文件验证失败: {}", "sha256sum 未能读取临时文件")));
+                    fmt::format("读取远程文件验证失败: {}", text_checks::trimmed(output->stderr))));
             } else if (found->second != file.local_hash) {
                 results[k] = mismatch(*file.entry, file.local_hash, found->second);
             } else {
@@ -458,7 +472,9 @@ struct Worker {
                 continue;
             }
             const Written& file = batch[k];
-            if (auto mode = sftp->set_permissions(file.temporary, 0644); !mode) {
+            if (auto mode =
+                    file.mode_set ? VoidResult{} : sftp->set_permissions(file.temporary, 0644);
+                !mode) {
                 results[k] = fail(AppError::sftp(fmt::format("设置远程文件权限失败 {}: {}",
                                                              file.remote, mode.error().message())));
             } else if (auto renamed = sftp->rename_new(file.temporary, file.remote); !renamed) {
