@@ -66,9 +66,17 @@ CommandHandler server_ops_handler() {
     };
 }
 
-CommandRoutes default_routes() {
-    return CommandRoutes{
-        .host = {}, .ops = server_ops_handler(), .commands = default_command_table()};
+CommandTable host_command_table(const HostSetup& setup) {
+    CommandTable table;
+    add_host_commands(table, setup);
+    return table;
+}
+
+CommandRoutes default_routes(host_commands::UrlOpener opener) {
+    return CommandRoutes{.host = host_command_table(HostSetup{
+                             .opener = std::move(opener), .chrome = {}, .text_service_limits = {}}),
+                         .ops = server_ops_handler(),
+                         .commands = default_command_table()};
 }
 
 } // namespace webview

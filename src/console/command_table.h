@@ -1,5 +1,6 @@
 #pragma once
 
+#include "console/host_routes.h"
 #include "console/ipc_channel.h"
 
 namespace webview {
@@ -14,8 +15,11 @@ CommandTable default_command_table();
 // The server operations of the protection page over the handler's handles.
 CommandHandler server_ops_handler();
 
-// The routes of the program: host commands as they are wired, the operations handler and
-// the main command table.
-CommandRoutes default_routes();
+// The host commands over `setup`.
+CommandTable host_command_table(const HostSetup& setup);
+
+// The routes of the program: the host commands (addresses go to `opener`; without one they
+// are not opened), the operations handler and the main command table.
+CommandRoutes default_routes(host_commands::UrlOpener opener = {});
 
 } // namespace webview

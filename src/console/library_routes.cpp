@@ -1,14 +1,11 @@
 #include "console/library_routes.h"
 
 #include "console/analysis_commands.h"
+#include "console/host_routes.h"
 #include "console/keyword_commands.h"
 #include "console/library_commands.h"
-#include "core/thread_start.h"
 #include "settings/config_manager.h"
 #include "settings/token_cell.h"
-
-#include <fmt/format.h>
-#include <thread>
 
 namespace webview {
 namespace {
@@ -33,14 +30,9 @@ CommandHandler listing(ListCommand command) {
 std::optional<CommandResult> check_keyword_later(const CommandCall& call) {
     const std::string token = call.context.api_token ? call.context.api_token->text : "";
     const KeywordCheckSettings settings{.endpoint = call.context.text_service_url};
-    try {
-        thread_start::start([args = call.args, token, settings, reply = call.reply_later] {
-            reply(check_keyword(args, token, settings));
-        }).detach();
-    } catch (const std::system_error& error) {
-        return CommandResult::failure(fmt::format("启动后台任务失败: {}", error.what()));
-    }
-    return std::nullopt;
+    return start_worker([args = call.args, token, settings, reply = call.reply_later] {
+        reply(check_keyword(args, token, settings));
+    });
 }
 
 } // namespace

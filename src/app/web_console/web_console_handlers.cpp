@@ -66,7 +66,8 @@ void install_web_console_handlers(MainWindow& window, const std::shared_ptr<Webv
         state->post = ui_poster();
     }
     if (!state->routes) {
-        state->routes = std::make_shared<const webview::CommandRoutes>(webview::default_routes());
+        state->routes = std::make_shared<const webview::CommandRoutes>(webview::default_routes(
+            [](const std::string& url) { on_open_in_browser(QString::fromStdString(url)); }));
     }
     const std::weak_ptr<WebviewState> held = state;
     window.on_open_seo_web_page([weak, held] {

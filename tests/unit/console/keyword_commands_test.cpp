@@ -2,50 +2,17 @@
 #include "settings/config_manager.h"
 #include "storage/repositories.h"
 #include "support/console_database.h"
-#include "support/loopback_http_server.h"
-
-#include <atomic>
-#include <mutex>
+#include "support/fake_text_service.h"
 
 namespace {
 
 using nlohmann::json;
 
-// The text service stand-in: answers every POST with the scripted status and body after the
-// scripted delay, and records what it received.
-struct FakeTextService {
-    int status = 200;
-    std::string body = R"({"success":true,"content":{}})";
-    std::chrono::milliseconds delay{0};
-
-    std::mutex mutex;
-    std::vector<std::string> bodies;
-    std::vector<httplib::Headers> headers;
-
-    LoopbackHttpServer server{[this](httplib::Server& routes) {
-        routes.Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            {
-                std::lock_guard lock(mutex);
-                bodies.push_back(request.body);
-                headers.push_back(request.headers);
-            }
-            std::this_thread::sleep_for(delay);
-            response.status = status;
-            response.set_content(body, "application/json");
-        });
-    }};
-
-    std::size_t requests() {
-        std::lock_guard lock(mutex);
-        return bodies.size();
-    }
-};
-
 class KeywordCommands : public ConsoleDatabase {
 protected:
     void SetUp() override {
         ConsoleDatabase::SetUp();
-        context_.text_service_url = service_.server.url("/zqssh/api/common_msg");
+        context_.text_service_url = service_.url();
     }
 
     CommandResult check(const json& args) { return run("check_keyword", args); }
