@@ -1,6 +1,8 @@
 #include "console/host_routes.h"
 
+#include "console/develop_commands.h"
 #include "core/thread_start.h"
+#include "settings/token_cell.h"
 
 #include <fmt/format.h>
 #include <system_error>
@@ -31,6 +33,30 @@ CommandHandler browser_command(host_commands::UrlOpener opener) {
     };
 }
 
+// Where a worker's text-service requests go: the configured address with a copy of the token.
+develop_manager::TextServiceTarget text_service_of(const IpcContext& context,
+                                                   const http_client::Limits& limits) {
+    return {.endpoint = context.text_service_url,
+            .token = context.api_token ? context.api_token->text : std::string(),
+            .limits = limits};
+}
+
+// An article step: handed to a worker of its own, which answers when the step ends.
+CommandHandler develop_command(http_client::Limits limits) {
+    return [limits](const CommandCall& call) -> std::optional<CommandResult> {
+        if (!call.context.database) {
+            return CommandResult::failure("数据库未初始化");
+        }
+        DevelopHandOver hand_over{.cmd = std::string(call.cmd),
+                                  .args = call.args,
+                                  .service = text_service_of(call.context, limits),
+                                  .database = call.context.database};
+        return start_worker([hand_over = std::move(hand_over), reply = call.reply_later] {
+            develop_thread_main(hand_over, reply);
+        });
+    };
+}
+
 } // namespace
 
 void add_host_commands(CommandTable& table, const HostSetup& setup) {
@@ -54,6 +80,10 @@ void add_host_commands(CommandTable& table, const HostSetup& setup) {
     table["regression_close_chrome"] = chrome_command([](const Json&, ChromeHandles handles) {
         return host_commands::regression_close_chrome(handles);
     });
+    for (const char* name : {"develop_find_inspiration", "develop_write_article",
+                             "develop_remove_ai", "develop_auto_fix"}) {
+        table[name] = develop_command(setup.text_service_limits);
+    }
 }
 
 std::optional<CommandResult> start_worker(std::function<void()> thread_main) {

@@ -19,7 +19,8 @@ struct HostSetup {
     http_client::Limits text_service_limits;
 };
 
-// Adds the browser commands and the Chrome commands of the regression check.
+// Adds the browser commands, the Chrome commands of the regression check and the article
+// steps, which answer later from workers of their own.
 void add_host_commands(CommandTable& table, const HostSetup& setup);
 
 // Runs `thread_main` on a detached worker thread of its own; the worker answers the request

@@ -57,6 +57,23 @@ protected:
         return view_->scripts();
     }
 
+    // The result that a reply script for request `id` carries; a script for another request
+    // or of another form is a failure naming it.
+    static CommandResult result_of(std::uint64_t id, const std::string& script) {
+        const std::string head = "__hostResponse(" + std::to_string(id) + ", ";
+        const auto literal = [&](std::size_t from, std::string_view tail) {
+            const auto end = script.size() - tail.size();
+            return nlohmann::json::parse(script.substr(from, end - from)).get<std::string>();
+        };
+        if (script.starts_with(head + "null, ") && script.ends_with(");")) {
+            return CommandResult::success(literal(head.size() + 6, ");"));
+        }
+        if (script.starts_with(head) && script.ends_with(", null);")) {
+            return CommandResult::failure(literal(head.size(), ", null);"));
+        }
+        return CommandResult::failure("<unexpected reply> " + script);
+    }
+
     // The one reply script for request `id` as the page sees it: (error, json).
     static std::string success_script(std::uint64_t id, const std::string& json_text) {
         return webview::reply_script(id, CommandResult::success(json_text));
