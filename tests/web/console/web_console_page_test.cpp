@@ -177,8 +177,7 @@ TEST_F(WebConsolePageTest, TokenNoticesToastsAndOutsideLinks) {
                       "return [sent, document.querySelectorAll('.toast').length];"),
               json::parse("[0, 0]"));
 
-    // With no popup command yet, an outside address falls back to a new window, which the
-    // view turns into the system browser.
+    // An outside address goes to the system browser through the popup command.
     eval_ok("App.openExternal('https://example.com/a'); return null;");
     ASSERT_TRUE(WebConsoleHarness::wait_until([&] { return !page().opened().empty(); }, 5000));
     EXPECT_EQ(page().opened(), std::vector<std::string>{"https://example.com/a"});

@@ -13,7 +13,8 @@
 
 WebConsoleHarness::WebConsoleHarness(std::filesystem::path base_dir)
     : base_dir_(std::move(base_dir)),
-      routes_(std::make_shared<webview::CommandRoutes>(webview::default_routes())) {
+      routes_(std::make_shared<webview::CommandRoutes>(
+          webview::default_routes([this](const std::string& url) { opened_.push_back(url); }))) {
     auto created = app::MainWindow::create();
     if (!created) {
         throw std::runtime_error(created.error().to_string());
