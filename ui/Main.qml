@@ -130,21 +130,33 @@ ApplicationWindow {
         objectName: "holder2"
         anchors.fill: parent
         active: root.app.config_page_visible
+        sourceComponent: SmartConfigPage {
+            app: root.app
+        }
     }
     Loader {
         objectName: "holder3"
         anchors.fill: parent
         active: root.app.about_visible
+        sourceComponent: AboutDialog {
+            app: root.app
+        }
     }
     Loader {
         objectName: "holder4"
         anchors.fill: parent
         active: root.app.update_prompt_visible
+        sourceComponent: UpdatePrompt {
+            app: root.app
+        }
     }
     Loader {
         objectName: "holder5"
         anchors.fill: parent
         active: root.app.extension_prompt_visible
+        sourceComponent: ExtensionInstallPrompt {
+            app: root.app
+        }
     }
     Loader {
         objectName: "holder6"

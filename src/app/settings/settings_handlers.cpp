@@ -134,7 +134,7 @@ void on_save_token(MainWindowWeak window, const std::filesystem::path& token_pat
                                    : token_manager::delete_token(token_path);
     if (!file) {
         log()->error("{} token.dat 失败: {}", saving ? "写入" : "删除", file.error().message());
-        failures.push_back(file.error().message());
+        failures.push_back("token.dat: " + file.error().message());
     }
     shown.set_token_configured(saving);
     if (webview != nullptr) {
