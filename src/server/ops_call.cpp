@@ -61,4 +61,19 @@ std::expected<RemoteWork, std::string> begin_remote(const OpsHandles& handles,
     return RemoteWork{std::move(*session), std::move(server)};
 }
 
+RemoteShell shell_of(SshSession& session) {
+    return [&session](const std::string& command) {
+        return ssh_manager::exec_command(session, command);
+    };
+}
+
+CommandOutput run_or(const RemoteShell& shell, const std::string& command, CommandOutput fallback) {
+    auto output = shell(command);
+    return output ? std::move(*output) : std::move(fallback);
+}
+
+std::string output_or(const RemoteShell& shell, const std::string& command, std::string fallback) {
+    return run_or(shell, command, CommandOutput{std::move(fallback), {}, 0}).stdout;
+}
+
 } // namespace ops_commands

@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "server/ops_commands.h"
+#include "server/server_detection.h"
 #include "server/ssh_session.h"
 
 #include <cstdint>
@@ -61,5 +62,14 @@ enum class NeedsServer { No, Yes };
 // needed). The caller reads its arguments afterwards.
 std::expected<RemoteWork, std::string> begin_remote(const OpsHandles& handles,
                                                     NeedsServer needs_server);
+
+// Runs commands on the session of one request; tests of the command logic script it.
+using RemoteShell = server_detection::RemoteShell;
+RemoteShell shell_of(SshSession& session);
+
+// A command's result, or `fallback` when the command cannot run at all (its error dropped).
+CommandOutput run_or(const RemoteShell& shell, const std::string& command, CommandOutput fallback);
+// Its standard output, or `fallback` when it cannot run.
+std::string output_or(const RemoteShell& shell, const std::string& command, std::string fallback);
 
 } // namespace ops_commands

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,9 @@ struct OpsHandles {
     std::shared_ptr<GuardConfig> proxy_rules;               // guard_config_2
     std::shared_ptr<db::DbManager> db;
     PublicIpLookup public_ip;
+    // Logs in afresh to prove that the server still admits the user after a firewall change;
+    // when empty, a session is opened through `ssh`.
+    std::function<VoidResult()> login_check;
 };
 
 // Runs one "ops_" command of the protection page on the calling (UI) thread and returns
@@ -55,6 +59,10 @@ struct ListeningPort {
 
     friend bool operator==(const ListeningPort&, const ListeningPort&) = default;
 };
+
+// Lists the web server's listening sockets, for parse_listening_ports.
+inline constexpr std::string_view listening_ports_command =
+    "netstat -tnlp 2>/dev/null | grep nginx || ss -tlnp 2>/dev/null | grep nginx || echo ''";
 
 // Reads a netstat or ss listing of listening sockets: one port per line whose fourth field
 // (the local address) ends in a port number; other lines give nothing. Line order is kept

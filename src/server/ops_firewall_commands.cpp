@@ -1,26 +1,535 @@
+#include "core/command_args.h"
+#include "core/text_checks.h"
+#include "server/engine_install.h"
+#include "server/ip_address.h"
+#include "server/ops_firewall.h"
 #include "server/ops_handlers.h"
+#include "server/shell_quote.h"
 
-// The firewall commands and the free command runner.
-// Each answers "尚未实现: {name}" until its own handler is built.
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+// The firewall commands and the typed rule operations of the protection page.
 namespace ops_commands {
+namespace {
+
+using nlohmann::json;
+using text_checks::contains;
+using text_checks::trimmed;
+
+constexpr std::string_view not_found_marker = "__FW_NOT_FOUND__";
+
+std::string_view type_name(FirewallType type) {
+    return type == FirewallType::Firewalld ? "firewalld" : "ufw";
+}
+
+std::string disable_command(FirewallType type) {
+    return type == FirewallType::Firewalld ? "systemctl disable --now firewalld 2>&1"
+                                           : "ufw --force disable 2>&1";
+}
+
+// ---- Enabling
+
+// The server-side port of the login session: the fourth field of $SSH_CONNECTION.
+std::optional<std::uint16_t> session_port(const RemoteShell& shell) {
+    const std::string connection = output_or(shell, "echo \"$SSH_CONNECTION\"", "");
+    std::vector<std::string> fields;
+    size_t start = connection.find_first_not_of(" \t\r\n");
+    while (start != std::string::npos) {
+        const size_t end = connection.find_first_of(" \t\r\n", start);
+        fields.push_back(connection.substr(start, end - start));
+        start = connection.find_first_not_of(" \t\r\n", end);
+    }
+    if (fields.size() < 4) {
+        return std::nullopt;
+    }
+    const auto port = unsigned_decimal(fields[3]);
+    if (!port || *port < 1 || *port > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(*port);
+}
+
+// The SSH port first, then each port the web server listens on (80 and 443 when none), once.
+std::vector<std::uint16_t> ports_to_open(const FirewallHost& host) {
+    std::vector<std::uint16_t> ports{session_port(host.shell).value_or(host.configured_ssh_port)};
+    std::vector<std::uint16_t> web;
+    for (const ListeningPort& port :
+         parse_listening_ports(output_or(host.shell, std::string(listening_ports_command), ""))) {
+        if (port.value != 0) {
+            web.push_back(port.value);
+        }
+    }
+    if (web.empty()) {
+        web = {80, 443};
+    }
+    for (const std::uint16_t port : web) {
+        if (std::find(ports.begin(), ports.end(), port) == ports.end()) {
+            ports.push_back(port);
+        }
+    }
+    return ports;
+}
+
+// One command line: the ports opened first, the firewall switched on last; for firewalld,
+// which must run before it takes ports, a failed step switches it off again.
+std::string enable_command(FirewallType type, const std::vector<std::uint16_t>& ports) {
+    std::string line;
+    if (type == FirewallType::Ufw) {
+        for (const std::uint16_t port : ports) {
+            line += fmt::format("ufw allow {}/tcp 2>&1 && ", port);
+        }
+        return line + "ufw --force enable 2>&1";
+    }
+    std::string add_ports;
+    for (const std::uint16_t port : ports) {
+        add_ports += fmt::format(" --add-port={}/tcp", port);
+    }
+    return fmt::format("systemctl enable --now firewalld 2>&1 && firewall-cmd{0} 2>&1 && "
+                       "firewall-cmd --permanent{0} 2>&1 || {{ {1}; exit 1; }}",
+                       add_ports, disable_command(type));
+}
+
+// ---- Typed operations
+
+constexpr std::array rule_operations{"wl_add", "wl_add_port", "wl_del", "wl_del_port",
+                                     "bl_add", "bl_add_port", "bl_del", "bl_del_port"};
+constexpr std::array log_operations{"attack_count", "attack_log", "proxy_block_log"};
+
+// A port target as ufw writes it: ports and "P:Q" ranges separated by commas, optionally
+// followed by "/tcp" or "/udp".
+struct PortTarget {
+    struct Range {
+        std::uint16_t first = 0;
+        std::uint16_t last = 0; // equal to first for a single port
+    };
+    std::vector<Range> ranges;
+    std::string protocol; // as written; empty when none
+
+    bool is_list_or_range() const { return ranges.size() > 1 || ranges[0].first != ranges[0].last; }
+};
+
+// A port number: 1 to 65535, digits only, no leading zero.
+std::optional<std::uint16_t> port_number(std::string_view text) {
+    if (text.empty() || text.size() > 5 || text.front() == '0' ||
+        text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto value = unsigned_decimal(text);
+    if (!value || *value > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(*value);
+}
+
+// ufw's own limit: at most 15 ports in one rule, a range counting as two.
+constexpr size_t max_port_slots = 15;
+
+std::optional<PortTarget> port_target(std::string_view text) {
+    PortTarget target;
+    if (const size_t slash = text.find('/'); slash != std::string_view::npos) {
+        target.protocol = text.substr(slash + 1);
+        if (target.protocol != "tcp" && target.protocol != "udp") {
+            return std::nullopt;
+        }
+        text = text.substr(0, slash);
+    }
+    size_t slots = 0;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        const std::string_view item = text.substr(start, comma - start);
+        const size_t colon = item.find(':');
+        const auto first = port_number(item.substr(0, colon));
+        const auto last =
+            colon == std::string_view::npos ? first : port_number(item.substr(colon + 1));
+        if (!first || !last || *last < *first ||
+            (colon != std::string_view::npos && *last == *first)) {
+            return std::nullopt;
+        }
+        target.ranges.push_back({*first, *last});
+        slots += *first == *last ? 1 : 2;
+        start = comma + 1;
+    }
+    if (slots > max_port_slots) {
+        return std::nullopt;
+    }
+    return target;
+}
+
+struct RuleCommand {
+    std::string line;
+    // Run instead when ufw refuses to put the rule first because its list is still empty.
+    std::string fallback;
+};
+
+std::string ufw_port_list(const PortTarget& target) {
+    std::string ports;
+    for (const PortTarget::Range& range : target.ranges) {
+        ports += ports.empty() ? "" : ",";
+        ports += range.first == range.last ? fmt::format("{}", range.first)
+                                           : fmt::format("{}:{}", range.first, range.last);
+    }
+    return ports;
+}
+
+std::string ufw_rule(std::string_view action, const std::string& from,
+                     const std::optional<PortTarget>& target) {
+    std::string line = fmt::format("ufw {} from {}", action, shell::quote(from));
+    if (target) {
+        line += fmt::format(" to any port {}", shell::quote(ufw_port_list(*target)));
+        const std::string protocol = !target->protocol.empty()
+                                         ? target->protocol
+                                         : (target->is_list_or_range() ? "tcp" : std::string());
+        if (!protocol.empty()) {
+            line += " proto " + shell::quote(protocol);
+        }
+    }
+    return line;
+}
+
+// One rich rule per port entry; the address family follows the source address.
+std::string firewalld_rules(std::string_view option, std::string_view action,
+                            const std::string& from, const std::optional<PortTarget>& target) {
+    const std::string head =
+        fmt::format(R"(rule family="{}" source address="{}")",
+                    from.find(':') != std::string::npos ? "ipv6" : "ipv4", from);
+    std::vector<std::string> rules;
+    if (!target) {
+        rules.push_back(fmt::format("{} {}", head, action));
+    } else {
+        const std::string protocol = target->protocol.empty() ? "tcp" : target->protocol;
+        for (const PortTarget::Range& range : target->ranges) {
+            const std::string port = range.first == range.last
+                                         ? fmt::format("{}", range.first)
+                                         : fmt::format("{}-{}", range.first, range.last);
+            rules.push_back(
+                fmt::format(R"({} port port="{}" protocol="{}" {})", head, port, protocol, action));
+        }
+    }
+    std::string line = "firewall-cmd --permanent";
+    for (const std::string& rule : rules) {
+        line += fmt::format(" {}={}", option, shell::quote(rule));
+    }
+    return line + " && firewall-cmd --reload";
+}
+
+std::expected<RuleCommand, std::string> rule_command(std::string_view op, FirewallType type,
+                                                     const json& args) {
+    const auto from = text_arg(args, "from");
+    if (!from || !ip_address::check(*from)) {
+        return std::unexpected(fmt::format("无效的来源地址: {}", from.value_or("")));
+    }
+    std::optional<PortTarget> target;
+    if (op.ends_with("_port")) {
+        const auto to = text_arg(args, "to");
+        target = to ? port_target(*to) : std::nullopt;
+        if (!target) {
+            return std::unexpected(fmt::format("无效的目标端口: {}", to.value_or("")));
+        }
+    }
+    const bool allow = op.starts_with("wl_");
+    const bool add = op.substr(3).starts_with("add");
+    if (type == FirewallType::Firewalld) {
+        return RuleCommand{firewalld_rules(add ? "--add-rich-rule" : "--remove-rich-rule",
+                                           allow ? "accept" : "reject", *from, target),
+                           {}};
+    }
+    if (!add) {
+        return RuleCommand{ufw_rule(allow ? "delete allow" : "delete deny", *from, target), {}};
+    }
+    if (allow) {
+        return RuleCommand{ufw_rule("allow", *from, target), {}};
+    }
+    // ufw takes the first rule that matches: a deny behind the allows would let the address
+    // through to every opened port.
+    return RuleCommand{ufw_rule("prepend deny", *from, target), ufw_rule("deny", *from, target)};
+}
+
+// n of attack_log: a non-negative whole JSON number, else 20.
+std::int64_t log_lines(const json& args) {
+    const auto n = command_args::integer(args, "n");
+    return n && *n >= 0 ? *n : 20;
+}
+
+std::string journal_command(std::string_view tail) {
+    return fmt::format(R"(journalctl -u firewalld --since "1 week ago" 2>/dev/null | {})", tail);
+}
+
+std::vector<std::string> ufw_log_files(const RemoteShell& shell) {
+    const auto configured =
+        shell("grep -i '^logfile' /etc/ufw/ufw.conf 2>/dev/null | cut -d= -f2- | xargs || echo ''");
+    std::string path = configured ? trimmed(configured->stdout) : std::string();
+    if (path.empty()) {
+        path = "/var/log/ufw.log";
+    }
+    return {path, path + ".1"};
+}
+
+std::string log_query(const RemoteShell& shell, std::string_view op, FirewallType type,
+                      std::int64_t lines) {
+    if (type == FirewallType::Firewalld) {
+        if (op == "attack_count") {
+            const std::string count = trimmed(
+                output_or(shell, journal_command("grep -cE 'FINAL_REJECT|DROP' || echo 0"), "0"));
+            return count.substr(0, count.find('\n'));
+        }
+        return output_or(shell,
+                         journal_command(fmt::format(
+                             "grep -E 'FINAL_REJECT|DROP' | tail -{} || echo ''", lines)),
+                         "");
+    }
+    std::uint64_t total = 0;
+    std::string log;
+    for (const std::string& file : ufw_log_files(shell)) {
+        if (op == "attack_count") {
+            const std::string count =
+                trimmed(output_or(shell,
+                                  fmt::format("grep -cE 'DPT|UFW BLOCK' {} 2>/dev/null || echo 0",
+                                              shell::quote(file)),
+                                  "0"));
+            total += unsigned_decimal(count).value_or(0);
+        } else {
+            const std::string found = trimmed(output_or(
+                shell,
+                fmt::format("grep -E 'DPT|UFW BLOCK' {} 2>/dev/null | tail -{} || echo ''",
+                            shell::quote(file), lines),
+                ""));
+            if (!found.empty()) {
+                log += found + "\n";
+            }
+        }
+    }
+    return op == "attack_count" ? std::to_string(total) : log;
+}
+
+CommandResult unsupported(std::string_view what) {
+    return failed(fmt::format("不支持的防火墙操作: {}", what));
+}
+
+FirewallHost host_of(const OpsCall& call, SshSession& session) {
+    const auto config = call.handles.ssh->get_config();
+    FirewallHost host{shell_of(session), config ? config->port : std::uint16_t{22}, {}};
+    host.login_check = call.handles.login_check;
+    if (!host.login_check) {
+        host.login_check = [ssh = call.handles.ssh]() -> VoidResult {
+            auto fresh = ssh->open_session();
+            if (!fresh) {
+                return fail(fresh.error());
+            }
+            return {};
+        };
+    }
+    return host;
+}
+
+} // namespace
+
+json detect_firewall(const RemoteShell& shell) {
+    const OsIdentity identity = os_identity(shell);
+    const std::string& os = identity.id;
+    const FirewallType type =
+        identity.is_rhel_family() ? FirewallType::Firewalld : FirewallType::Ufw;
+    const std::string probe =
+        type == FirewallType::Firewalld
+            ? output_or(shell, "firewall-cmd --state 2>/dev/null || echo '__FW_NOT_FOUND__'",
+                        std::string(not_found_marker))
+            : output_or(shell, "ufw status verbose 2>/dev/null || echo '__FW_NOT_FOUND__'",
+                        std::string(not_found_marker));
+    if (contains(probe, not_found_marker)) {
+        ops_log()->info("[firewall] detect: os={} expected={} installed=false", os,
+                        type_name(type));
+        return json{
+            {"installed", false}, {"type", type_name(type)}, {"enabled", false}, {"raw", ""}};
+    }
+    bool enabled = false;
+    std::string raw;
+    if (type == FirewallType::Firewalld) {
+        enabled = contains(probe, "running");
+        raw = trimmed(output_or(shell, "firewall-cmd --list-all 2>/dev/null || echo ''", ""));
+    } else {
+        enabled = contains(probe, "Status: active");
+        raw = trimmed(probe);
+    }
+    ops_log()->info("[firewall] detect: os={} type={} enabled={}", os, type_name(type), enabled);
+    return json{{"installed", true}, {"type", type_name(type)}, {"enabled", enabled}, {"raw", raw}};
+}
+
+EnableOutcome enable_firewall(const FirewallHost& host, FirewallType type) {
+    const std::vector<std::uint16_t> ports = ports_to_open(host);
+    std::string opened;
+    for (const std::uint16_t port : ports) {
+        opened += fmt::format("{}{}/tcp", opened.empty() ? "" : ", ", port);
+    }
+    ops_log()->info("[firewall] enable {}: 放行端口 {}", type_name(type), opened);
+    const auto run = host.shell(enable_command(type, ports));
+    if (!run) {
+        return {false, "", run.error().to_string()};
+    }
+    const std::string output = fmt::format("已放行端口: {}\n{}", opened, run->stdout);
+    if (run->exit_code != 0) {
+        return {false, output,
+                fmt::format("启用 {} 失败 (exit code: {}): {}", type_name(type), run->exit_code,
+                            trimmed(run->stdout + run->stderr))};
+    }
+    if (auto login = host.login_check(); !login) {
+        ops_log()->error("[firewall] 启用后新 SSH 连接失败: {}", login.error().to_string());
+        (void)host.shell(disable_command(type));
+        return {false, output, "启用后无法建立新的 SSH 连接，已自动关闭防火墙"};
+    }
+    return {true, output, ""};
+}
+
+json install_firewall(const FirewallHost& host, FirewallType type) {
+    const std::string_view package = type_name(type);
+    const CommandOutput install = run_or(
+        host.shell,
+        fmt::format("if command -v apt-get >/dev/null 2>&1; then apt-get update -qq && apt-get "
+                    "install -y {0} 2>&1; elif command -v yum >/dev/null 2>&1; then yum install "
+                    "-y {0} 2>&1; elif command -v dnf >/dev/null 2>&1; then dnf install -y {0} "
+                    "2>&1; else echo 'UNSUPPORTED_PKG_MANAGER'; fi",
+                    package),
+        CommandOutput{"", "", 1});
+    if (install.exit_code != 0 || contains(install.stdout, "UNSUPPORTED_PKG_MANAGER")) {
+        return json{{"success", false},
+                    {"message", fmt::format("安装 {} 失败", package)},
+                    {"error", install.stderr.empty() ? install.stdout : install.stderr}};
+    }
+    const EnableOutcome enabled = enable_firewall(host, type);
+    if (!enabled.success) {
+        return json{{"success", false},
+                    {"message", fmt::format("{} 已安装，但启用失败", package)},
+                    {"error", enabled.error},
+                    {"output", install.stdout}};
+    }
+    return json{{"success", true},
+                {"message", fmt::format("{} 安装完成并已启用", package)},
+                {"output", install.stdout}};
+}
+
+CommandResult firewall_operation(const RemoteShell& shell, const json& request,
+                                 const std::optional<ServerInfo>& server) {
+    const auto op = text_arg(request, "op");
+    if (const auto cmd = command_args::value(request, "cmd"); !cmd.is_null()) {
+        return unsupported(cmd.is_string() ? cmd.get<std::string>() : cmd.dump());
+    }
+    const auto known = [&](const auto& names) {
+        return op && std::find(names.begin(), names.end(), *op) != names.end();
+    };
+    if (!known(rule_operations) && !known(log_operations)) {
+        return unsupported(op.value_or(""));
+    }
+    const json& type_value = command_args::value(request, "type");
+    FirewallType type = FirewallType::Ufw;
+    if (type_value == "firewalld") {
+        type = FirewallType::Firewalld;
+    } else if (!type_value.is_null() && type_value != "ufw") {
+        return failed(fmt::format("不支持的防火墙类型: {}", type_value.is_string()
+                                                                ? type_value.get<std::string>()
+                                                                : type_value.dump()));
+    }
+    const json& args = command_args::value(request, "args");
+
+    if (*op == "proxy_block_log") {
+        if (!server) {
+            return failed(std::string(no_server_info_text));
+        }
+        return CommandResult::from_json(json{
+            {"success", true},
+            {"stdout", output_or(shell,
+                                 fmt::format("grep ' 429 ' {} 2>/dev/null | tail -50 || echo ''",
+                                             shell::quote(server->access_log)),
+                                 "")},
+            {"stderr", ""}});
+    }
+    if (known(log_operations)) {
+        return CommandResult::from_json(
+            json{{"success", true},
+                 {"stdout", log_query(shell, *op, type, log_lines(args))},
+                 {"stderr", ""}});
+    }
+
+    auto command = rule_command(*op, type, args);
+    if (!command) {
+        return failed(command.error());
+    }
+    auto run = shell(command->line);
+    if (run && run->exit_code != 0 && !command->fallback.empty() &&
+        contains(run->stdout + run->stderr, "Invalid position")) {
+        run = shell(command->fallback);
+    }
+    if (!run) {
+        return failed(run.error());
+    }
+    return CommandResult::from_json(json{{"success", run->exit_code == 0},
+                                         {"stdout", run->stdout},
+                                         {"stderr", run->stderr},
+                                         {"code", run->exit_code}});
+}
 
 CommandResult firewall_detect(const OpsCall& call) {
-    return not_built_yet(call);
+    auto work = begin_remote(call.handles, NeedsServer::No);
+    if (!work) {
+        return failed(work.error());
+    }
+    return CommandResult::from_json(detect_firewall(shell_of(work->session)));
 }
+
 CommandResult firewall_enable(const OpsCall& call) {
-    return not_built_yet(call);
+    auto work = begin_remote(call.handles, NeedsServer::No);
+    if (!work) {
+        return failed(work.error());
+    }
+    const FirewallHost host = host_of(call, work->session);
+    // The choice rests on whether ufw answers, not on the OS family.
+    const FirewallType type =
+        contains(output_or(host.shell, "ufw status verbose 2>/dev/null || echo '__NOT_UFW__'",
+                           "__NOT_UFW__"),
+                 "__NOT_UFW__")
+            ? FirewallType::Firewalld
+            : FirewallType::Ufw;
+    const EnableOutcome outcome = enable_firewall(host, type);
+    json reply{{"success", outcome.success}, {"output", outcome.output}};
+    if (!outcome.success) {
+        reply["error"] = outcome.error;
+    }
+    return CommandResult::from_json(reply);
 }
+
 CommandResult firewall_install(const OpsCall& call) {
-    return not_built_yet(call);
+    auto work = begin_remote(call.handles, NeedsServer::No);
+    if (!work) {
+        return failed(work.error());
+    }
+    const FirewallType type =
+        text_arg(call.args, "type") == "firewalld" ? FirewallType::Firewalld : FirewallType::Ufw;
+    return CommandResult::from_json(install_firewall(host_of(call, work->session), type));
 }
+
 CommandResult exec_cmd(const OpsCall& call) {
-    return not_built_yet(call);
+    auto work = begin_remote(call.handles, NeedsServer::No);
+    if (!work) {
+        return failed(work.error());
+    }
+    return firewall_operation(shell_of(work->session), call.args, *call.handles.server_info);
 }
+
 CommandResult firewall_delete(const OpsCall& call) {
-    return not_built_yet(call);
+    auto work = begin_remote(call.handles, NeedsServer::No);
+    if (!work) {
+        return failed(work.error());
+    }
+    const FirewallType type =
+        text_arg(call.args, "type") == "firewalld" ? FirewallType::Firewalld : FirewallType::Ufw;
+    const CommandOutput run =
+        run_or(shell_of(work->session), disable_command(type), CommandOutput{"", "", 1});
+    return CommandResult::from_json(json{{"success", run.exit_code == 0}, {"output", run.stdout}});
 }
-CommandResult firewall_apply(const OpsCall& call) {
-    return not_built_yet(call);
+
+CommandResult firewall_apply(const OpsCall& /*call*/) {
+    return CommandResult::empty();
 }
 
 } // namespace ops_commands

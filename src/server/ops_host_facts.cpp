@@ -121,9 +121,7 @@ CommandResult listening_ports(const OpsCall& call) {
     if (!work) {
         return failed(work.error());
     }
-    const std::string listing =
-        remote_output(work->session, "netstat -tnlp 2>/dev/null | grep nginx || "
-                                     "ss -tlnp 2>/dev/null | grep nginx || echo ''");
+    const std::string listing = remote_output(work->session, std::string(listening_ports_command));
     nlohmann::ordered_json items = nlohmann::ordered_json::array();
     for (const ListeningPort& port : parse_listening_ports(listing)) {
         items.push_back({{"label", port.label}, {"value", port.value}});

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "server/ops_call.h"
+
+#include <string>
+
+// How the web-server engine is installed on the user's server: the OS family decides the
+// package manager, and a script run in the background does the work.
+namespace ops_commands {
+
+// The ID and ID_LIKE of /etc/os-release, trimmed and lower-cased; a probe that cannot run
+// reads as "unknown" and "".
+struct OsIdentity {
+    std::string id;
+    std::string id_like;
+
+    bool is_rhel_family() const;
+};
+OsIdentity os_identity(const RemoteShell& shell);
+
+// Whether /etc/os-release names a system of the RHEL family: ID one of rhel, centos, fedora,
+// rocky, almalinux, oracle, amzn, or ID_LIKE naming rhel or fedora. A probe that cannot run
+// reads as an unknown ID or an empty ID_LIKE.
+bool is_rhel_family(const RemoteShell& shell);
+bool is_rhel_family(SshSession& session);
+
+} // namespace ops_commands
