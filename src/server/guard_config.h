@@ -2,6 +2,8 @@
 
 #include "storage/guard_records.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,20 @@ struct GuardConfig {
     std::vector<IpRule> whitelist;
     std::vector<RateRule> rate_rules;
     bool enabled = true;
+
+    // The server and configuration a sync last read the rules from, with the requests its
+    // access log showed refused that day. Only the proxy rules keep it: their apply rebuilds
+    // the guard's blocks of that configuration alone, since rules never read from it would
+    // wipe what it holds. Not part of the JSON form.
+    struct Source {
+        std::string host;
+        std::uint16_t port = 0;
+        std::string config_path;
+        std::int32_t block_count_today = 0;
+
+        friend bool operator==(const Source&, const Source&) = default;
+    };
+    std::optional<Source> synced_from;
 
     // Compact JSON, keys in field order: {"locations":[…],"selected_location":…,
     // "blacklist":[…],"whitelist":[…],"rate_rules":[…],"enabled":…}.

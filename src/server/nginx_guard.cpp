@@ -15,6 +15,8 @@ namespace {
 
 using text_checks::trimmed;
 
+} // namespace
+
 // The configuration file as it is now. A failed read or an empty file is an error: applying
 // an edit of nothing would replace the server's whole configuration.
 Result<std::string> read_config(SshSession& session, std::string_view config_path) {
@@ -32,6 +34,8 @@ Result<std::string> read_config(SshSession& session, std::string_view config_pat
     }
     return std::move(read->stdout);
 }
+
+namespace {
 
 // What `read` makes of the configuration text.
 template <typename Read>
@@ -97,6 +101,22 @@ std::vector<std::string> script_targets(std::string_view script) {
         }
     }
     return targets;
+}
+
+// The rules of every rate-limit block whose script is there.
+std::vector<RateRule> rate_limits_in(SshSession& session, const std::string& text,
+                                     std::string_view config_path) {
+    std::vector<RateRule> rules;
+    for (const RateLimitBlock& block : rate_limit_blocks_in(text, config_path)) {
+        const std::string script = read_script(session, block.script_path);
+        if (trimmed(script).empty()) {
+            continue;
+        }
+        for (RateRule& rule : rules_of_script(block.location, script)) {
+            rules.push_back(std::move(rule));
+        }
+    }
+    return rules;
 }
 
 } // namespace
@@ -286,16 +306,19 @@ Result<std::vector<RateRule>> list_rate_limits(SshSession& session, std::string_
     if (!text) {
         return fail(text.error());
     }
-    std::vector<RateRule> rules;
-    for (const RateLimitBlock& block : rate_limit_blocks_in(*text, config_path)) {
-        const std::string script = read_script(session, block.script_path);
-        if (trimmed(script).empty()) {
-            continue;
-        }
-        for (RateRule& rule : rules_of_script(block.location, script)) {
-            rules.push_back(std::move(rule));
-        }
+    return rate_limits_in(session, *text, config_path);
+}
+
+Result<GuardConfig> read_rules(SshSession& session, std::string_view config_path) {
+    auto text = read_config(session, config_path);
+    if (!text) {
+        return fail(text.error());
     }
+    GuardConfig rules;
+    rules.locations = locations_in(*text);
+    rules.blacklist = blacklist_in(*text);
+    rules.whitelist = whitelist_in(*text);
+    rules.rate_rules = rate_limits_in(session, *text, config_path);
     return rules;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error.h"
+#include "server/guard_config.h"
 #include "server/ssh_session.h"
 #include "storage/guard_records.h"
 
@@ -24,6 +25,10 @@
 // with a carriage return before one dropped; operations that insert or cut blocks end every
 // line with a line feed, the entry removals join the kept lines with line feeds.
 namespace nginx_guard {
+
+// The configuration file as it is now; a failed read or an empty file is an error, since an
+// edit of nothing would replace the server's whole configuration.
+Result<std::string> read_config(SshSession& session, std::string_view config_path);
 
 // ---- Access lists (the engine binary and configuration path come from the detected server)
 
@@ -49,6 +54,9 @@ Result<std::string> remove_whitelist_ip(SshSession& session, std::string_view en
                                         std::string_view location);
 // "/" first, then every other declared location in file order, modifiers included.
 Result<std::vector<std::string>> list_locations(SshSession& session, std::string_view config_path);
+// Everything the configuration holds of the guard's, from one read: the locations, both lists
+// and the rate limits (the rest of the set left as it starts).
+Result<GuardConfig> read_rules(SshSession& session, std::string_view config_path);
 Result<std::vector<IpRule>> list_blacklist(SshSession& session, std::string_view config_path);
 Result<std::vector<IpRule>> list_whitelist(SshSession& session, std::string_view config_path);
 

@@ -389,6 +389,8 @@ const ConfBlock* location_block(const ConfOutline& conf, size_t line) {
     return nullptr;
 }
 
+} // namespace
+
 // A location without allow or deny lines of its own inherits those of its enclosing blocks;
 // giving it a deny line would drop them all.
 VoidResult check_inherited_access(std::string_view text, std::string_view location) {
@@ -410,6 +412,12 @@ VoidResult check_inherited_access(std::string_view text, std::string_view locati
     }
     return {};
 }
+
+bool declares_location(std::string_view text, std::string_view location) {
+    return !location_lines(split_lines(text), location).empty();
+}
+
+namespace {
 
 // ---- Adding to a list
 
@@ -765,6 +773,10 @@ Result<std::string> with_rate_limit_block(std::string_view text, std::string_vie
 
 std::string without_rate_limit_block(std::string_view text, std::string_view location) {
     return remove_marked_block(text, start_marker("rl", location), end_marker("rl", location));
+}
+
+std::string unique_limit_zone_name(std::string_view location) {
+    return fmt::format("{}_{}", limit_zone_name(location), sha256_prefix(location));
 }
 
 ScriptLimits script_limits(std::string_view script) {

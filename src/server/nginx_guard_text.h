@@ -28,6 +28,13 @@ Result<std::string> check_rate_values(std::string_view location, std::uint32_t r
 
 // ---- Access lists
 
+// Whether the location is declared with its "{" on the declaration's line, as
+// insert_in_location needs it.
+bool declares_location(std::string_view text, std::string_view location);
+// Refuses a deny list for a location that has no allow or deny lines of its own while an
+// enclosing block has: the location's own rules would replace those it inherits.
+VoidResult check_inherited_access(std::string_view text, std::string_view location);
+
 Result<std::string> with_blacklist_ip(std::string_view text, std::string_view ip,
                                       std::string_view location);
 std::string without_blacklist_ip(std::string_view text, std::string_view ip);
@@ -64,6 +71,10 @@ std::optional<std::string> rate_limit_script_in(std::string_view text, std::stri
 Result<std::string> with_rate_limit_block(std::string_view text, std::string_view location,
                                           std::string_view script_path);
 std::string without_rate_limit_block(std::string_view text, std::string_view location);
+
+// A request-limit zone name of the location that no other location shares:
+// limit_zone_name followed by "_" and the first 8 hex digits of SHA-256 of the location.
+std::string unique_limit_zone_name(std::string_view location);
 
 struct ScriptLimits {
     std::uint32_t rate = 10;

@@ -5,6 +5,7 @@
 #include "core/strict_json.h"
 
 #include <charconv>
+#include <limits>
 
 namespace ops_commands {
 
@@ -28,6 +29,15 @@ std::optional<std::uint64_t> unsigned_decimal(std::string_view text) {
         return std::nullopt;
     }
     return number;
+}
+
+std::uint32_t count_arg(const nlohmann::json& args, std::string_view key, std::uint32_t fallback) {
+    const auto text = text_arg(args, key);
+    const auto number = text ? unsigned_decimal(*text) : std::nullopt;
+    if (!number || *number > std::numeric_limits<std::uint32_t>::max()) {
+        return fallback;
+    }
+    return static_cast<std::uint32_t>(*number);
 }
 
 nlohmann::json plain_value(const nlohmann::ordered_json& records) {

@@ -37,6 +37,10 @@ std::optional<std::string> text_arg(const nlohmann::json& args, std::string_view
 // number or does not fit.
 std::optional<std::uint64_t> unsigned_decimal(std::string_view text);
 
+// A rate or burst given as a decimal text; `fallback` when absent, of another JSON type or not
+// an unsigned 32-bit number.
+std::uint32_t count_arg(const nlohmann::json& args, std::string_view key, std::uint32_t fallback);
+
 // Records written in field order, as a plain value: inside a plain reply their keys come
 // out in ascending order like the reply's own.
 nlohmann::json plain_value(const nlohmann::ordered_json& records);

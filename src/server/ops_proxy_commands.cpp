@@ -1,47 +1,333 @@
+#include "core/text_checks.h"
+#include "server/ip_address.h"
+#include "server/nginx_guard.h"
 #include "server/ops_handlers.h"
+#include "server/proxy_config.h"
+#include "server/shell_quote.h"
 
-// The proxy protection rule commands.
-// Each answers "尚未实现: {name}" until its own handler is built.
+#include <algorithm>
+#include <charconv>
+
+#include <fmt/format.h>
+
+// The proxy rules: a second rule set beside the server rules, changed on the server through the
+// nginx guard and mirrored in memory, read back by a sync and written whole by the apply.
 namespace ops_commands {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view not_synced_text = "请先同步反向代理配置";
+
+// The preamble of the commands that work on the server; these name a missing server "no info".
+std::expected<RemoteWork, std::string> begin_proxy(const OpsCall& call) {
+    auto work = begin_remote(call.handles, NeedsServer::No);
+    if (work && !call.handles.server_info->has_value()) {
+        return std::unexpected(std::string("no info"));
+    }
+    if (work) {
+        work->server = **call.handles.server_info;
+    }
+    return work;
+}
+
+GuardConfig& proxy_rules(const OpsCall& call) {
+    return *call.handles.proxy_rules;
+}
+
+size_t total_config_count(const GuardConfig& rules) {
+    return rules.blacklist.size() + rules.whitelist.size() + rules.rate_rules.size();
+}
+
+json whitelist_items(const GuardConfig& rules) {
+    json items = json::array();
+    for (const IpRule& rule : rules.whitelist) {
+        items.push_back({{"ip", rule.ip}, {"location", rule.location}});
+    }
+    return items;
+}
+
+json blacklist_items(const GuardConfig& rules) {
+    return plain_value(IpRule::to_json_values(rules.blacklist));
+}
+
+json rate_items(const GuardConfig& rules) {
+    return plain_value(RateRule::to_json_values(rules.rate_rules));
+}
+
+// An add or remove command: the preamble, the guard's operation on the server, and only when
+// that succeeded the change in memory; the reply carries the changed list.
+template <typename ServerStep, typename Change>
+CommandResult change_rules(const OpsCall& call, std::string_view list_key, ServerStep server_step,
+                           Change change) {
+    auto work = begin_proxy(call);
+    if (!work) {
+        return failed(work.error());
+    }
+    if (auto done = server_step(*work); !done) {
+        return failed(done.error());
+    }
+    GuardConfig& rules = proxy_rules(call);
+    change(rules);
+    json reply{{"success", true}, {"total_config_count", total_config_count(rules)}};
+    if (list_key == "whitelist") {
+        reply["whitelist"] = whitelist_items(rules);
+    } else if (list_key == "blacklist") {
+        reply["blacklist"] = blacklist_items(rules);
+    } else {
+        reply["rules"] = rate_items(rules);
+    }
+    return CommandResult::from_json(reply);
+}
+
+template <typename Keep> void erase_unless(std::vector<IpRule>& list, Keep keep) {
+    std::erase_if(list, [&](const IpRule& rule) { return !keep(rule); });
+}
+
+std::string location_arg(const OpsCall& call) {
+    return text_arg(call.args, "location").value_or("/");
+}
+
+// One address as the guard writes it into a limit script.
+std::string canonical_target(const std::string& target) {
+    return ip_address::canonical(target).value_or(target);
+}
+
+// Requests the access log shows refused today (server date): the count of the sync.
+std::int32_t block_count_today(SshSession& session, const std::string& access_log) {
+    const std::string output = text_checks::trimmed(output_or(
+        shell_of(session),
+        fmt::format("grep -F \"[$(LC_ALL=C date +%d/%b/%Y):\" {} 2>/dev/null | grep -c ' 429 ' "
+                    "|| echo 0",
+                    shell::quote(access_log)),
+        "0"));
+    const std::string_view first = std::string_view(output).substr(0, output.find('\n'));
+    std::int32_t count = 0;
+    const auto parsed = std::from_chars(first.data(), first.data() + first.size(), count);
+    return parsed.ec == std::errc() && parsed.ptr == first.data() + first.size() ? count : 0;
+}
+
+// Whether the last sync read the configuration the command is about to rebuild.
+bool synced_with(const GuardConfig& rules, const SshManager& ssh, const ServerInfo& server) {
+    const auto config = ssh.get_config();
+    return rules.synced_from && config && rules.synced_from->host == config->host &&
+           rules.synced_from->port == config->port &&
+           rules.synced_from->config_path == server.config_path;
+}
+
+} // namespace
 
 CommandResult proxy_wl_list(const OpsCall& call) {
-    return not_built_yet(call);
+    return CommandResult::from_json(IpRule::to_json_values(proxy_rules(call).whitelist));
 }
-CommandResult proxy_wl_add(const OpsCall& call) {
-    return not_built_yet(call);
-}
-CommandResult proxy_wl_remove(const OpsCall& call) {
-    return not_built_yet(call);
-}
+
 CommandResult proxy_bl_list(const OpsCall& call) {
-    return not_built_yet(call);
+    return CommandResult::from_json(IpRule::to_json_values(proxy_rules(call).blacklist));
 }
-CommandResult proxy_bl_add(const OpsCall& call) {
-    return not_built_yet(call);
-}
-CommandResult proxy_bl_remove(const OpsCall& call) {
-    return not_built_yet(call);
-}
+
 CommandResult proxy_rl_list(const OpsCall& call) {
-    return not_built_yet(call);
+    return CommandResult::from_json(RateRule::to_json_values(proxy_rules(call).rate_rules));
 }
-CommandResult proxy_rl_add(const OpsCall& call) {
-    return not_built_yet(call);
-}
-CommandResult proxy_rl_remove(const OpsCall& call) {
-    return not_built_yet(call);
-}
-CommandResult proxy_config_apply(const OpsCall& call) {
-    return not_built_yet(call);
-}
-CommandResult proxy_config_preview(const OpsCall& call) {
-    return not_built_yet(call);
-}
-CommandResult proxy_sync(const OpsCall& call) {
-    return not_built_yet(call);
-}
+
 CommandResult proxy_config_count(const OpsCall& call) {
-    return not_built_yet(call);
+    const GuardConfig& rules = proxy_rules(call);
+    return CommandResult::from_json(json{
+        {"blacklist", rules.blacklist.size()},
+        {"whitelist", rules.whitelist.size()},
+        {"rate_rules", rules.rate_rules.size()},
+        {"total_config_count", total_config_count(rules)},
+        {"block_count_today", rules.synced_from ? rules.synced_from->block_count_today : 0},
+        {"auto_apply", true},
+    });
+}
+
+CommandResult proxy_config_preview(const OpsCall& call) {
+    return CommandResult::success(proxy_rules(call).serialize());
+}
+
+CommandResult proxy_wl_add(const OpsCall& call) {
+    const std::string ip = text_arg(call.args, "ip").value_or("");
+    const std::string location = location_arg(call);
+    return change_rules(
+        call, "whitelist",
+        [&](RemoteWork& work) {
+            return nginx_guard::add_whitelist_ip(work.session, work.server.engine_bin,
+                                                 work.server.config_path, ip, location);
+        },
+        [&](GuardConfig& rules) {
+            rules.whitelist.push_back({ip, "", location});
+        });
+}
+
+CommandResult proxy_wl_remove(const OpsCall& call) {
+    const std::string ip = text_arg(call.args, "ip").value_or("");
+    const std::string location = location_arg(call);
+    return change_rules(
+        call, "whitelist",
+        [&](RemoteWork& work) {
+            return nginx_guard::remove_whitelist_ip(work.session, work.server.engine_bin,
+                                                    work.server.config_path, ip, location);
+        },
+        [&](GuardConfig& rules) {
+            erase_unless(rules.whitelist, [&](const IpRule& rule) { return rule.ip != ip; });
+        });
+}
+
+CommandResult proxy_bl_add(const OpsCall& call) {
+    const std::string ip = text_arg(call.args, "ip").value_or("");
+    const std::string note = text_arg(call.args, "note").value_or("");
+    const std::string location = location_arg(call);
+    // The apply writes notes into comment lines of the configuration.
+    if (note.find_first_of("\r\n") != std::string::npos) {
+        return failed(std::string("备注不能包含换行"));
+    }
+    return change_rules(
+        call, "blacklist",
+        [&](RemoteWork& work) {
+            return nginx_guard::add_blacklist_ip(work.session, work.server.engine_bin,
+                                                 work.server.config_path, ip, location);
+        },
+        [&](GuardConfig& rules) {
+            rules.blacklist.push_back({ip, note, location});
+        });
+}
+
+CommandResult proxy_bl_remove(const OpsCall& call) {
+    const std::string ip = text_arg(call.args, "ip").value_or("");
+    return change_rules(
+        call, "blacklist",
+        [&](RemoteWork& work) {
+            return nginx_guard::remove_blacklist_ip(work.session, work.server.engine_bin,
+                                                    work.server.config_path, ip);
+        },
+        [&](GuardConfig& rules) {
+            erase_unless(rules.blacklist, [&](const IpRule& rule) { return rule.ip != ip; });
+        });
+}
+
+CommandResult proxy_rl_add(const OpsCall& call) {
+    const std::string location = location_arg(call);
+    const std::uint32_t rate = count_arg(call.args, "rate", 10);
+    const std::uint32_t burst = count_arg(call.args, "burst", 20);
+    const std::string scope = text_arg(call.args, "ip_scope").value_or("per_ip");
+    const std::string target = text_arg(call.args, "target_ip").value_or("");
+    return change_rules(
+        call, "rules",
+        [&](RemoteWork& work) {
+            return nginx_guard::add_rate_limit(work.session, work.server.engine_bin,
+                                               work.server.config_path, location, rate, burst,
+                                               scope, target);
+        },
+        // As the location's one script: one rate and burst, and for scope "specific" the
+        // addresses it limits.
+        [&](GuardConfig& rules) {
+            std::vector<RateRule>& list = rules.rate_rules;
+            if (scope != "specific" || target.empty()) {
+                std::erase_if(list, [&](const RateRule& rule) { return rule.path == location; });
+                list.push_back({location, rate, burst, scope, ""});
+                return;
+            }
+            const std::string address = canonical_target(target);
+            std::erase_if(list, [&](const RateRule& rule) {
+                return rule.path == location && rule.ip_scope != "specific";
+            });
+            bool listed = false;
+            for (RateRule& rule : list) {
+                if (rule.path == location) {
+                    rule.rate = rate;
+                    rule.burst = burst;
+                    listed = listed || rule.target_ip == address;
+                }
+            }
+            if (!listed) {
+                list.push_back({location, rate, burst, scope, address});
+            }
+        });
+}
+
+CommandResult proxy_rl_remove(const OpsCall& call) {
+    const std::string location = location_arg(call);
+    const auto scope = text_arg(call.args, "ip_scope");
+    const auto target = text_arg(call.args, "target_ip");
+    return change_rules(
+        call, "rules",
+        [&](RemoteWork& work) {
+            return nginx_guard::remove_rate_limit(work.session, work.server.engine_bin,
+                                                  work.server.config_path, location, scope, target);
+        },
+        // An empty target, as the page sends when it has none, removes the location's limit on
+        // the server, so it does here too.
+        [&](GuardConfig& rules) {
+            const bool one_target = scope == "specific" && target && !target->empty();
+            const std::string address = one_target ? canonical_target(*target) : std::string();
+            std::erase_if(rules.rate_rules, [&](const RateRule& rule) {
+                return rule.path == location &&
+                       (!one_target || (rule.ip_scope == "specific" && rule.target_ip == address));
+            });
+        });
+}
+
+CommandResult proxy_sync(const OpsCall& call) {
+    auto work = begin_proxy(call);
+    if (!work) {
+        return failed(work.error());
+    }
+    auto read = nginx_guard::read_rules(work->session, work->server.config_path);
+    if (!read) {
+        return failed(read.error());
+    }
+    const std::int32_t blocked = block_count_today(work->session, work->server.access_log);
+    const auto config = call.handles.ssh->get_config();
+
+    GuardConfig& rules = proxy_rules(call);
+    // Locations, lists and limits as read; nothing selected, enabled.
+    rules = std::move(*read);
+    rules.synced_from = GuardConfig::Source{config ? config->host : std::string(),
+                                            config ? config->port : std::uint16_t{0},
+                                            work->server.config_path, blocked};
+    ops_log()->info("[proxy sync] bl={} wl={} rl={} blocked_today={}", rules.blacklist.size(),
+                    rules.whitelist.size(), rules.rate_rules.size(), blocked);
+    return CommandResult::from_json(json{
+        {"success", true},
+        {"ip_whitelist", whitelist_items(rules)},
+        {"ip_blacklist", blacklist_items(rules)},
+        {"rate_limit_rules", rate_items(rules)},
+        {"locations", rules.locations},
+        {"block_count_today", blocked},
+        {"total_config_count", total_config_count(rules)},
+        {"enabled", true},
+        {"auto_apply", true},
+        {"ports", json::array()},
+    });
+}
+
+CommandResult proxy_config_apply(const OpsCall& call) {
+    auto work = begin_proxy(call);
+    if (!work) {
+        return failed(work.error());
+    }
+    const GuardConfig& rules = proxy_rules(call);
+    // Rules never read from this configuration would delete every block it holds.
+    if (!synced_with(rules, *call.handles.ssh, work->server)) {
+        return failed(std::string(not_synced_text));
+    }
+    auto current = nginx_guard::read_config(work->session, work->server.config_path);
+    if (!current) {
+        return failed(current.error());
+    }
+    auto text = proxy_config_text(*current, rules);
+    if (!text) {
+        return failed(text.error());
+    }
+    if (auto applied = ssh_manager::test_and_apply_config(work->session, work->server.engine_bin,
+                                                          work->server.config_path, *text);
+        !applied) {
+        return failed(applied.error());
+    }
+    return CommandResult::from_json(
+        json{{"success", true},
+             {"message", fmt::format("applied bl={} wl={} rl={}", rules.blacklist.size(),
+                                     rules.whitelist.size(), rules.rate_rules.size())}});
 }
 
 } // namespace ops_commands

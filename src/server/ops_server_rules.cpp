@@ -1,8 +1,6 @@
 #include "server/nginx_guard.h"
 #include "server/ops_handlers.h"
 
-#include <limits>
-
 // The server rules: black and white lists and rate limits in the web server's
 // configuration, edited through the nginx guard, and their copy in memory.
 namespace ops_commands {
@@ -12,16 +10,6 @@ using nlohmann::json;
 
 constexpr std::string_view firewall_status_command =
     "ufw status verbose 2>/dev/null || firewall-cmd --list-all 2>/dev/null || echo ''";
-
-// A rate or burst given as text; `fallback` when absent or not an unsigned 32-bit number.
-std::uint32_t count_arg(const json& args, std::string_view key, std::uint32_t fallback) {
-    const auto text = text_arg(args, key);
-    const auto number = text ? unsigned_decimal(*text) : std::nullopt;
-    if (!number || *number > std::numeric_limits<std::uint32_t>::max()) {
-        return fallback;
-    }
-    return static_cast<std::uint32_t>(*number);
-}
 
 CommandResult guard_result(const Result<std::string>& result) {
     return result ? CommandResult::success(*result) : failed(result.error());
@@ -49,30 +37,18 @@ CommandResult sync_from_host(const OpsCall& call) {
     if (!work) {
         return failed(work.error());
     }
-    SshSession& session = work->session;
-    const std::string& config_path = work->server.config_path;
-    auto blacklist = nginx_guard::list_blacklist(session, config_path);
-    if (!blacklist) {
-        return failed(blacklist.error());
+    auto read = nginx_guard::read_rules(work->session, work->server.config_path);
+    if (!read) {
+        return failed(read.error());
     }
-    auto whitelist = nginx_guard::list_whitelist(session, config_path);
-    if (!whitelist) {
-        return failed(whitelist.error());
-    }
-    auto rate_rules = nginx_guard::list_rate_limits(session, config_path);
-    if (!rate_rules) {
-        return failed(rate_rules.error());
-    }
-    auto locations =
-        nginx_guard::list_locations(session, config_path).value_or(std::vector<std::string>{});
-    auto firewall = ssh_manager::exec_command(session, firewall_status_command);
+    auto firewall = ssh_manager::exec_command(work->session, firewall_status_command);
     const std::string fw_raw = firewall ? firewall->stdout : std::string();
 
     GuardConfig& rules = *call.handles.server_rules;
-    rules.blacklist = std::move(*blacklist);
-    rules.whitelist = std::move(*whitelist);
-    rules.rate_rules = std::move(*rate_rules);
-    rules.locations = std::move(locations);
+    rules.blacklist = std::move(read->blacklist);
+    rules.whitelist = std::move(read->whitelist);
+    rules.rate_rules = std::move(read->rate_rules);
+    rules.locations = std::move(read->locations);
     ops_log()->info("[sync] bl={} wl={} rl={} loc={} fw_raw_len={}", rules.blacklist.size(),
                     rules.whitelist.size(), rules.rate_rules.size(), rules.locations.size(),
                     fw_raw.size());

@@ -65,6 +65,23 @@ TEST(OpsDispatch, RemoteCommandsNeedAConnectionFirst) {
     }
 }
 
+TEST(OpsDispatch, ProxyListsCountAndPreviewAnswerFromMemory) {
+    OpsFixture ops;
+    for (const char* name : {"ops_proxy_wl_list", "ops_proxy_bl_list", "ops_proxy_rl_list"}) {
+        EXPECT_EQ(ops.text(name), "[]") << name;
+    }
+    EXPECT_EQ(ops.text("ops_proxy_config_count"),
+              R"({"auto_apply":true,"blacklist":0,"block_count_today":0,"rate_rules":0,)"
+              R"("total_config_count":0,"whitelist":0})");
+    ops.handles.proxy_rules->whitelist = {{"10.0.0.1", "", "/api"}};
+    ops.handles.proxy_rules->rate_rules = {{"/api", 5, 7, "per_ip", ""}};
+    EXPECT_EQ(ops.text("ops_proxy_wl_list"), R"([{"ip":"10.0.0.1","note":"","location":"/api"}])");
+    EXPECT_EQ(ops.text("ops_proxy_rl_list"),
+              R"([{"path":"/api","rate":5,"burst":7,"ip_scope":"per_ip","target_ip":""}])");
+    EXPECT_EQ(ops.text("ops_proxy_config_preview"), ops.handles.proxy_rules->serialize());
+    EXPECT_EQ(ops.error("ops_proxy_config_apply"), "请先连接 SSH");
+}
+
 TEST(OpsDispatch, DisconnectAnswersOkAndKeepsTheServerInfo) {
     OpsFixture ops;
     *ops.handles.server_info = ServerInfo{};
