@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -218,16 +220,93 @@ VoidResult walk_remote(SftpChannel& sftp, std::string_view root, std::string_vie
     return {};
 }
 
-Result<std::vector<FileEntry>> scan_remote(SshSession& session, std::string_view root) {
-    auto sftp = SftpChannel::open(session);
-    if (!sftp) {
-        return fail(AppError::sftp(fmt::format("SFTP 通道打开失败: {}", sftp.error().message())));
+namespace {
+
+// The listing in one command: every entry below the root but the dot names (and what lies
+// below a dot folder), folders left out, as NUL-ended "<type> <size> <mtime> <path>"
+// records. Nothing when the server's find cannot do it; the walk over SFTP then lists the
+// root and names any error exactly.
+std::optional<std::vector<FileEntry>> list_by_find(SshSession& session, std::string_view root) {
+    const std::string command = fmt::format(
+        "cd -- {} && find . -mindepth 1 -name '.*' -prune -o ! -type d -printf '%y %s %T@ %P\\0'",
+        shell::quote(root));
+    auto output = ssh_manager::exec_command(session, command);
+    if (!output || output->exit_code != 0) {
+        return std::nullopt;
     }
+    std::vector<FileEntry> list;
+    std::set<std::string> warned;
+    std::string_view rest = output->stdout;
+    while (!rest.empty()) {
+        const size_t end = rest.find('\0');
+        if (end == std::string_view::npos) {
+            return std::nullopt; // cut short
+        }
+        const std::string_view record = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        // "f 1234 1702800000.1234567890 a/b.html"
+        const size_t size_end = record.find(' ', 2);
+        const size_t time_end =
+            size_end == std::string_view::npos ? size_end : record.find(' ', size_end + 1);
+        if (record.size() < 2 || record[1] != ' ' || time_end == std::string_view::npos) {
+            return std::nullopt;
+        }
+        FileEntry entry;
+        const std::string_view size_text = record.substr(2, size_end - 2);
+        const std::string_view time_text = record.substr(size_end + 1, time_end - size_end - 1);
+        const std::string_view seconds = time_text.substr(0, time_text.find('.'));
+        if (std::from_chars(size_text.data(), size_text.data() + size_text.size(), entry.size).ec !=
+                std::errc() ||
+            (!seconds.starts_with('-') &&
+             std::from_chars(seconds.data(), seconds.data() + seconds.size(), entry.mtime).ec !=
+                 std::errc())) {
+            return std::nullopt;
+        }
+        entry.path = std::string(record.substr(time_end + 1));
+        entry.link = record[0] == 'l';
+        if (!text_checks::is_valid_utf8(entry.path)) {
+            // Named once, by its first unreadable segment, as the walk names it.
+            std::string_view path = entry.path;
+            std::string_view segment = path;
+            for (size_t start = 0; start <= path.size();) {
+                const size_t slash = std::min(path.find('/', start), path.size());
+                segment = path.substr(start, slash - start);
+                if (!text_checks::is_valid_utf8(segment)) {
+                    break;
+                }
+                start = slash + 1;
+            }
+            if (warned.emplace(segment).second) {
+                warn_unreadable_name(segment);
+            }
+            continue;
+        }
+        if (auto checked = check_relative_path(entry.path); !checked) {
+            return std::nullopt;
+        }
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+} // namespace
+
+Result<std::vector<FileEntry>> scan_remote(SshSession& session, std::string_view root) {
     // The walk names folders as root + "/" + relative; a root given with a trailing "/" (but
     // not "/" itself) is walked under its plain form.
     std::string walk_root(root);
     while (walk_root.size() > 1 && walk_root.ends_with('/')) {
         walk_root.pop_back();
+    }
+    // One command lists the whole tree where the server's find can; a folder at a time over
+    // SFTP costs a few round trips per folder and per hundred names.
+    if (auto listed = list_by_find(session, walk_root)) {
+        log()->info("远程扫描完成: {} 个文件", listed->size());
+        return std::move(*listed);
+    }
+    auto sftp = SftpChannel::open(session);
+    if (!sftp) {
+        return fail(AppError::sftp(fmt::format("SFTP 通道打开失败: {}", sftp.error().message())));
     }
     std::vector<FileEntry> list;
     if (auto walked = walk_remote(*sftp, walk_root, walk_root, list); !walked) {

@@ -4,7 +4,9 @@
 #include "server/ssh_session.h"
 #include "sync/sftp_channel.h"
 
+#include <atomic>
 #include <future>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -25,6 +27,33 @@ LocalScan start_local_scan(const std::filesystem::path& local_root) {
 }
 
 constexpr unsigned hash_channels = 4;
+
+// The further sessions of the server-side hashing, opened on threads of their own while the
+// local folder is still being hashed, so that their logins add no time of their own.
+class SessionsAhead {
+public:
+    SessionsAhead(const SessionOpener& open, unsigned count) {
+        for (unsigned i = 0; i < count; ++i) {
+            std::packaged_task<Result<SshSession>()> opening(open);
+            sessions_.push_back(opening.get_future());
+            threads_.push_back(thread_start::start_joined(std::move(opening)));
+        }
+    }
+
+    // The next session opened ahead; callable from several threads.
+    Result<SshSession> next() {
+        const size_t index = next_++;
+        if (index >= sessions_.size()) {
+            return fail(AppError::ssh("没有可用的会话"));
+        }
+        return sessions_[index].get();
+    }
+
+private:
+    std::vector<std::future<Result<SshSession>>> sessions_;
+    std::atomic<size_t> next_{0};
+    std::vector<std::jthread> threads_; // declared last: joined before the sessions go
+};
 
 } // namespace
 
@@ -59,6 +88,10 @@ std::expected<DiffResult, CompareFailure> compare_folders(const SessionOpener& o
     } else if (remote = scan_remote(*session, remote_root); !remote) {
         remote_failure = CompareFailure{CompareStep::RemoteScan, remote.error()};
     }
+    std::optional<SessionsAhead> ahead;
+    if (!remote_failure && !remote->empty()) {
+        ahead.emplace(open_session, hash_channels - 1);
+    }
     // A local failure comes first, as if the local folder had been scanned first.
     auto local = local_scan.result.get();
     if (!local) {
@@ -67,7 +100,8 @@ std::expected<DiffResult, CompareFailure> compare_folders(const SessionOpener& o
     if (remote_failure) {
         return std::unexpected(std::move(*remote_failure));
     }
-    if (auto hashed = hash_remote_same_size(*session, open_session, remote_root, *local, *remote,
+    const SessionOpener opened_ahead = [&] { return ahead ? ahead->next() : open_session(); };
+    if (auto hashed = hash_remote_same_size(*session, opened_ahead, remote_root, *local, *remote,
                                             hash_channels);
         !hashed) {
         return std::unexpected(CompareFailure{CompareStep::RemoteScan, hashed.error()});
