@@ -1,10 +1,13 @@
 #include "app/ui_platform.h"
 #include "console/webview_state.h"
+#include "server/ssh_manager.h"
+#include "support/stub_tools.h"
 #include "support/temp_dir.h"
 #include "support/testbed.h"
 #include "web_console_harness.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using nlohmann::json;
@@ -186,4 +189,96 @@ TEST_F(OpsPageLive, SavedWhitelistAndListeningPortsComeFromTheHost) {
     EXPECT_EQ(ports[0], "所有端口");
     EXPECT_NE(std::find(ports.begin(), ports.end(), json(bed_["NGINX_PORT"])), ports.end())
         << ports;
+}
+
+// Connected through the page to the test bed, whose ufw is a stub that records its calls.
+TEST_F(OpsPageLive, FirewallRulesFromThePageReachTheStubbedUfw) {
+    StubTools stubs(bed_);
+    stubs.answer("ufw.status", "Status: active\n\nTo                         Action      From\n"
+                               "--                         ------      ----\n"
+                               "22/tcp                     ALLOW IN    Anywhere\n");
+    make_profile();
+    eval_ok("await doConnect(); await until(() => !OPS._connecting); return null;");
+    EXPECT_EQ(eval_ok("return text('#fwFrame .ops-row .tag');"), "ufw ✓ 已启用");
+    stubs.clear_calls();
+
+    const json added = eval_ok(
+        "click('[data-action=openWhitelistModal]'); click('.picker-btn');"
+        "await until(() => document.querySelector('.picker-custom'));"
+        "const custom = document.querySelector('.picker-custom');"
+        "for (const port of ['80', '443']) { custom.value = port;"
+        "  custom.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); }"
+        "type('#wlIp', '203.0.113.5'); await wlAdd();"
+        "return [OPS.firewall.whitelist.filter(e => e.from === '203.0.113.5').map(e => e.to),"
+        "  text('#errorModal .ops-error-text')];");
+    EXPECT_EQ(added, json::parse(R"([["80", "443"], ""])"));
+    // The connect's own sync and attack count may still be under way: only the adds count.
+    std::vector<json> adds;
+    for (const json& op : args_of("ops_exec_cmd")) {
+        if (op.value("op", "").starts_with("wl_add")) {
+            adds.push_back(op);
+        }
+    }
+    EXPECT_EQ(adds, (std::vector<json>{json::parse(R"({"op": "wl_add_port", "type": "ufw",
+                                        "args": {"from": "203.0.113.5", "to": "80"}})"),
+                                       json::parse(R"({"op": "wl_add_port", "type": "ufw",
+                                        "args": {"from": "203.0.113.5", "to": "443"}})")}));
+    std::vector<std::string> calls;
+    for (const std::string& call : stubs.calls("ufw")) {
+        if (call.starts_with("ufw allow")) {
+            calls.push_back(call);
+        }
+    }
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"ufw allow from 203.0.113.5 to any port 443",
+                                               "ufw allow from 203.0.113.5 to any port 80"}));
+
+    // A refused rule leaves the list again; a refused removal keeps its entry.
+    stubs.answer("ufw.allow", "ERROR: Bad port\n", 1);
+    stubs.answer("ufw.delete", "Could not delete non-existent rule\n", 1);
+    const json refused =
+        eval_ok("pickerSelections.wl = ['8080']; type('#wlIp', '198.51.100.1'); await wlAdd();"
+                "const out = [text('#errorModal .ops-error-text').startsWith('失败: '),"
+                "  OPS.firewall.whitelist.some(e => e.from === '198.51.100.1')];"
+                "closeModal('errorModal'); await wlRemove('203.0.113.5|80');"
+                "out.push(text('#errorModal .ops-error-text').startsWith('失败: '),"
+                "  OPS.firewall.whitelist.some(e => e.from === '203.0.113.5' && e.to === '80'));"
+                "return out;");
+    EXPECT_EQ(refused, json::parse("[true, false, true, true]"));
+}
+
+// The proxy lists edit the server's rules through the host; apply writes them into the live
+// configuration, which the test bed's web server accepts, and the counts follow.
+TEST_F(OpsPageLive, ProxyRulesSyncEditApplyAndCount) {
+    const std::string original = read_file(bed_["NGINX_CONF"]);
+    make_profile();
+    eval_ok("await doConnect(); await until(() => !OPS._connecting); return null;");
+    const json flow = eval_ok(R"(
+        await syncProxyConfig();
+        const out = [OPS.proxy.locations.includes('/')];
+        openPxWhitelistModal(); type('#pxWlIp', '198.51.100.7'); await pxWlAdd();
+        out.push(OPS.proxy.ipWhitelist.map(e => e.ip));
+        closeModal('pxWhitelistModal');
+        openPxBlacklistModal(); type('#pxBlIp', '192.0.2.5'); type('#pxBlNote', 'scan'); await pxBlAdd();
+        out.push(OPS.proxy.ipBlacklist.map(e => e.ip));
+        closeModal('pxBlacklistModal');
+        openPxRateLimitModal(); await pxRlAdd();
+        out.push(OPS.proxy.rateLimitRules.map(r => [r.path, String(r.rate), String(r.burst)]));
+        closeModal('pxRateLimitModal');
+        await pxWlRemove('198.51.100.7', OPS.proxy.ipWhitelist[0].location);
+        out.push(OPS.proxy.ipWhitelist.length, OPS.proxy.totalConfigCount);
+        document.querySelectorAll('.toast').forEach(t => t.remove());
+        await applyProxyConfig();
+        await until(() => toasts().length > 0 || !!document.getElementById('errorModal'));
+        out.push(text('#errorModal .ops-error-text'), OPS.proxy.totalConfigCount);
+        return out;)");
+    EXPECT_EQ(flow, json::parse(R"([true, ["198.51.100.7"], ["192.0.2.5"], [["/", "10", "20"]], 0,
+                                    2, "", 2])"));
+    EXPECT_NE(read_file(bed_["NGINX_CONF"]).find("192.0.2.5"), std::string::npos);
+
+    // What the page did goes again, so the next test meets the test bed as it was.
+    auto session = page().state().ssh->open_session();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(ssh_manager::test_and_apply_config(*session, bed_["OPENRESTY"], bed_["NGINX_CONF"],
+                                                   original));
 }
