@@ -4,6 +4,7 @@
 #include "console/host_routes.h"
 #include "console/keyword_commands.h"
 #include "console/library_commands.h"
+#include "console/regression_commands.h"
 #include "settings/config_manager.h"
 #include "settings/token_cell.h"
 
@@ -74,6 +75,11 @@ void add_library_commands(CommandTable& table) {
     table["content_save"] = on_database(content_save);
     table["content_delete"] = on_database(content_delete);
     table["content_init_sources"] = on_database(content_init_sources);
+
+    table["regression_list"] = on_database(regression_list);
+    table["regression_get"] = on_database(regression_get);
+    table["regression_delete"] = on_database(regression_delete);
+    table["regression_history"] = on_database(regression_history);
 }
 
 } // namespace webview

@@ -4,8 +4,8 @@
 
 namespace webview {
 
-// Adds the branches of the analysis-record, keyword, AI-client, data-source and content
-// commands to the main command table.
+// Adds the branches of the analysis-record, keyword, AI-client, data-source, content and
+// regression-record commands to the main command table.
 void add_library_commands(CommandTable& table);
 
 } // namespace webview

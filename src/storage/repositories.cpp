@@ -184,6 +184,14 @@ Result<std::vector<RegressionTask>> list_regression_tasks(Connection& connection
         task_id);
 }
 
+Result<std::optional<RegressionTask>> get_regression_task(Connection& connection, int64_t id) {
+    return select_first<RegressionTask>(
+        connection,
+        "SELECT id, task_id, batch_id, stage, stage_type, status, result, error_msg, "
+        "created_at, updated_at FROM regression_task WHERE id = ?1",
+        id);
+}
+
 VoidResult delete_regression_stage(Connection& connection, int64_t task_id, int64_t stage) {
     return execute(connection, "DELETE FROM regression_task WHERE task_id = ?1 AND stage = ?2",
                    task_id, stage);

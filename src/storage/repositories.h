@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/error.h"
 #include "storage/connection.h"
 #include "storage/records.h"
-#include "core/error.h"
 
 #include <cstdint>
 #include <optional>
@@ -82,6 +82,8 @@ Result<PublishStatusCounts> count_publish_statuses(Connection& connection, int64
 
 // The task's stage rows, newest created_at first, then by stage ascending.
 Result<std::vector<RegressionTask>> list_regression_tasks(Connection& connection, int64_t task_id);
+// The row `id`; none when there is no such row.
+Result<std::optional<RegressionTask>> get_regression_task(Connection& connection, int64_t id);
 // Removes the task's earlier rows of one stage (before a new run of that stage).
 VoidResult delete_regression_stage(Connection& connection, int64_t task_id, int64_t stage);
 // A new stage row with status 0 and empty result and error_msg; returns its id.
