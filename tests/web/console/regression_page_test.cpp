@@ -1,0 +1,407 @@
+#include "app/ui_platform.h"
+#include "console/webview_state.h"
+#include "support/temp_dir.h"
+#include "web_console_harness.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <chrono>
+#include <deque>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <regex>
+
+using nlohmann::json;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits in the page until a condition holds.
+constexpr const char* until_js =
+    "const until = async (check, ms = 10000) => {"
+    "  const end = Date.now() + ms;"
+    "  while (!check()) {"
+    "    if (Date.now() > end) throw new Error('timed out: ' + check);"
+    "    await new Promise(r => setTimeout(r, 20));"
+    "  }"
+    "};"
+    "const text = selector => (document.querySelector(selector) || {}).textContent || '';"
+    "const toasts = () => [...document.querySelectorAll('.toast')].map(t => t.textContent);"
+    "const cards = () => [1, 2, 3, 4].map(n => {"
+    "  const card = document.getElementById('reg-stage-' + n);"
+    "  return card.className + ' ' + card.querySelector('.stage-status-icon').textContent;"
+    "});"
+    "const idle = () => !RegressionPage.isDetecting;";
+
+// What the scripted commands answer and what they were sent. The Chrome commands and the
+// stage check stand in for a browser and an AI chat site that a page test cannot have.
+struct Script {
+    json task = {{"id", 1},
+                 {"name", "官网优化"},
+                 {"site_url", "https://site.test"},
+                 {"step", 6},
+                 {"total_steps", 7},
+                 {"summary", "智能办公, 协同"},
+                 {"ai_client", "豆包"},
+                 {"status", "in_progress"},
+                 {"created_at", "2026-03-01"}};
+    std::deque<bool> logged_in;                    // answers of the login checks; then true
+    std::map<std::int64_t, CommandResult> answers; // by stage; a passed stage when missing
+    bool update_fails = false;
+    std::vector<std::pair<std::string, json>> calls;
+    std::vector<Clock::time_point> detect_times;
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> names;
+        for (const auto& [name, args] : calls) {
+            names.push_back(name);
+        }
+        return names;
+    }
+    std::vector<json> args_of(const std::string& name) const {
+        std::vector<json> found;
+        for (const auto& [each, args] : calls) {
+            if (each == name) {
+                found.push_back(args);
+            }
+        }
+        return found;
+    }
+};
+
+class RegressionPageTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { platform_ = new app::UiPlatform(); }
+    static void TearDownTestSuite() {
+        delete platform_;
+        platform_ = nullptr;
+    }
+
+    void SetUp() override {
+        harness_ = std::make_unique<WebConsoleHarness>(temp_.path());
+        script_commands();
+        ASSERT_TRUE(page().open_seo());
+        eval_ok("document.querySelectorAll('.modal-overlay').forEach(o => o.remove());");
+    }
+    void TearDown() override { harness_.reset(); }
+
+    WebConsoleHarness& page() { return *harness_; }
+
+    json eval_ok(const std::string& body) {
+        const auto outcome = page().eval(std::string(until_js) + body, 30000);
+        EXPECT_TRUE(outcome.ok) << body << "\n → " << outcome.error;
+        return outcome.value;
+    }
+
+    void exec(const std::string& sql) { page().webview_state().db->lock()->exec(sql); }
+
+    void script_commands() {
+        auto script = script_;
+        auto scripted = [script](std::string name, auto answer) {
+            return [script, name,
+                    answer](const webview::CommandCall& call) -> std::optional<CommandResult> {
+                script->calls.emplace_back(name, call.args);
+                return answer(call.args);
+            };
+        };
+        auto& routes = page().routes();
+        routes.commands["get_opt_task"] = scripted("get_opt_task", [script](const json&) {
+            return CommandResult::success(script->task.dump());
+        });
+        routes.commands["update_opt_task"] = scripted("update_opt_task", [script](const json&) {
+            return script->update_fails ? CommandResult::failure("数据库已锁定")
+                                        : CommandResult::empty();
+        });
+        routes.host["regression_ensure_chrome"] =
+            scripted("regression_ensure_chrome", [](const json&) {
+                return CommandResult::success(R"({"port":9223,"status":"launched"})");
+            });
+        routes.host["regression_check_login_cdp"] =
+            scripted("regression_check_login_cdp", [script](const json& args) {
+                bool logged_in = true;
+                if (!script->logged_in.empty()) {
+                    logged_in = script->logged_in.front();
+                    script->logged_in.pop_front();
+                }
+                return CommandResult::from_json(
+                    json{{"ai_client", args["ai_client"]}, {"logged_in", logged_in}});
+            });
+        routes.host["regression_open_login_cdp"] =
+            scripted("regression_open_login_cdp", [](const json&) {
+                return CommandResult::success(
+                    R"({"message":"请在Chrome中完成登录后继续","opened":true})");
+            });
+        routes.host["regression_close_chrome"] =
+            scripted("regression_close_chrome", [](const json&) { return CommandResult::empty(); });
+        routes.host["regression_detect"] =
+            scripted("regression_detect", [script](const json& args) {
+                script->detect_times.push_back(Clock::now());
+                const auto answer = script->answers.find(args.value("stage", std::int64_t{0}));
+                if (answer != script->answers.end()) {
+                    return answer->second;
+                }
+                return CommandResult::from_json(
+                    json{{"result", R"({"success":true,"content":["ok"]})"}});
+            });
+    }
+
+    // Step 6 of the task as the workbench draws it.
+    void show_step_six() {
+        eval_ok(fmt::format("STATE.currentOptId = 1;"
+                            "const area = document.getElementById('content-area');"
+                            "area.innerHTML = '<div id=\"ds-regression-area\"></div>';"
+                            "RegressionPage.renderInline(document.getElementById("
+                            "'ds-regression-area'), {});",
+                            script_->task.dump()));
+    }
+
+    void screenshot(const std::string& name) {
+        WebConsoleHarness::wait_until([] { return false; }, 1000);
+        page().screenshot(name);
+    }
+
+    TempDir temp_;
+    std::shared_ptr<Script> script_ = std::make_shared<Script>();
+    std::unique_ptr<WebConsoleHarness> harness_;
+
+private:
+    static inline app::UiPlatform* platform_ = nullptr;
+};
+
+} // namespace
+
+TEST_F(RegressionPageTest, WithoutAnAiSiteNothingIsSent) {
+    script_->task["ai_client"] = "";
+    show_step_six();
+    const json state = eval_ok("document.getElementById('btn-regression-detect').click();"
+                               "await until(() => toasts().length > 0 && idle());"
+                               "return {toasts: toasts(), cards: cards(),"
+                               "  detail: text('#regression-detail')};");
+    EXPECT_EQ(state["toasts"], json::array({"请先在步骤2选择AI模型"}));
+    EXPECT_EQ(script_->names(), std::vector<std::string>{"get_opt_task"});
+    EXPECT_EQ(state["detail"], "检测详情点击\"回归检测\"按钮后，检测结果将显示在此处");
+}
+
+TEST_F(RegressionPageTest, StagesRunInTurnAndAFailedStageDoesNotStopTheCheck) {
+    script_->task["step"] = 5;
+    script_->answers = {
+        {1, CommandResult::from_json(json{
+                {"result", R"({"success":false,"content":{"success":true,"content":["x"]}})"}})},
+        {2, CommandResult::failure("连接Chrome CDP失败(port=9223): refused")},
+        {3, CommandResult::from_json(json{{"result", "这不是 JSON"}})},
+        // Only JSON true passes: the text "false" does not.
+        {4, CommandResult::from_json(
+                json{{"result", {{"success", "false"}, {"content", {"y", "<b>粗</b>"}}}}})},
+    };
+    show_step_six();
+    const json state =
+        eval_ok("document.getElementById('btn-regression-detect').click();"
+                "await until(() => RegressionPage.stageStatus[1] !== 'pending' && !idle());"
+                "const busy = text('.detecting-hint');"
+                "document.getElementById('btn-regression-detect').click();"
+                "await until(idle);"
+                "return {busy, cards: cards(), pass: RegressionPage.stagePass,"
+                "  results: RegressionPage.stageResults, batch: RegressionPage.currentBatchId,"
+                "  groups: [...document.querySelectorAll('.regression-detail-group')].map(g =>"
+                "    [g.querySelector('.regression-detail-name').textContent,"
+                "     (g.querySelector('.pass-tag') || {}).textContent || '',"
+                "     [...g.querySelectorAll('li')].map(li => li.innerHTML)]),"
+                "  confirm: !!document.querySelector('.regression-confirm'),"
+                "  hint: !!document.querySelector('.detecting-hint')};");
+    EXPECT_EQ(state["busy"], "检测中，请稍候...");
+    EXPECT_EQ(state["cards"], json::parse(R"([
+        "regression-stage-card status-completed ✅", "regression-stage-card status-failed ❌",
+        "regression-stage-card status-not_passed ⚠", "regression-stage-card status-not_passed ⚠"])"));
+    EXPECT_EQ(state["groups"], json::parse(R"([
+        ["网站/引导词被参考前50", "达标", ["x"]], ["网站/引导词被参考前10", "检测失败", []],
+        ["网站/引导词被引用前10", "未达标", []],
+        ["网站/引用词被引用前3", "未达标", ["y", "&lt;b&gt;粗&lt;/b&gt;"]]])"));
+    EXPECT_FALSE(state["confirm"]);
+    EXPECT_FALSE(state["hint"]);
+    screenshot("regression_step6_mixed");
+
+    // One task read for two clicks, one stage request per stage, Chrome released at the end.
+    EXPECT_EQ(script_->names(),
+              (std::vector<std::string>{
+                  "get_opt_task", "regression_ensure_chrome", "regression_check_login_cdp",
+                  "update_opt_task", "regression_detect", "regression_detect", "regression_detect",
+                  "regression_detect", "regression_close_chrome"}));
+    EXPECT_EQ(script_->args_of("update_opt_task")[0],
+              json::parse(R"({"id":1,"step":6,"status":"in_progress","summary":"智能办公, 协同",
+                              "ai_client":"豆包"})"));
+    const std::string batch = state["batch"];
+    EXPECT_TRUE(std::regex_match(batch, std::regex("reg_[0-9]{13}_[0-9a-z]{1,6}"))) << batch;
+    const auto detects = script_->args_of("regression_detect");
+    for (std::size_t index = 0; index < detects.size(); ++index) {
+        EXPECT_EQ(detects[index], json({{"task_id", 1},
+                                        {"batch_id", batch},
+                                        {"stage", index + 1},
+                                        {"stage_type", fmt::format("web_complete_0{}", index + 1)},
+                                        {"keyword", "智能办公, 协同"},
+                                        {"website", "https://site.test"},
+                                        {"ai_client", "豆包"},
+                                        {"use_cdp", true}}));
+    }
+    // The stage after the failed one starts after the same pause as any other.
+    ASSERT_EQ(script_->detect_times.size(), 4u);
+    EXPECT_GE(script_->detect_times[2] - script_->detect_times[1], std::chrono::milliseconds(480));
+}
+
+TEST_F(RegressionPageTest, AnsweredStagesOfferTheConfirmationAndALockedTaskOffersNoCheck) {
+    show_step_six();
+    const json done =
+        eval_ok("document.getElementById('btn-regression-detect').click();"
+                "await until(() => idle() && RegressionPage.stageStatus[4] !== 'pending');"
+                "return {cards: cards(), confirm: text('.regression-confirm')};");
+    EXPECT_EQ(done["confirm"],
+              "🎉 全部四个阶段检测已完成！确认后将进入步骤7「优化报告」，前6步将锁定"
+              "不可操作。✅ 确认优化完成，下一步");
+
+    script_->task["status"] = "completed";
+    script_->task["step"] = 7;
+    const json locked =
+        eval_ok("RegressionPage.renderInline(document.getElementById('ds-regression-area')," +
+                script_->task.dump() +
+                ");"
+                "const before = toasts().length;"
+                "RegressionPage.startDetection();"
+                "return {banner: text('.regression-locked-banner'), cards: cards(),"
+                "  detect: !!document.getElementById('btn-regression-detect'),"
+                "  history: text('.regression-actions'), confirm: !!document.querySelector("
+                "'.regression-confirm'), toast: toasts().slice(before)};");
+    EXPECT_EQ(locked["banner"], "🔒优化已完成确认，前6步已锁定不可操作。");
+    EXPECT_FALSE(locked["detect"]);
+    EXPECT_FALSE(locked["confirm"]);
+    EXPECT_EQ(locked["history"], "📋 历史检测记录");
+    EXPECT_EQ(locked["toast"], json::array({"优化已确认完成，无法再次检测"}));
+    EXPECT_EQ(locked["cards"][0], "regression-stage-card status-pending ▷");
+}
+
+TEST_F(RegressionPageTest, LoginPromptOpensTheLoginPageAndRechecksBeforeTheStages) {
+    script_->task["step"] = 7;
+    script_->logged_in = {false, false, true};
+    show_step_six();
+    const json prompt = eval_ok(
+        "document.getElementById('btn-regression-detect').click();"
+        "await until(() => document.getElementById('btn-cdp-recheck'));"
+        "return {text: text('.regression-login-prompt'), busy: RegressionPage.isDetecting};");
+    EXPECT_EQ(prompt["text"],
+              "🔐未登录 豆包回归检测需要通过 豆包 进行AI分析请先在Chrome浏览器中登录 豆包"
+              "🔗 打开 豆包 登录页🔄 已完成登录，重新检测取消");
+    EXPECT_TRUE(prompt["busy"]);
+    screenshot("regression_login_prompt");
+
+    const json steps = eval_ok(
+        "document.getElementById('btn-cdp-login').click();"
+        "await until(() => text('#btn-cdp-login') === '已打开，请在Chrome中登录');"
+        "document.getElementById('btn-cdp-recheck').click();"
+        "await until(() => toasts().length > 0 && document.getElementById('btn-cdp-recheck'));"
+        "const still = toasts();"
+        "document.getElementById('btn-cdp-recheck').click();"
+        "await until(() => idle() && RegressionPage.stageStatus[4] === 'completed');"
+        "return {still, cards: cards()};");
+    EXPECT_EQ(steps["still"], json::array({"仍未检测到登录状态，请确认已在Chrome中登录 豆包"}));
+    EXPECT_EQ(script_->args_of("regression_open_login_cdp"),
+              (std::vector<json>{json{{"ai_client", "豆包"}}}));
+    EXPECT_EQ(script_->args_of("regression_check_login_cdp").size(), 3u);
+    EXPECT_EQ(script_->args_of("regression_detect").size(), 4u);
+    // A stored later step is kept.
+    EXPECT_EQ(script_->args_of("update_opt_task")[0]["step"], 7);
+}
+
+TEST_F(RegressionPageTest, AFailedTaskUpdateAfterTheRecheckEndsTheCheckWithAMessage) {
+    script_->logged_in = {false, true};
+    script_->update_fails = true;
+    show_step_six();
+    const json state = eval_ok("document.getElementById('btn-regression-detect').click();"
+                               "await until(() => document.getElementById('btn-cdp-recheck'));"
+                               "document.getElementById('btn-cdp-recheck').click();"
+                               "await until(() => toasts().length > 0);"
+                               "return {toasts: toasts(), idle: idle(),"
+                               "  button: !!document.getElementById('btn-regression-detect')};");
+    EXPECT_EQ(state["toasts"], json::array({"初始化检测失败: 数据库已锁定"}));
+    EXPECT_TRUE(state["idle"]);
+    EXPECT_TRUE(state["button"]);
+    EXPECT_TRUE(script_->args_of("regression_detect").empty());
+}
+
+TEST_F(RegressionPageTest, CancellingTheLoginPromptClosesChrome) {
+    script_->logged_in = {false};
+    show_step_six();
+    const json state = eval_ok("document.getElementById('btn-regression-detect').click();"
+                               "await until(() => document.getElementById('btn-cdp-recheck'));"
+                               "[...document.querySelectorAll('.regression-login-prompt button')]"
+                               "  .find(b => b.textContent === '取消').click();"
+                               "await until(() => !document.getElementById('btn-cdp-recheck'));"
+                               "return {idle: idle(), detail: text('#regression-detail')};");
+    EXPECT_TRUE(state["idle"]);
+    EXPECT_EQ(state["detail"], "检测详情点击\"回归检测\"按钮后，检测结果将显示在此处");
+    EXPECT_EQ(script_->names().back(), "regression_close_chrome");
+}
+
+TEST_F(RegressionPageTest, HistoryDialogPagesThroughBatches) {
+    for (int batch = 1; batch <= 6; ++batch) {
+        for (int stage = 1; stage <= 4; ++stage) {
+            const int status = batch == 6 && stage == 2 ? 3 : (batch == 6 && stage == 4 ? 1 : 2);
+            const std::string result = stage == 3
+                                           ? R"({"success":false,"content":["未见引用"]})"
+                                           : R"({"success":true,"content":["第一条","第二条"]})";
+            exec(fmt::format("INSERT INTO regression_task (task_id, batch_id, stage, stage_type, "
+                             "status, result, created_at) VALUES (1, 'reg_{0}', {1}, "
+                             "'web_complete_0{1}', {2}, '{3}', '2026-03-0{0} 10:00:0{1}')",
+                             batch, stage, status, result));
+        }
+    }
+    show_step_six();
+    const json first =
+        eval_ok("RegressionPage.showHistory();"
+                "await until(() => document.querySelector('.history-table'));"
+                "document.querySelector('[data-action=regHistoryDetail]').click();"
+                "return {head: [...document.querySelectorAll('.history-table th')].map(th =>"
+                "    [th.textContent, th.title]),"
+                "  first: [...document.querySelector('.history-table tbody tr').cells].map(c =>"
+                "    c.textContent),"
+                "  detail: text('#hist-detail-0'), rows: document.querySelectorAll("
+                "    '.history-table tbody tr:not(.hist-detail-row)').length,"
+                "  footer: text('#regression-history-footer')};");
+    EXPECT_EQ(first["head"], json::parse(R"([["检测时间",""],["参考前50","网站/引导词被参考前50"],
+        ["参考前10","网站/引导词被参考前10"],["引用前10","网站/引导词被引用前10"],
+        ["引用前3","网站/引用词被引用前3"],["详情",""]])"));
+    EXPECT_EQ(first["first"],
+              json::parse(R"(["2026-03-06 10:00:01","达标","失败","未达标","-","展开"])"));
+    EXPECT_EQ(first["detail"], "阶段1 - 网站/引导词被参考前50: 达标第一条第二条"
+                               "阶段2 - 网站/引导词被参考前10: 未达标"
+                               "阶段3 - 网站/引导词被引用前10: 未达标未见引用");
+    EXPECT_EQ(first["rows"], 5);
+    EXPECT_EQ(first["footer"], "共 6 条1 / 2下一页");
+    screenshot("regression_history");
+
+    const json second = eval_ok(
+        "[...document.querySelectorAll('#regression-history-footer button')]"
+        "  .find(b => b.textContent === '下一页').click();"
+        "await until(() => text('#regression-history-footer').includes('2 / 2'));"
+        "return {rows: document.querySelectorAll('.history-table tbody tr:not(.hist-detail-row)')"
+        "  .length, footer: text('#regression-history-footer')};");
+    EXPECT_EQ(second["rows"], 1);
+    EXPECT_EQ(second["footer"], "共 6 条上一页2 / 2");
+
+    exec("DELETE FROM regression_task WHERE batch_id = 'reg_6'");
+    const json five =
+        eval_ok("document.querySelector('.regression-history-close').click();"
+                "RegressionPage.showHistory();"
+                "await until(() => text('#regression-history-footer') !== '');"
+                "return {footer: text('#regression-history-footer'),"
+                "  buttons: document.querySelectorAll('#regression-history-footer button').length,"
+                "  overlays: document.querySelectorAll('#regression-history-overlay').length};");
+    EXPECT_EQ(five["footer"], "共 5 条记录");
+    EXPECT_EQ(five["buttons"], 0);
+    EXPECT_EQ(five["overlays"], 1);
+
+    exec("DELETE FROM regression_task");
+    const json none =
+        eval_ok("RegressionPage.loadHistoryPage(1);"
+                "await until(() => text('#regression-history-body') === '暂无历史检测记录');"
+                "return text('#regression-history-footer');");
+    EXPECT_EQ(none, "");
+}
