@@ -4,6 +4,7 @@
 #include "storage/repositories.h"
 
 #include <algorithm>
+#include <expected>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +20,23 @@ constexpr std::int64_t default_history_page_size = 10;
 std::optional<std::int64_t> positive(const json& args, std::string_view key) {
     const auto value = command_args::integer(args, key);
     return value && *value >= 1 ? value : std::nullopt;
+}
+
+// The rows of the task `task_id` (newest first), or the failure to answer with.
+std::expected<std::vector<RegressionTask>, CommandResult>
+task_rows(const json& args, db::DbManager& database, std::string_view failure_prefix) {
+    const auto task_id = positive(args, "task_id");
+    if (!task_id) {
+        return std::unexpected(CommandResult::failure("任务ID无效"));
+    }
+    auto rows = [&] {
+        auto guard = database.lock();
+        return db::repositories::list_regression_tasks(guard.connection(), *task_id);
+    }();
+    if (!rows) {
+        return std::unexpected(CommandResult::failure(failure_prefix, rows.error()));
+    }
+    return std::move(*rows);
 }
 
 std::string list_text(const std::vector<RegressionTask>& rows) {
@@ -110,18 +128,8 @@ std::optional<PageWindow> page_window(std::int64_t page, std::int64_t page_size,
 }
 
 CommandResult regression_list(const json& args, db::DbManager& database) {
-    const auto task_id = positive(args, "task_id");
-    if (!task_id) {
-        return CommandResult::failure("任务ID无效");
-    }
-    auto rows = [&] {
-        auto guard = database.lock();
-        return db::repositories::list_regression_tasks(guard.connection(), *task_id);
-    }();
-    if (!rows) {
-        return CommandResult::failure("查询回归检测列表失败: ", rows.error());
-    }
-    return CommandResult::success(list_text(*rows));
+    auto rows = task_rows(args, database, "查询回归检测列表失败: ");
+    return rows ? CommandResult::success(list_text(*rows)) : rows.error();
 }
 
 CommandResult regression_get(const json& args, db::DbManager& database) {
@@ -162,16 +170,9 @@ CommandResult regression_history(const json& args, db::DbManager& database) {
     const std::int64_t page = command_args::integer_or(args, "page", 1);
     const std::int64_t page_size =
         command_args::integer_or(args, "page_size", default_history_page_size);
-    const auto task_id = positive(args, "task_id");
-    if (!task_id) {
-        return CommandResult::failure("任务ID无效");
-    }
-    auto rows = [&] {
-        auto guard = database.lock();
-        return db::repositories::list_regression_tasks(guard.connection(), *task_id);
-    }();
+    auto rows = task_rows(args, database, "查询历史记录失败: ");
     if (!rows) {
-        return CommandResult::failure("查询历史记录失败: ", rows.error());
+        return rows.error();
     }
     const auto batches = batches_of(std::move(*rows));
     const auto total = static_cast<std::int64_t>(batches.size());
