@@ -61,6 +61,7 @@ CommandHandler server_ops_handler() {
             .proxy_rules = call.context.guard_config_2,
             .db = call.context.database,
             .public_ip = {},
+            .engine_install = {},
             .login_check = {},
         };
         return ops_commands::handle_ops_command(call.cmd, call.args, handles);

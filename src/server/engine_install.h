@@ -24,4 +24,15 @@ OsIdentity os_identity(const RemoteShell& shell);
 bool is_rhel_family(const RemoteShell& shell);
 bool is_rhel_family(SshSession& session);
 
+// Refuses a package host that is not a plain https address, or a fingerprint that is not 40
+// hexadecimal digits.
+VoidResult check_install_settings(const EngineInstallSettings& settings);
+
+// The install script of the family. It runs in its own folder, trusts the signing key only
+// with the expected fingerprint (as a keyring of the repository alone), prints
+// "===INSTALL_OK===" only once the openresty service is active, and for a re-installation
+// first removes the installed package.
+std::string install_script(bool rhel_family, const EngineInstallSettings& settings,
+                           bool reinstall = false);
+
 } // namespace ops_commands

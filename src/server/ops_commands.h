@@ -30,6 +30,17 @@ struct PublicIpLookup {
     std::chrono::milliseconds limit{5000}; // for one whole request
 };
 
+// Where the web-server engine comes from, and where its background installation works.
+struct EngineInstallSettings {
+    // The OpenResty project's package host (https) and the fingerprint of the key that signs
+    // its packages: the install script trusts the downloaded key only when they agree.
+    std::string package_host = "https://openresty.org";
+    std::string key_fingerprint = "E52218E7087897DC6DEA6D6D97DB7443D5EDEB74";
+    // The folder on the server for the script, its log and pid, made with mode 0700 and owned
+    // by the login user; empty for "$HOME/.corvane_install".
+    std::string folder;
+};
+
 // The shared state the protection page's commands work on, as the application state holds
 // it. The rule sets and the server-info cell are touched on the UI thread only.
 struct OpsHandles {
@@ -39,6 +50,7 @@ struct OpsHandles {
     std::shared_ptr<GuardConfig> proxy_rules;               // guard_config_2
     std::shared_ptr<db::DbManager> db;
     PublicIpLookup public_ip;
+    EngineInstallSettings engine_install;
     // Logs in afresh to prove that the server still admits the user after a firewall change;
     // when empty, a session is opened through `ssh`.
     std::function<VoidResult()> login_check;
