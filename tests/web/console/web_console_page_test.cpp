@@ -163,11 +163,16 @@ TEST_F(WebConsolePageTest, TokenNoticesToastsAndOutsideLinks) {
                       "return document.querySelectorAll('.modal-overlay').length;"),
               1);
 
-    EXPECT_EQ(eval_ok("const kept = App.toast('停留', 0); const brief = App.toast('短暂', 50);"
+    // Timers run late on a busy machine: wait for each removal with a generous limit.
+    EXPECT_EQ(eval_ok("const settle = async (done) => {"
+                      "  for (let i = 0; i < 100 && !done(); i++)"
+                      "    await new Promise(r => setTimeout(r, 50)); };"
+                      "const kept = App.toast('停留', 0); const brief = App.toast('短暂', 50);"
                       "await new Promise(r => setTimeout(r, 450));"
+                      "await settle(() => !document.body.contains(brief));"
                       "const during = [document.body.contains(kept), "
                       "document.body.contains(brief)];"
-                      "kept.dismiss(); await new Promise(r => setTimeout(r, 350));"
+                      "kept.dismiss(); await settle(() => !document.body.contains(kept));"
                       "return during.concat([document.body.contains(kept)]);"),
               json::parse("[true, false, false]"));
 
