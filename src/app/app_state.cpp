@@ -134,7 +134,7 @@ Result<std::unique_ptr<AppState>> AppState::create(std::shared_ptr<MainWindow> m
 
     state->sync_diff = std::make_shared<LockedCell<std::vector<DiffEntry>>>();
     state->sync_selected = std::make_shared<LockedCell<std::vector<bool>>>();
-    state->ssh_profiles = std::make_shared<std::vector<SshProfile>>();
+    state->ssh_profiles = std::make_shared<std::vector<nlohmann::json>>();
     state->selected_profile_index = std::make_shared<int32_t>(-1);
     state->connected_profile_index = std::make_shared<LockedCell<int32_t>>(-1);
     state->collapsed_folders = std::make_shared<LockedCell<std::set<std::string>>>();

@@ -1,16 +1,15 @@
 #pragma once
 
-#include "sync/diff_entry.h"
-#include "core/locked_cell.h"
 #include "app/main_window.h"
-#include "storage/db_manager.h"
+#include "console/webview_state.h"
 #include "core/error.h"
+#include "core/locked_cell.h"
 #include "server/guard_config.h"
 #include "server/server_info.h"
 #include "server/ssh_manager.h"
-#include "server/ssh_profile.h"
 #include "settings/version_checker.h"
-#include "console/webview_state.h"
+#include "storage/db_manager.h"
+#include "sync/diff_entry.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +19,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace app {
 
@@ -55,7 +56,7 @@ public:
     std::shared_ptr<GuardConfig> guard_config_2; // the proxy rules
     std::shared_ptr<LockedCell<std::vector<DiffEntry>>> sync_diff;
     std::shared_ptr<LockedCell<std::vector<bool>>> sync_selected; // one per sync_diff entry
-    std::shared_ptr<std::vector<SshProfile>> ssh_profiles;
+    std::shared_ptr<std::vector<nlohmann::json>> ssh_profiles;    // as stored, passwords sealed
     std::shared_ptr<int32_t> selected_profile_index;
     std::shared_ptr<LockedCell<int32_t>> connected_profile_index;
     std::shared_ptr<LockedCell<std::set<std::string>>> collapsed_folders;

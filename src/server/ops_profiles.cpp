@@ -14,9 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view unreadable_password_text =
-    "该 SSH 配置保存的密码无法解密，请在配置中重新输入密码后再连接";
-
 std::string new_id() {
     std::random_device random;
     std::string id;

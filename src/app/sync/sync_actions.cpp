@@ -1,8 +1,8 @@
 #include "app/sync/sync_actions.h"
 
 #include "app/main_window.h"
+#include "app/sync/ssh_profile_fields.h"
 #include "app/ui_handover.h"
-#include "core/thread_start.h"
 #include "server/ssh_manager.h"
 #include "storage/db_manager.h"
 #include "storage/repositories.h"
@@ -26,13 +26,31 @@ SyncSwitches switches_of(const MainWindow& window) {
                         window.get_sync_show_modified(), window.get_sync_show_deleted()};
 }
 
+// The profile the window shows, when one is.
+std::optional<ProfileFields> shown_profile(const SyncServices& services) {
+    if (!services.profiles || !services.profile_index) {
+        return std::nullopt;
+    }
+    const std::int32_t position = *services.profile_index;
+    if (position < 0 || static_cast<std::size_t>(position) >= services.profiles->size()) {
+        return std::nullopt;
+    }
+    return read_profile((*services.profiles)[static_cast<std::size_t>(position)]);
+}
+
 // The action's job as the window sets it up, with one copy of the SSH settings; nothing (with
-// the status set) when no settings are configured.
+// the status set) when no settings are configured, or when they lead to another server or
+// account than the profile on screen.
 std::optional<SyncJob> job_from_window(MainWindowWeak window, MainWindow& shown,
                                        const SyncServices& services) {
     auto config = services.ssh->get_config();
+    if (const auto profile = shown_profile(services);
+        profile && (!config || !targets_profile(*config, *profile))) {
+        show_action_status(shown, QStringLiteral("当前连接不是所选的SSH配置，请先点击「连接」"));
+        return std::nullopt;
+    }
     if (!config || config->host.empty() || config->username.empty()) {
-        shown.set_sync_status(QStringLiteral("请先在智能防护中配置 SSH 连接"));
+        show_action_status(shown, QStringLiteral("请先在智能防护中配置 SSH 连接"));
         return std::nullopt;
     }
     return SyncJob{window,
@@ -45,10 +63,6 @@ std::optional<SyncJob> job_from_window(MainWindowWeak window, MainWindow& shown,
 
 sftp_uploader::SessionOpener opener(const SyncJob& job) {
     return [ssh = job.services.ssh, config = job.config] { return ssh->open_session(config); };
-}
-
-std::string server_description(const ServerInfo& info) {
-    return fmt::format("{} ({}) - {}", info.os_release, info.os_type, info.engine);
 }
 
 // Connects with the action's settings when the manager is not connected; the description of
@@ -88,7 +102,8 @@ int rebuild_and_count(MainWindow& window, const SyncCells& cells) {
 
 void show_compare_failed(MainWindow& window, const QString& status) {
     window.set_sync_busy(false);
-    window.set_sync_status(status);
+    window.set_deploy_busy(false);
+    show_action_status(window, status);
 }
 
 void show_compare_result(MainWindow& window, const SyncCells& cells) {
@@ -96,8 +111,9 @@ void show_compare_result(MainWindow& window, const SyncCells& cells) {
     window.set_sync_diff_count(count);
     window.set_sync_current_index(-1);
     window.set_sync_busy(false);
-    window.set_sync_status(count == 0 ? QStringLiteral("对比完成：无差异文件")
-                                      : text(fmt::format("对比完成：共 {} 项差异", count)));
+    window.set_deploy_busy(false);
+    show_action_status(window, count == 0 ? QStringLiteral("对比完成：无差异文件")
+                                          : text(fmt::format("对比完成：共 {} 项差异", count)));
 }
 
 void show_recompare_result(MainWindow& window, const SyncCells& cells) {
@@ -105,38 +121,45 @@ void show_recompare_result(MainWindow& window, const SyncCells& cells) {
     window.set_sync_diff_count(count);
     window.set_sync_selected_count(0);
     window.set_sync_busy(false);
-    window.set_sync_status(count == 0 ? QStringLiteral("上传完成，文件已同步")
-                                      : text(fmt::format("上传完成，仍剩余 {} 项差异", count)));
+    window.set_deploy_busy(false);
+    show_action_status(window, count == 0 ? QStringLiteral("上传完成，文件已同步")
+                                          : text(fmt::format("上传完成，仍剩余 {} 项差异", count)));
 }
 
 void show_upload_failed(MainWindow& window, const QString& status) {
     window.set_sync_uploading(false);
-    window.set_sync_status(status);
+    window.set_deploy_busy(false);
+    show_action_status(window, status);
 }
 
 void show_upload_progress(MainWindow& window, const sftp_uploader::UploadReport& report) {
     const double percent = static_cast<double>(report.succeeded + report.failed) /
                            static_cast<double>(report.total) * 100;
-    window.set_upload_progress(percent);
-    window.set_sync_status(
-        text(fmt::format("上传中 {}/{} ({}%), {} 失败", report.succeeded, report.total,
-                         static_cast<long long>(std::floor(percent)), report.failed)));
-}
-
-QString connect_failed(const AppError& error) {
-    return text(fmt::format("SSH连接失败: {}", error.to_string()));
-}
-
-// Starts a detached worker; when no thread can be made, `failed` ends the action at once.
-template <typename Body, typename Failed> void start_worker(Body body, Failed failed) {
-    try {
-        thread_start::start(std::move(body)).detach();
-    } catch (const std::system_error& error) {
-        failed(fmt::format("无法启动工作线程: {}", error.what()));
-    }
+    show_action_progress(window, percent);
+    show_action_status(
+        window, text(fmt::format("上传中 {}/{} ({}%), {} 失败", report.succeeded, report.total,
+                                 static_cast<long long>(std::floor(percent)), report.failed)));
 }
 
 } // namespace
+
+void show_action_status(MainWindow& window, const QString& status) {
+    window.set_sync_status(status);
+    window.set_deploy_status_text(status);
+}
+
+void show_action_progress(MainWindow& window, double percent) {
+    window.set_upload_progress(percent);
+    window.set_deploy_progress(percent);
+}
+
+std::string server_description(const ServerInfo& info) {
+    return fmt::format("{} ({}) - {}", info.os_release, info.os_type, info.engine);
+}
+
+QString connect_failed_text(const AppError& error) {
+    return text(fmt::format("SSH连接失败: {}", error.to_string()));
+}
 
 void on_sync_compare(MainWindowWeak window, const SyncServices& services) {
     MainWindow& shown = window.upgrade();
@@ -153,7 +176,8 @@ void on_sync_compare(MainWindowWeak window, const SyncServices& services) {
                                            job.remote_root);
     }
     shown.set_sync_busy(true);
-    shown.set_sync_status(QStringLiteral("正在对比..."));
+    shown.set_deploy_busy(true);
+    show_action_status(shown, QStringLiteral("正在对比..."));
     start_worker([job = std::move(job)]() mutable { sync_compare_worker(std::move(job)); },
                  [&](const std::string& error) { show_compare_failed(shown, text(error)); });
 }
@@ -162,7 +186,7 @@ void sync_compare_worker(SyncJob job) {
     if (auto connected = connect_if_needed(job)) {
         if (!*connected) {
             post_to_window(job.window,
-                           [status = connect_failed(connected->error())](MainWindow& shown) {
+                           [status = connect_failed_text(connected->error())](MainWindow& shown) {
                                show_compare_failed(shown, status);
                            });
             return;
@@ -182,7 +206,7 @@ void sync_compare_worker(SyncJob job) {
             status = text(fmt::format("扫描本地失败: {}", failure.error.to_string()));
             break;
         case sftp_uploader::CompareStep::Connect:
-            status = connect_failed(failure.error);
+            status = connect_failed_text(failure.error);
             break;
         case sftp_uploader::CompareStep::UnsafeRoot:
             status = text(failure.error.message());
@@ -219,8 +243,9 @@ void on_sync_upload_selected(MainWindowWeak window, const SyncServices& services
         return;
     }
     shown.set_sync_uploading(true);
-    shown.set_upload_progress(0);
-    shown.set_sync_status(text(fmt::format("上传中 0/{}...", selection.size())));
+    shown.set_deploy_busy(true);
+    show_action_progress(shown, 0);
+    show_action_status(shown, text(fmt::format("上传中 0/{}...", selection.size())));
     start_worker(
         [job = std::move(job), selection = std::move(selection), backup_before]() mutable {
             sync_upload_worker(std::move(job), std::move(selection), backup_before);
@@ -232,7 +257,7 @@ void sync_upload_worker(SyncJob job, std::vector<DiffEntry> selection, bool back
     if (auto connected = connect_if_needed(job)) {
         if (!*connected) {
             post_to_window(job.window,
-                           [status = connect_failed(connected->error())](MainWindow& shown) {
+                           [status = connect_failed_text(connected->error())](MainWindow& shown) {
                                show_upload_failed(shown, status);
                            });
             return;
@@ -241,9 +266,8 @@ void sync_upload_worker(SyncJob job, std::vector<DiffEntry> selection, bool back
     }
     auto session = job.services.ssh->open_session(job.config);
     if (!session) {
-        post_to_window(job.window, [status = connect_failed(session.error())](MainWindow& shown) {
-            show_upload_failed(shown, status);
-        });
+        post_to_window(job.window, [status = connect_failed_text(session.error())](
+                                       MainWindow& shown) { show_upload_failed(shown, status); });
         return;
     }
     auto unsafe =
@@ -278,11 +302,11 @@ void show_upload_result(MainWindow& window, SyncJob job, std::size_t succeeded,
     // The list is stale until the re-compare replaces it: keep its actions disabled.
     window.set_sync_busy(true);
     window.set_sync_uploading(false);
-    window.set_upload_progress(100);
-    window.set_sync_status(
-        failed > 0
-            ? text(fmt::format("上传完成: {} 成功, {} 失败，正在重新对比...", succeeded, failed))
-            : text(fmt::format("上传完成: {} 个文件，正在重新对比...", succeeded)));
+    show_action_progress(window, 100);
+    show_action_status(
+        window, failed > 0 ? text(fmt::format("上传完成: {} 成功, {} 失败，正在重新对比...",
+                                              succeeded, failed))
+                           : text(fmt::format("上传完成: {} 个文件，正在重新对比...", succeeded)));
     job.switches = switches_of(window);
     start_worker([job = std::move(job)]() mutable { sync_recompare_worker(std::move(job)); },
                  [&](const std::string& error) { show_compare_failed(window, text(error)); });

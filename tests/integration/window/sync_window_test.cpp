@@ -221,3 +221,38 @@ TEST_F(SyncWindowTest, BareAndShallowRootsStopBothActions) {
         EXPECT_FALSE(window().get_sync_uploading());
     }
 }
+
+TEST_F(SyncWindowTest, TheDeployPanelFollowsACompareAndAnUploadToTheirEnds) {
+    std::vector<std::pair<std::string, bool>> deploy;
+    QObject::connect(&window(), &MainWindow::deploy_status_text_changed, [&] {
+        deploy.emplace_back(window().get_deploy_status_text().toStdString(),
+                            window().get_deploy_busy());
+    });
+    std::vector<double> progress;
+    QObject::connect(&window(), &MainWindow::deploy_progress_changed, [&] {
+        EXPECT_EQ(window().get_deploy_progress(), window().get_upload_progress());
+        progress.push_back(window().get_deploy_progress());
+    });
+    write_file(local_ / "page.html", "new page");
+
+    window().sync_compare();
+    EXPECT_TRUE(window().get_deploy_busy());
+    ASSERT_TRUE(wait_for_status("对比完成：共 1 项差异"))
+        << window().get_sync_status().toStdString();
+    EXPECT_FALSE(window().get_deploy_busy());
+    window().sync_select_all();
+    window().sync_upload_selected();
+    EXPECT_TRUE(window().get_deploy_busy());
+    ASSERT_TRUE(wait_for_status("上传完成，文件已同步"))
+        << window().get_sync_status().toStdString();
+    EXPECT_FALSE(window().get_deploy_busy());
+    EXPECT_EQ(deploy, (std::vector<std::pair<std::string, bool>>{
+                          {"正在对比...", true},
+                          {"对比完成：共 1 项差异", false},
+                          {"上传中 0/1...", true},
+                          {"上传中 1/1 (100%), 0 失败", true},
+                          {"上传完成: 1 个文件，正在重新对比...", true},
+                          {"上传完成，文件已同步", false},
+                      }));
+    EXPECT_EQ(progress, (std::vector<double>{100}));
+}

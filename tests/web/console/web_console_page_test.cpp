@@ -311,3 +311,16 @@ TEST_F(WebConsolePageTest, AForeignPageInTheViewReachesNothing) {
     EXPECT_GE(page().console_lines().size(), token_pushes_before);
     EXPECT_EQ(eval_ok("return location.href;"), "velmora://console/seo");
 }
+
+TEST_F(WebConsolePageTest, TheSyncWindowsSettingsButtonLeadsToTheProtectionPage) {
+    app::MainWindow& window = page().window();
+    window.open_sync_window();
+    ASSERT_TRUE(window.get_sync_window_visible());
+    window.open_ssh_settings(); // "⚙": the view is made on this first use
+    EXPECT_FALSE(window.get_sync_window_visible());
+    EXPECT_EQ(window.get_current_page(), 2);
+    ASSERT_TRUE(page().wait_for_document());
+    EXPECT_TRUE(page().host()->shown());
+    EXPECT_EQ(eval_ok("return [document.title, !!document.getElementById('sshTopbar')];"),
+              json::parse(R"(["智能运维", true])"));
+}
