@@ -162,5 +162,8 @@ ApplicationWindow {
         objectName: "holder6"
         anchors.fill: parent
         active: root.app.sync_window_visible
+        sourceComponent: FileSyncWindow {
+            app: root.app
+        }
     }
 }

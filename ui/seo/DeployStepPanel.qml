@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Velmora
 
-// Whether the SSH connection made in the compare-and-upload window is up.
+// Whether the SSH connection made in the compare-and-upload window is up; while a compare or
+// upload runs (or after it), its last status, and its progress while it runs.
 Column {
     id: root
     objectName: "deployStepPanel"
@@ -55,6 +56,49 @@ Column {
                 text: root.connected ? "已连接" : "未连接"
                 color: root.connected ? "#166534" : "#888888"
                 font.pixelSize: 11
+            }
+        }
+    }
+
+    Loader {
+        objectName: "deployMessageRow"
+        active: root.app.deploy_status_text !== ""
+        visible: active
+        sourceComponent: Rectangle {
+            width: root.width
+            height: 24
+            radius: 6
+            color: "#EFF6FF"
+
+            Text {
+                objectName: "deployMessage"
+                anchors.fill: parent
+                anchors.margins: 4
+                verticalAlignment: Text.AlignVCenter
+                text: root.app.deploy_status_text
+                color: "#1E40AF"
+                font.pixelSize: 11
+            }
+        }
+    }
+    Loader {
+        objectName: "deployProgressRow"
+        active: root.app.deploy_busy
+        visible: active
+        sourceComponent: Rectangle {
+            width: root.width
+            height: 16
+            radius: 4
+            color: "#F0FDF4"
+
+            Rectangle {
+                objectName: "deployProgressFill"
+                x: 2
+                y: 2
+                width: (parent.width - 4) * Math.min(Math.max(root.app.deploy_progress, 0), 100) / 100
+                height: 12
+                radius: 2
+                color: "#22C55E"
             }
         }
     }
