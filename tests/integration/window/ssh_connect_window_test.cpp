@@ -2,6 +2,7 @@
 #include "support/main_window_fixture.h"
 #include "support/remote_folder.h"
 #include "support/sshd_instance.h"
+#include "support/sync_services.h"
 #include "support/temp_dir.h"
 #include "support/testbed.h"
 
@@ -26,14 +27,7 @@ protected:
         MainWindowFixture::SetUp();
         auto opened = db::DbManager::open(folder_ / "seo_analysis.db");
         ASSERT_TRUE(opened) << opened.error().to_string();
-        services_.database = *opened;
-        services_.ssh = ssh_;
-        services_.cells = {std::make_shared<app::LockedCell<std::vector<DiffEntry>>>(),
-                           std::make_shared<app::LockedCell<std::vector<bool>>>(),
-                           std::make_shared<app::LockedCell<std::set<std::string>>>()};
-        services_.profiles = std::make_shared<std::vector<json>>();
-        services_.profile_index = std::make_shared<std::int32_t>(-1);
-        services_.connected_profile_index = std::make_shared<app::LockedCell<std::int32_t>>(-1);
+        services_ = fresh_sync_services(*opened, ssh_);
         services_.upload_sessions = 1;
         app::install_sync_handlers(window(), services_);
         app::install_sync_window_handlers(window(), {services_, server_info_, nullptr});

@@ -1,5 +1,6 @@
 #include "support/main_window_fixture.h"
 #include "support/remote_folder.h"
+#include "support/sync_services.h"
 #include "support/temp_dir.h"
 #include "support/testbed.h"
 
@@ -25,14 +26,8 @@ protected:
         MainWindowFixture::SetUp();
         auto opened = db::DbManager::open(folder_ / "seo_analysis.db");
         ASSERT_TRUE(opened) << opened.error().to_string();
-        services_.database = *opened;
-        services_.ssh = std::make_shared<SshManager>(SshConfig{}, folder_.path());
-        services_.cells = {std::make_shared<app::LockedCell<std::vector<DiffEntry>>>(),
-                           std::make_shared<app::LockedCell<std::vector<bool>>>(),
-                           std::make_shared<app::LockedCell<std::set<std::string>>>()};
-        services_.profiles = std::make_shared<std::vector<json>>();
-        services_.profile_index = std::make_shared<std::int32_t>(-1);
-        services_.connected_profile_index = std::make_shared<app::LockedCell<std::int32_t>>(-1);
+        services_ =
+            fresh_sync_services(*opened, std::make_shared<SshManager>(SshConfig{}, folder_.path()));
         services_.upload_sessions = 1;
         services_.backup_base = backups_.text();
         app::install_sync_handlers(window(), services_);

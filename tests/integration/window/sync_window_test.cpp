@@ -1,5 +1,6 @@
 #include "support/main_window_fixture.h"
 #include "support/remote_folder.h"
+#include "support/sync_services.h"
 #include "support/temp_dir.h"
 #include "support/testbed.h"
 
@@ -24,11 +25,7 @@ protected:
         ASSERT_TRUE(opened) << opened.error().to_string();
         database_ = *opened;
         ssh_ = std::make_shared<SshManager>(bed_.password_login(), folder_.path());
-        services_.database = database_;
-        services_.ssh = ssh_;
-        services_.cells = {std::make_shared<app::LockedCell<std::vector<DiffEntry>>>(),
-                           std::make_shared<app::LockedCell<std::vector<bool>>>(),
-                           std::make_shared<app::LockedCell<std::set<std::string>>>()};
+        services_ = fresh_sync_services(database_, ssh_);
         services_.upload_sessions = 1; // exact progress sequences
         services_.backup_base = backups_.text();
         app::install_sync_handlers(window(), services_);
