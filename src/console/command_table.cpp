@@ -49,6 +49,7 @@ CommandTable default_command_table() {
          }},
     };
     add_library_commands(table);
+    add_task_commands(table);
     return table;
 }
 

@@ -5,6 +5,7 @@
 #include "console/keyword_commands.h"
 #include "console/library_commands.h"
 #include "console/regression_commands.h"
+#include "console/task_commands.h"
 #include "settings/config_manager.h"
 #include "settings/token_cell.h"
 
@@ -26,14 +27,33 @@ CommandHandler listing(ListCommand command) {
     };
 }
 
-// The keyword check waits on the network for up to its limit, so it runs on a worker of its
-// own and answers later; the UI thread, and with it the page, never waits for it.
+std::string token_of(const CommandCall& call) {
+    return call.context.api_token ? call.context.api_token->text : "";
+}
+
+// The text-service commands wait on the network for up to their limit, so each runs on a
+// worker of its own and answers later; the UI thread, and with it the page, never waits.
 std::optional<CommandResult> check_keyword_later(const CommandCall& call) {
-    const std::string token = call.context.api_token ? call.context.api_token->text : "";
     const KeywordCheckSettings settings{.endpoint = call.context.text_service_url};
-    return start_worker([args = call.args, token, settings, reply = call.reply_later] {
-        reply(check_keyword(args, token, settings));
-    });
+    return start_worker(
+        [args = call.args, token = token_of(call), settings, reply = call.reply_later] {
+            reply(check_keyword(args, token, settings));
+        });
+}
+
+std::optional<CommandResult> search_data_source_later(const CommandCall& call) {
+    const TaskServiceSettings settings{.endpoint = call.context.text_service_url};
+    return start_worker(
+        [args = call.args, token = token_of(call), settings, reply = call.reply_later] {
+            reply(search_data_source(args, token, settings));
+        });
+}
+
+std::optional<CommandResult> get_login_url_later(const CommandCall& call) {
+    const TaskServiceSettings settings{.endpoint = call.context.text_service_url};
+    return start_worker(
+        [args = call.args, token = token_of(call), settings, database = call.context.database,
+         reply = call.reply_later] { reply(get_login_url(args, token, settings, *database)); });
 }
 
 } // namespace
@@ -80,6 +100,25 @@ void add_library_commands(CommandTable& table) {
     table["regression_get"] = on_database(regression_get);
     table["regression_delete"] = on_database(regression_delete);
     table["regression_history"] = on_database(regression_history);
+}
+
+void add_task_commands(CommandTable& table) {
+    table["list_opt_tasks"] = on_database(list_opt_tasks);
+    table["get_opt_task"] = on_database(get_opt_task);
+    table["create_opt_task"] = on_database(create_opt_task);
+    table["update_opt_task"] = on_database(update_opt_task);
+    table["delete_opt_task"] = on_database(delete_opt_task);
+
+    table["search_data_source"] = search_data_source_later;
+    table["add_data_source"] = on_database(add_data_source);
+    table["batch_add_data_sources"] = on_database(batch_add_data_sources);
+    table["list_data_sources"] = on_database(list_data_sources);
+    table["delete_data_source"] = on_database(delete_data_source);
+    table["get_login_url"] = get_login_url_later;
+
+    table["develop_init"] = on_database(develop_init);
+    table["develop_list"] = on_database(develop_list);
+    table["develop_delete"] = on_database(develop_delete);
 }
 
 } // namespace webview

@@ -8,4 +8,7 @@ namespace webview {
 // regression-record commands to the main command table.
 void add_library_commands(CommandTable& table);
 
+// Adds the branches of the optimisation-task, task data-source and develop-record commands.
+void add_task_commands(CommandTable& table);
+
 } // namespace webview

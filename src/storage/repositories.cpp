@@ -97,25 +97,45 @@ Result<int64_t> insert_task_data_source(Connection& connection, int64_t task_id,
                   task_id, name, url, keyword);
 }
 
+namespace {
+
+// The WHERE clause of a filtered task query and the values it binds, in order.
+struct TaskFilter {
+    std::string where = " WHERE 1=1";
+    std::vector<std::string> values;
+
+    TaskFilter(const std::string& status, const std::string& search) {
+        if (!status.empty() && status != "all") {
+            where += " AND status = ?";
+            values.push_back(status);
+        }
+        if (!search.empty()) {
+            where += " AND (name LIKE ? OR summary LIKE ?)";
+            const std::string pattern = "%" + search + "%";
+            values.push_back(pattern);
+            values.push_back(pattern);
+        }
+    }
+
+    void bind(SQLite::Statement& query) const {
+        for (size_t index = 0; index < values.size(); ++index) {
+            query.bind(static_cast<int>(index + 1), values[index]);
+        }
+    }
+};
+
+constexpr const char* opt_task_columns =
+    "SELECT id, name, site_url, step, total_steps, summary, ai_client, status, created_at "
+    "FROM opt_tasks";
+
+} // namespace
+
 Result<int64_t> count_opt_tasks(Connection& connection, const std::string& status,
                                 const std::string& search) {
     return catch_db_errors([&]() -> Result<int64_t> {
-        std::string sql = "SELECT COUNT(*) FROM opt_tasks WHERE 1=1";
-        std::vector<std::string> parameters;
-        if (!status.empty() && status != "all") {
-            sql += " AND status = ?";
-            parameters.push_back(status);
-        }
-        if (!search.empty()) {
-            sql += " AND (name LIKE ? OR summary LIKE ?)";
-            const std::string pattern = "%" + search + "%";
-            parameters.push_back(pattern);
-            parameters.push_back(pattern);
-        }
-        SQLite::Statement query(connection, sql);
-        for (size_t index = 0; index < parameters.size(); ++index) {
-            query.bind(static_cast<int>(index + 1), parameters[index]);
-        }
+        const TaskFilter filter(status, search);
+        SQLite::Statement query(connection, "SELECT COUNT(*) FROM opt_tasks" + filter.where);
+        filter.bind(query);
         query.executeStep();
         int64_t count = 0;
         if (auto read = ColumnReader(query).read(count); !read) {
@@ -125,20 +145,51 @@ Result<int64_t> count_opt_tasks(Connection& connection, const std::string& statu
     });
 }
 
-Result<std::optional<OptTask>> get_opt_task(Connection& connection, int64_t id) {
-    return select_first<OptTask>(connection,
-                                 "SELECT id, name, site_url, step, total_steps, summary, "
-                                 "ai_client, status, created_at FROM opt_tasks WHERE id = ?1",
-                                 id);
+Result<std::vector<OptTask>> list_opt_tasks(Connection& connection, const std::string& status,
+                                            const std::string& search, int64_t limit,
+                                            int64_t offset) {
+    return catch_db_errors([&]() -> Result<std::vector<OptTask>> {
+        const TaskFilter filter(status, search);
+        SQLite::Statement query(connection, std::string(opt_task_columns) + filter.where +
+                                                " ORDER BY created_at DESC LIMIT ? OFFSET ?");
+        filter.bind(query);
+        const int next = static_cast<int>(filter.values.size()) + 1;
+        query.bind(next, limit);
+        query.bind(next + 1, offset);
+        return collect_rows<OptTask>(query);
+    });
 }
 
-VoidResult update_opt_task(Connection& connection, int64_t id, int64_t step,
-                           const std::string& status, const std::string& summary,
-                           const std::string& ai_client) {
-    return execute(connection,
-                   "UPDATE opt_tasks SET step = ?1, status = ?2, summary = ?3, ai_client = ?4 "
-                   "WHERE id = ?5",
-                   step, status, summary, ai_client, id);
+Result<std::optional<OptTask>> get_opt_task(Connection& connection, int64_t id) {
+    return select_first<OptTask>(connection,
+                                 (std::string(opt_task_columns) + " WHERE id = ?1").c_str(), id);
+}
+
+Result<int64_t> insert_opt_task(Connection& connection, const NewOptTask& task) {
+    if (task.status) {
+        return insert(connection,
+                      "INSERT INTO opt_tasks (name, site_url, step, summary, status, ai_client) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                      task.name, task.site_url, task.step, task.summary, *task.status,
+                      task.ai_client);
+    }
+    return insert(connection,
+                  "INSERT INTO opt_tasks (name, site_url, step, summary) VALUES (?1, ?2, ?3, ?4)",
+                  task.name, task.site_url, task.step, task.summary);
+}
+
+Result<int64_t> update_opt_task(Connection& connection, int64_t id, int64_t step,
+                                const std::string& status, const std::string& summary,
+                                const std::string& ai_client) {
+    return statements::execute_counted(
+        connection,
+        "UPDATE opt_tasks SET step = ?1, status = ?2, summary = ?3, ai_client = ?4 "
+        "WHERE id = ?5",
+        step, status, summary, ai_client, id);
+}
+
+VoidResult delete_opt_task(Connection& connection, int64_t id) {
+    return execute(connection, "DELETE FROM opt_tasks WHERE id = ?1", id);
 }
 
 Result<std::vector<PublishRecord>> list_publish_records(Connection& connection,

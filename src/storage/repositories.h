@@ -65,10 +65,29 @@ Result<int64_t> insert_task_data_source(Connection& connection, int64_t task_id,
 // wildcards; ASCII letters compare without case).
 Result<int64_t> count_opt_tasks(Connection& connection, const std::string& status,
                                 const std::string& search);
+// One page of the tasks matching the same filters, newest first.
+Result<std::vector<OptTask>> list_opt_tasks(Connection& connection, const std::string& status,
+                                            const std::string& search, int64_t limit,
+                                            int64_t offset);
 Result<std::optional<OptTask>> get_opt_task(Connection& connection, int64_t id);
-VoidResult update_opt_task(Connection& connection, int64_t id, int64_t step,
-                           const std::string& status, const std::string& summary,
-                           const std::string& ai_client);
+
+// A new task: without a status, status, ai_client and created_at take the column defaults.
+struct NewOptTask {
+    std::string name;
+    std::string site_url;
+    int64_t step = 1;
+    std::string summary;
+    std::optional<std::string> status;
+    std::string ai_client;
+};
+// Returns the new row's id.
+Result<int64_t> insert_opt_task(Connection& connection, const NewOptTask& task);
+// Rewrites the four fields; returns the number of rows changed (0 when no row has the id).
+Result<int64_t> update_opt_task(Connection& connection, int64_t id, int64_t step,
+                                const std::string& status, const std::string& summary,
+                                const std::string& ai_client);
+// The task's data sources and develop records go with it (foreign keys).
+VoidResult delete_opt_task(Connection& connection, int64_t id);
 
 // --- publish_records ---
 
