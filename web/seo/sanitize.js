@@ -36,6 +36,21 @@ var HtmlSanitizer = (function () {
     return webUrl(value);
   }
 
+  var MARKER_CLASSES = { 'deai-marker': 1, 'deai-marker-no': 1, 'deai-marker-noai': 1 };
+
+  // The review markers of the article step: their classes, number and tag, nothing else.
+  function keepMarker(node, copy) {
+    var classes = (node.getAttribute('class') || '').split(/\s+/).filter(function (name) {
+      return MARKER_CLASSES[name] === 1;
+    });
+    var index = node.getAttribute('data-deai-idx');
+    if (classes.indexOf('deai-marker') < 0 || index === null || !/^\d+$/.test(index)) return;
+    copy.setAttribute('class', classes.join(' '));
+    copy.setAttribute('data-deai-idx', index);
+    var tag = node.getAttribute('data-deai-tag');
+    if (tag !== null && /^no(-ai)?$/i.test(tag)) copy.setAttribute('data-deai-tag', tag);
+  }
+
   function copyChildren(source, target, doc, options) {
     for (var child = source.firstChild; child; child = child.nextSibling) {
       copyNode(child, target, doc, options);
@@ -67,6 +82,7 @@ var HtmlSanitizer = (function () {
       if (!src) return; // an image without an allowed source shows nothing
       copy.setAttribute('src', src);
     }
+    if (name === 'SPAN' && options.markers) keepMarker(node, copy);
     ['alt', 'title'].forEach(function (attribute) {
       var value = node.getAttribute(attribute);
       if (value !== null) copy.setAttribute(attribute, value);
@@ -76,7 +92,8 @@ var HtmlSanitizer = (function () {
   }
 
   // A fragment of the page's document holding the allowed part of `html`. The text is parsed
-  // in an inert document: nothing in it loads or runs. options.images === false drops images.
+  // in an inert document: nothing in it loads or runs. options.images === false drops images;
+  // options.markers keeps the article step's review markers (spans of class deai-marker).
   function cleanFragment(html, options) {
     var parsed = new DOMParser().parseFromString(String(html == null ? '' : html), 'text/html');
     var fragment = document.createDocumentFragment();

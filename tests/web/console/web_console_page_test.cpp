@@ -52,7 +52,7 @@ private:
 
 } // namespace
 
-TEST_F(WebConsolePageTest, StartUpAsksForAccountsAndContentsOnceEach) {
+TEST_F(WebConsolePageTest, StartUpAsksForAccountsContentsAndTasksOnceEach) {
     std::map<std::string, int> calls;
     for (const char* name : {"list_accounts", "content_list", "list_opt_tasks"}) {
         page().routes().commands[name] = [&calls](const webview::CommandCall& call) {
@@ -62,11 +62,16 @@ TEST_F(WebConsolePageTest, StartUpAsksForAccountsAndContentsOnceEach) {
     }
     ASSERT_TRUE(page().open_seo());
     ASSERT_TRUE(WebConsoleHarness::wait_until(
-        [&] { return calls["list_accounts"] == 1 && calls["content_list"] == 1; }, 10000));
+        [&] {
+            return calls["list_accounts"] == 1 && calls["content_list"] == 1 &&
+                   calls["list_opt_tasks"] == 1;
+        },
+        10000));
     EXPECT_EQ(eval_ok("return [STATE.currentPage, STATE.accounts, __hostReqId];"),
-              json::parse(R"(["home", [], 2])"));
+              json::parse(R"(["home", [], 3])"));
     EXPECT_EQ(calls["list_accounts"], 1);
     EXPECT_EQ(calls["content_list"], 1);
+    EXPECT_EQ(calls["list_opt_tasks"], 1);
 }
 
 TEST_F(WebConsolePageTest, BridgeRequestsAndAnswersMatchByIdInAnyOrder) {
