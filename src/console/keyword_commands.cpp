@@ -1,5 +1,7 @@
 #include "console/keyword_commands.h"
 
+#include "console/text_service_reply.h"
+
 #include "analysis/unicode_text.h"
 #include "automation/ai_cdp.h"
 #include "automation/text_service.h"
@@ -52,22 +54,13 @@ CommandResult check_keyword(const nlohmann::json& args, const std::string& token
         return CommandResult::failure("关键词不能为空");
     }
     const std::string channel = ai_cdp::model_id_for_client(command_args::text(args, "ai_client"));
-    auto body = text_service::exchange(settings.endpoint, channel, "web_word_check",
-                                       {{"keyword", keyword}}, token, settings.limits);
-    if (!body) {
-        return CommandResult::failure(body.error());
-    }
-    auto reply = strict_json::decode<ApiKeywordResponse>(*body);
+    auto reply = service_content<ApiKeywordResponse>(
+        text_service::exchange(settings.endpoint, channel, "web_word_check", {{"keyword", keyword}},
+                               token, settings.limits));
     if (!reply) {
-        return CommandResult::failure("解析API响应失败: " + reply.error().message());
+        return reply.error();
     }
-    if (!reply->success) {
-        return CommandResult::failure("API返回失败");
-    }
-    if (!reply->content) {
-        return CommandResult::failure("API返回数据为空");
-    }
-    const ApiKeywordContent& content = *reply->content;
+    const ApiKeywordContent& content = *reply;
     const ApiCompetition competition = content.competition.value_or(ApiCompetition{});
     const ApiSearchVolume volume = content.search_volume.value_or(ApiSearchVolume{});
     const std::string level = competition.level.value_or("unknown");

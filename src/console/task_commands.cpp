@@ -1,5 +1,7 @@
 #include "console/task_commands.h"
 
+#include "console/text_service_reply.h"
+
 #include "analysis/unicode_text.h"
 #include "automation/ai_cdp.h"
 #include "automation/text_service.h"
@@ -234,24 +236,14 @@ CommandResult search_data_source(const json& args, const std::string& token,
     if (keyword.empty()) {
         return CommandResult::failure("关键词不能为空");
     }
-    auto body = text_service::exchange(
+    auto reply = service_content<ApiSearchResponse>(text_service::exchange(
         settings.endpoint, channel_for(args), "web_word_search",
         {{"keyword", keyword}, {"website", command_args::text(args, "website")}}, token,
-        settings.search_limits);
-    if (!body) {
-        return CommandResult::failure(body.error());
-    }
-    auto reply = strict_json::decode<ApiSearchResponse>(*body);
+        settings.search_limits));
     if (!reply) {
-        return CommandResult::failure("解析API响应失败: " + reply.error().message());
+        return reply.error();
     }
-    if (!reply->success) {
-        return CommandResult::failure("API返回失败");
-    }
-    if (!reply->content) {
-        return CommandResult::failure("API返回数据为空");
-    }
-    const ApiSearchContent& content = *reply->content;
+    const ApiSearchContent& content = *reply;
     auto web = json::array();
     for (const ApiWebResult& site : content.web.value_or(std::vector<ApiWebResult>{})) {
         web.push_back(json{{"name", text_or_null(site.name)}, {"url", text_or_null(site.url)}});

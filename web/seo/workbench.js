@@ -244,13 +244,18 @@ var WorkbenchPage = {
 
   // --- step 4: the confirmed data sources ---
 
-  loadRegisterUI: function () {
-    var self = this;
+  // The task's data sources; an empty list when they cannot be read.
+  _taskSources: function () {
     return hostInvoke('list_data_sources', { task_id: this.task.id }).then(function (list) {
       return list || [];
     }, function () {
       return [];
-    }).then(function (list) {
+    });
+  },
+
+  loadRegisterUI: function () {
+    var self = this;
+    return this._taskSources().then(function (list) {
       self.regSources = list;
       self.renderRegisterUI();
     });
@@ -314,11 +319,7 @@ Object.assign(WorkbenchPage, {
 
   loadDataSourceUI: function () {
     var self = this;
-    return hostInvoke('list_data_sources', { task_id: this.task.id }).then(function (list) {
-      return list || [];
-    }, function () {
-      return [];
-    }).then(function (list) {
+    return this._taskSources().then(function (list) {
       self.addedSources = list;
       self.renderDataSourceUI();
     });
@@ -548,6 +549,7 @@ Object.assign(WorkbenchPage, {
   developWebsiteFilter: [],
   _deaiMarkers: [],
   _developBodyEditMode: false,
+  _editorBase: null,
 
   _resetDevelopFor: function (taskId) {
     if (this._developTaskId === taskId) return;
@@ -639,6 +641,12 @@ Object.assign(WorkbenchPage, {
       }).join('') + '</div>'
       : '<div class="text-muted">暂无数据源，请先在步骤3中检测并确认数据源</div>';
     var edit = this._developBodyEditMode;
+    // A redraw while editing keeps what is being typed (it reaches the article only when edit
+    // mode is left), unless the article itself was replaced meanwhile.
+    var openEditor = document.getElementById('dev-body-editor');
+    var editorText = edit && openEditor && this._editorBase === this.developArticleBody
+      ? openEditor.value : this.developArticleBody;
+    this._editorBase = this.developArticleBody;
 
     box.innerHTML =
       this._panel('关键词', '', '<div>' + (summary ? App.esc(summary) : '<span class="text-muted">暂无关键词，请先完成步骤1</span>') + '</div>') +
@@ -666,7 +674,7 @@ Object.assign(WorkbenchPage, {
     // Texts go in as values, never as markup.
     document.getElementById('dev-guid').value = this.developGuidText;
     document.getElementById('dev-title').value = this.developArticleTitle;
-    document.getElementById('dev-body-editor').value = this.developArticleBody;
+    document.getElementById('dev-body-editor').value = editorText;
     document.getElementById('dev-guid').addEventListener('input', function (event) {
       self.developGuidText = event.target.value;
     });
