@@ -293,23 +293,22 @@ TEST_F(SeoTaskPages, CancelledConfirmationsOnStepsThreeAndSixSendNothing) {
                  "WorkbenchPage.selectStep(6);"
                  "document.querySelector('[data-action=nextStep]').click();"
                  "await new Promise(r => setTimeout(r, 300));");
-    EXPECT_EQ(
-        dialog_texts(),
-        (std::vector<std::string>{
-            "请确认数据源检测结果无误，是否继续下一步？",
-            "回归检测已全部完成，确认进入下一步「优化报告」？\n\n确认后前6步将锁定不可操作。"}));
+    // The regression stages are still open when the task reaches step 6.
+    EXPECT_EQ(dialog_texts(),
+              (std::vector<std::string>{
+                  "请确认数据源检测结果无误，是否继续下一步？",
+                  "回归检测尚未全部完成（需完成4个阶段检测），确定要继续下一步吗？"}));
     EXPECT_TRUE(updates->empty());
     EXPECT_TRUE(batches->empty());
 
-    // A regression page with an open stage asks the other question.
+    // With every stage decided the step asks the other question.
     page().clear_records();
-    eval_ok(
-        "window.RegressionPage = {stages: [{stage: 1}, {stage: 2}], stageStatus: {1: 'completed'},"
-        "  renderInline: () => {}};"
-        "WorkbenchPage.nextStep();");
+    eval_ok("RegressionPage.stages.forEach((stage, i) =>"
+            "  RegressionPage.stageStatus[stage.stage] = i ? 'completed' : 'not_passed');"
+            "WorkbenchPage.nextStep();");
     EXPECT_EQ(dialog_texts(),
-              std::vector<std::string>{
-                  "回归检测尚未全部完成（需完成4个阶段检测），确定要继续下一步吗？"});
+              std::vector<std::string>{"回归检测已全部完成，确认进入下一步「优化报告」？\n\n"
+                                       "确认后前6步将锁定不可操作。"});
     EXPECT_TRUE(updates->empty());
 }
 
