@@ -1,6 +1,8 @@
 #include "console/host_routes.h"
 
 #include "console/develop_commands.h"
+#include "console/regression_worker.h"
+#include "core/command_args.h"
 #include "core/thread_start.h"
 #include "settings/token_cell.h"
 
@@ -57,6 +59,28 @@ CommandHandler develop_command(http_client::Limits limits) {
     };
 }
 
+// One stage of the regression check: handed to a worker of its own with the Chrome debug
+// port as it is now, which answers when the stage ends.
+CommandHandler regression_command(const HostSetup& setup) {
+    return [chrome = setup.chrome, limits = setup.text_service_limits](
+               const CommandCall& call) -> std::optional<CommandResult> {
+        if (!call.context.database) {
+            return CommandResult::failure("数据库未初始化");
+        }
+        RegressionHandOver hand_over{
+            .args = call.args,
+            .service = text_service_of(call.context, limits),
+            .database = call.context.database,
+            .chrome_port = call.context.chrome_port ? *call.context.chrome_port : std::uint16_t{0},
+            .use_cdp = command_args::flag(call.args, "use_cdp"),
+            .bridge = chrome.bridge,
+            .sites = chrome.sites};
+        return start_worker([hand_over = std::move(hand_over), reply = call.reply_later] {
+            regression_thread_main(hand_over, reply);
+        });
+    };
+}
+
 } // namespace
 
 void add_host_commands(CommandTable& table, const HostSetup& setup) {
@@ -80,6 +104,7 @@ void add_host_commands(CommandTable& table, const HostSetup& setup) {
     table["regression_close_chrome"] = chrome_command([](const Json&, ChromeHandles handles) {
         return host_commands::regression_close_chrome(handles);
     });
+    table["regression_detect"] = regression_command(setup);
     for (const char* name : {"develop_find_inspiration", "develop_write_article",
                              "develop_remove_ai", "develop_auto_fix"}) {
         table[name] = develop_command(setup.text_service_limits);

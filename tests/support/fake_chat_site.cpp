@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sys/socket.h>
 #include <thread>
 
@@ -172,6 +173,12 @@ document.getElementById('box').addEventListener('input', e => {
 struct FakeChatSite::Parts {
     mutable std::mutex mutex;
     std::vector<std::string> submissions;
+    std::optional<std::string> streamed_answer;
+
+    std::optional<std::string> scripted_answer() const {
+        std::lock_guard lock(mutex);
+        return streamed_answer;
+    }
 
     void record(std::string prompt) {
         std::lock_guard lock(mutex);
@@ -260,7 +267,12 @@ FakeChatSite::FakeChatSite() : parts_(std::make_unique<Parts>()) {
                     });
             };
         };
-        routes.Post("/api/chat/stream", streamed(stream_pieces, std::chrono::milliseconds(20)));
+        routes.Post("/api/chat/stream", [&parts, streamed](const httplib::Request& request,
+                                                           httplib::Response& response) {
+            const auto scripted = parts.scripted_answer();
+            streamed(scripted ? std::vector{*scripted} : stream_pieces,
+                     std::chrono::milliseconds(20))(request, response);
+        });
         routes.Post("/api/conversation/stream",
                     streamed(stream_pieces, std::chrono::milliseconds(20)));
         routes.Post("/api/conversation/pause",
@@ -284,6 +296,11 @@ std::string FakeChatSite::url(const std::string& page) const {
 
 std::uint16_t FakeChatSite::port() const {
     return static_cast<std::uint16_t>(parts_->http->port());
+}
+
+void FakeChatSite::answer_streams_with(std::string text) {
+    std::lock_guard lock(parts_->mutex);
+    parts_->streamed_answer = std::move(text);
 }
 
 std::vector<std::string> FakeChatSite::submissions() const {

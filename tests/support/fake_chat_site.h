@@ -22,6 +22,9 @@ public:
     std::string url(const std::string& page) const;
     std::uint16_t port() const;
 
+    // From now on the streamed-fetch page answers `text` (the other pages keep their answers).
+    void answer_streams_with(std::string text);
+
     // The prompts submitted so far, in arrival order.
     std::vector<std::string> submissions() const;
 

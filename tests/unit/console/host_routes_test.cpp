@@ -10,9 +10,11 @@ class HostRoutes : public ChannelFixture {};
 
 TEST_F(HostRoutes, ProgramRoutesTakeEveryHostCommandBeforeTheMainTable) {
     const auto routes = webview::default_routes();
-    for (const char* name : {"open_external_window", "open_url_in_webview", "open_client_popup",
-                             "regression_ensure_chrome", "regression_check_login_cdp",
-                             "regression_open_login_cdp", "regression_close_chrome"}) {
+    for (const char* name :
+         {"open_external_window", "open_url_in_webview", "open_client_popup",
+          "regression_ensure_chrome", "regression_check_login_cdp", "regression_open_login_cdp",
+          "regression_close_chrome", "regression_detect", "develop_find_inspiration",
+          "develop_write_article", "develop_remove_ai", "develop_auto_fix"}) {
         EXPECT_TRUE(routes.host.contains(name)) << name;
         EXPECT_FALSE(routes.commands.contains(name)) << name;
     }
