@@ -2,6 +2,7 @@
 
 #include "core/text_checks.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace unicode_text {
@@ -37,7 +38,8 @@ char32_t next_char(std::string_view text, std::size_t& position) {
     for (std::size_t offset = 1; offset < length && position + offset < text.size(); ++offset) {
         value = (value << 6) | (static_cast<unsigned char>(text[position + offset]) & 0x3F);
     }
-    position += length;
+    // A sequence cut short by the end of the text ends there, so callers never step past it.
+    position = std::min(position + length, text.size());
     return value;
 }
 

@@ -1,5 +1,5 @@
-#include "core/text_checks.h"
 #include "analysis/unicode_text.h"
+#include "core/text_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +35,14 @@ TEST(Utf8Checks, StrictCheckAndLossyRepairAgree) {
         EXPECT_EQ(text_checks::is_valid_utf8(test.bytes), test.valid) << test.bytes;
         EXPECT_EQ(unicode_text::lossy_utf8(test.bytes), test.repaired) << test.bytes;
     }
+}
+
+// A lone lead byte at the end can decode to a space character; trimming must stop at the end
+// of the text instead of stepping past it.
+TEST(Utf8Checks, TrimmingTextCutShortInsideASequenceStaysWithinIt) {
+    EXPECT_NO_THROW(unicode_text::trim("\xC9"));
+    EXPECT_NO_THROW(unicode_text::trim("a\xC9"));
+    EXPECT_EQ(unicode_text::trim("  \xE3\x80\x80x\xE3\x80\x80 "), "x");
 }
 
 } // namespace
