@@ -1,7 +1,4 @@
-#include "app/ui_platform.h"
-#include "console/webview_state.h"
-#include "support/temp_dir.h"
-#include "web_console_harness.h"
+#include "web_page_test.h"
 
 #include <deque>
 #include <gtest/gtest.h>
@@ -11,23 +8,9 @@ using nlohmann::json;
 
 namespace {
 
-// Page-side helpers of every evaluation: until() waits for a condition (5 s at most), text()
-// reads an element's text, toasts() lists the toasts shown, click() clicks the first match.
-constexpr const char* page_helpers =
-    "const until = async (check, ms = 5000) => {"
-    "  const end = Date.now() + ms;"
-    "  while (!check()) {"
-    "    if (Date.now() > end) throw new Error('timed out: ' + check);"
-    "    await new Promise(r => setTimeout(r, 10));"
-    "  }"
-    "};"
-    "const sleep = ms => new Promise(r => setTimeout(r, ms));"
-    "const text = s => (document.querySelector(s) || {}).textContent || '';"
-    "const toasts = () => [...document.querySelectorAll('.toast')].map(t => t.textContent);"
-    "const click = s => { const e = document.querySelector(s);"
-    "  if (!e) throw new Error('no element: ' + s); e.click(); return e; };"
-    "const type = (s, v) => { document.querySelector(s).value = v; };"
-    "const errorShown = () => text('#errorModal .ops-error-text');";
+// The page-side helpers, and errorShown() reads the error dialog's text.
+const std::string ops_helpers =
+    page_helpers(5000) + "const errorShown = () => text('#errorModal .ops-error-text');";
 
 // A scripted stand-in for the operations handler: each command answers from its script (a
 // reply, a failure, or held until the test answers it); every call is recorded.
@@ -102,19 +85,14 @@ json ok_exec(const std::string& stdout_text = "") {
 }
 
 // The protection page of an offscreen program whose operations handler is the scripted one.
-class OpsPage : public testing::Test {
+class OpsPage : public WebPageTest {
 protected:
-    static void SetUpTestSuite() { platform_ = new app::UiPlatform(); }
-    static void TearDownTestSuite() {
-        delete platform_;
-        platform_ = nullptr;
-    }
+    OpsPage() : WebPageTest(ops_helpers) {}
 
     void SetUp() override {
-        harness_ = std::make_unique<WebConsoleHarness>(temp_.path());
+        WebPageTest::SetUp();
         page().routes().ops = ops_.handler();
     }
-    void TearDown() override { harness_.reset(); }
 
     // Opens the page and waits for its start-up to finish.
     void open() {
@@ -138,25 +116,7 @@ protected:
         ops_.clear();
     }
 
-    WebConsoleHarness& page() { return *harness_; }
-
-    json eval_ok(const std::string& body, int timeout_ms = 15000) {
-        const auto outcome = page().eval(std::string(page_helpers) + body, timeout_ms);
-        EXPECT_TRUE(outcome.ok) << body << "\n → " << outcome.error;
-        return outcome.value;
-    }
-
-    void screenshot(const std::string& name) {
-        WebConsoleHarness::wait_until([] { return false; }, 800);
-        page().screenshot(name);
-    }
-
-    TempDir temp_;
     FakeOps ops_;
-    std::unique_ptr<WebConsoleHarness> harness_;
-
-private:
-    static inline app::UiPlatform* platform_ = nullptr;
 };
 
 } // namespace

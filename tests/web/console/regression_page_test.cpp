@@ -1,9 +1,5 @@
-#include "app/ui_platform.h"
-#include "console/webview_state.h"
-#include "support/temp_dir.h"
-#include "web_console_harness.h"
+#include "seo_page_fixture.h"
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <chrono>
 #include <deque>
 #include <fmt/format.h>
@@ -17,17 +13,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits in the page until a condition holds.
-constexpr const char* until_js =
-    "const until = async (check, ms = 10000) => {"
-    "  const end = Date.now() + ms;"
-    "  while (!check()) {"
-    "    if (Date.now() > end) throw new Error('timed out: ' + check);"
-    "    await new Promise(r => setTimeout(r, 20));"
-    "  }"
-    "};"
-    "const text = selector => (document.querySelector(selector) || {}).textContent || '';"
-    "const toasts = () => [...document.querySelectorAll('.toast')].map(t => t.textContent);"
+// The page-side helpers, cards() lists each stage card's classes and icon, idle() tells
+// whether no check runs.
+const std::string regression_helpers =
+    page_helpers(10000) +
     "const cards = () => [1, 2, 3, 4].map(n => {"
     "  const card = document.getElementById('reg-stage-' + n);"
     "  return card.className + ' ' + card.querySelector('.stage-status-icon').textContent;"
@@ -70,31 +59,14 @@ struct Script {
     }
 };
 
-class RegressionPageTest : public testing::Test {
+class RegressionPageTest : public SeoPageTest {
 protected:
-    static void SetUpTestSuite() { platform_ = new app::UiPlatform(); }
-    static void TearDownTestSuite() {
-        delete platform_;
-        platform_ = nullptr;
-    }
+    RegressionPageTest() : SeoPageTest(regression_helpers, 30000) {}
 
     void SetUp() override {
-        harness_ = std::make_unique<WebConsoleHarness>(temp_.path());
+        SeoPageTest::SetUp();
         script_commands();
-        ASSERT_TRUE(page().open_seo());
-        eval_ok("document.querySelectorAll('.modal-overlay').forEach(o => o.remove());");
     }
-    void TearDown() override { harness_.reset(); }
-
-    WebConsoleHarness& page() { return *harness_; }
-
-    json eval_ok(const std::string& body) {
-        const auto outcome = page().eval(std::string(until_js) + body, 30000);
-        EXPECT_TRUE(outcome.ok) << body << "\n → " << outcome.error;
-        return outcome.value;
-    }
-
-    void exec(const std::string& sql) { page().webview_state().db->lock()->exec(sql); }
 
     void script_commands() {
         auto script = script_;
@@ -156,17 +128,7 @@ protected:
                             script_->task.dump()));
     }
 
-    void screenshot(const std::string& name) {
-        WebConsoleHarness::wait_until([] { return false; }, 1000);
-        page().screenshot(name);
-    }
-
-    TempDir temp_;
     std::shared_ptr<Script> script_ = std::make_shared<Script>();
-    std::unique_ptr<WebConsoleHarness> harness_;
-
-private:
-    static inline app::UiPlatform* platform_ = nullptr;
 };
 
 } // namespace

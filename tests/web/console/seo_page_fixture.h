@@ -1,79 +1,29 @@
 #pragma once
 
-#include "app/ui_platform.h"
-#include "console/webview_state.h"
 #include "support/loopback_http_server.h"
-#include "support/temp_dir.h"
-#include "web_console_harness.h"
+#include "web_page_test.h"
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <chrono>
+#include <fmt/format.h>
 #include <functional>
-#include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-// Waits in the page until a condition holds (5 s at most).
-constexpr const char* until_js =
-    "const until = async (check, ms = 5000) => {"
-    "  const end = Date.now() + ms;"
-    "  while (!check()) {"
-    "    if (Date.now() > end) throw new Error('timed out: ' + check);"
-    "    await new Promise(r => setTimeout(r, 20));"
-    "  }"
-    "};"
-    "const text = selector => (document.querySelector(selector) || {}).textContent || '';";
-
 // The SEO/GEO page of an offscreen program on its own database, with the text service as a
 // loopback stand-in that records every request (and answers as the test scripts it).
-class SeoPageTest : public testing::Test {
+class SeoPageTest : public WebPageTest {
 protected:
-    using json = nlohmann::json;
-
-    static void SetUpTestSuite() { platform_ = new app::UiPlatform(); }
-    static void TearDownTestSuite() {
-        delete platform_;
-        platform_ = nullptr;
-    }
+    explicit SeoPageTest(std::string helpers = page_helpers(5000), int limit_ms = 15000)
+        : WebPageTest(std::move(helpers), limit_ms) {}
 
     void SetUp() override {
-        harness_ = std::make_unique<WebConsoleHarness>(temp_.path());
+        WebPageTest::SetUp();
         page().webview_state().text_service_url = service_.url("/zqssh/api/common_msg");
         ASSERT_TRUE(page().open_seo());
         // The token notice would cover the modules.
         eval_ok("document.querySelectorAll('.modal-overlay').forEach(o => o.remove());");
-    }
-    void TearDown() override { harness_.reset(); }
-
-    WebConsoleHarness& page() { return *harness_; }
-
-    json eval_ok(const std::string& body) {
-        const auto outcome = page().eval(std::string(until_js) + body);
-        EXPECT_TRUE(outcome.ok) << body << "\n → " << outcome.error;
-        return outcome.value;
-    }
-
-    void exec(const std::string& sql) { page().webview_state().db->lock()->exec(sql); }
-    std::string query_text(const std::string& sql) {
-        auto guard = page().webview_state().db->lock();
-        SQLite::Statement query(guard.connection(), sql);
-        return query.executeStep() ? query.getColumn(0).getString() : "<no row>";
-    }
-
-    // A screenshot once the view has painted what the page shows now.
-    void screenshot(const std::string& name) {
-        WebConsoleHarness::wait_until([] { return false; }, 1000);
-        page().screenshot(name);
-    }
-
-    std::vector<std::string> dialog_texts() {
-        std::vector<std::string> texts;
-        for (const auto& [type, message] : page().dialogs()) {
-            texts.push_back(message);
-        }
-        return texts;
     }
 
     // Records the arguments of every call of a command, then runs its real branch.
@@ -87,7 +37,41 @@ protected:
         return calls;
     }
 
-    TempDir temp_;
+    // A scripted host command: answers each call with `reply` and records the arguments.
+    std::shared_ptr<std::vector<json>>
+    script_host(const std::string& name, std::function<CommandResult(const json&)> reply) {
+        auto calls = std::make_shared<std::vector<json>>();
+        page().routes().host[name] =
+            [calls, reply](const webview::CommandCall& call) -> std::optional<CommandResult> {
+            calls->push_back(call.args);
+            return reply(call.args);
+        };
+        return calls;
+    }
+
+    // Replaces every task with these rows ("(id, name, site, step, summary, status, ai_client)").
+    void replace_tasks(const std::string& values) {
+        exec("DELETE FROM opt_tasks");
+        exec(
+            "INSERT INTO opt_tasks (id, name, site_url, step, summary, status, ai_client) VALUES " +
+            values);
+    }
+
+    std::string task_row(int id) {
+        return query_text(fmt::format(
+            "SELECT step || '|' || status || '|' || ai_client FROM opt_tasks WHERE id = {}", id));
+    }
+
+    // Opens the task in the workbench, as the home page does, and waits for the step bar.
+    json open_task(int id, const std::string& then = "") {
+        return eval_ok(fmt::format("STATE.currentOptId = {};"
+                                   "App.navTo('workbench');"
+                                   "await until(() => WorkbenchPage.task && WorkbenchPage.task.id "
+                                   "=== {} && document.querySelector('.flow-steps'));",
+                                   id, id) +
+                       then);
+    }
+
     std::mutex service_mutex_;
     std::vector<std::string> service_bodies_;
     std::string service_reply_ = R"({"success":true,"content":{
@@ -126,8 +110,4 @@ protected:
         std::lock_guard lock(service_mutex_);
         return service_bodies_;
     }
-    std::unique_ptr<WebConsoleHarness> harness_;
-
-private:
-    static inline app::UiPlatform* platform_ = nullptr;
 };

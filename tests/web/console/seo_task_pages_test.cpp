@@ -10,41 +10,6 @@ using nlohmann::json;
 // page's first listing has written the sample tasks when a test starts.
 class SeoTaskPages : public SeoPageTest {
 protected:
-    // Replaces every task with these rows ("name|site|step|summary|status|ai_client").
-    void replace_tasks(const std::string& values) {
-        exec("DELETE FROM opt_tasks");
-        exec(
-            "INSERT INTO opt_tasks (id, name, site_url, step, summary, status, ai_client) VALUES " +
-            values);
-    }
-
-    // Opens the task in the workbench, as the home page does, and waits for the step bar.
-    json open_task(int id, const std::string& then = "") {
-        return eval_ok(fmt::format("STATE.currentOptId = {};"
-                                   "App.navTo('workbench');"
-                                   "await until(() => WorkbenchPage.task && WorkbenchPage.task.id "
-                                   "=== {} && document.querySelector('.flow-steps'));",
-                                   id, id) +
-                       then);
-    }
-
-    // A scripted host command: answers each call with `reply` and records the arguments.
-    std::shared_ptr<std::vector<json>>
-    script_host(const std::string& name, std::function<CommandResult(const json&)> reply) {
-        auto calls = std::make_shared<std::vector<json>>();
-        page().routes().host[name] =
-            [calls, reply](const webview::CommandCall& call) -> std::optional<CommandResult> {
-            calls->push_back(call.args);
-            return reply(call.args);
-        };
-        return calls;
-    }
-
-    std::string task_row(int id) {
-        return query_text(fmt::format(
-            "SELECT step || '|' || status || '|' || ai_client FROM opt_tasks WHERE id = {}", id));
-    }
-
     // Two tasks at step 5; the first has a data source and three keywords' worth of summary.
     void arrange_article_tasks() {
         replace_tasks("(1, 'a', 'shop.example', 5, ' 静态网站, 图片压缩 ', 'in_progress', '豆包'),"

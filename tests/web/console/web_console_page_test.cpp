@@ -1,8 +1,5 @@
-#include "app/ui_platform.h"
-#include "console/webview_state.h"
 #include "support/loopback_http_server.h"
-#include "support/temp_dir.h"
-#include "web_console_harness.h"
+#include "web_page_test.h"
 
 #include <QImage>
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -18,37 +15,9 @@ std::optional<CommandResult> answer(CommandResult result) {
     return result;
 }
 
-// One offscreen program per test with the SEO/GEO page open.
-class WebConsolePageTest : public testing::Test {
-protected:
-    static void SetUpTestSuite() { platform_ = new app::UiPlatform(); }
-    static void TearDownTestSuite() {
-        delete platform_;
-        platform_ = nullptr;
-    }
-
-    void SetUp() override { harness_ = std::make_unique<WebConsoleHarness>(temp_.path()); }
-    void TearDown() override { harness_.reset(); }
-
-    WebConsoleHarness& page() { return *harness_; }
-
-    json eval_ok(const std::string& body) {
-        const auto outcome = page().eval(body);
-        EXPECT_TRUE(outcome.ok) << body << " → " << outcome.error;
-        return outcome.value;
-    }
-    std::string eval_error(const std::string& body) {
-        const auto outcome = page().eval(body);
-        EXPECT_FALSE(outcome.ok) << body;
-        return outcome.error;
-    }
-
-    TempDir temp_;
-    std::unique_ptr<WebConsoleHarness> harness_;
-
-private:
-    static inline app::UiPlatform* platform_ = nullptr;
-};
+// One offscreen program per test; each test opens the page itself. Evaluations carry no
+// helpers: the bridge's own globals are what is tested.
+class WebConsolePageTest : public WebPageTest {};
 
 } // namespace
 

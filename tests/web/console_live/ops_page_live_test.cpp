@@ -1,10 +1,7 @@
-#include "app/ui_platform.h"
-#include "console/webview_state.h"
 #include "server/ssh_manager.h"
 #include "support/stub_tools.h"
-#include "support/temp_dir.h"
 #include "support/testbed.h"
-#include "web_console_harness.h"
+#include "web_page_test.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <algorithm>
@@ -14,32 +11,15 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* page_helpers =
-    "const until = async (check, ms = 20000) => {"
-    "  const end = Date.now() + ms;"
-    "  while (!check()) {"
-    "    if (Date.now() > end) throw new Error('timed out: ' + check);"
-    "    await new Promise(r => setTimeout(r, 20));"
-    "  }"
-    "};"
-    "const text = s => (document.querySelector(s) || {}).textContent || '';"
-    "const toasts = () => [...document.querySelectorAll('.toast')].map(t => t.textContent);"
-    "const click = s => { const e = document.querySelector(s);"
-    "  if (!e) throw new Error('no element: ' + s); e.click(); return e; };"
-    "const type = (s, v) => { document.querySelector(s).value = v; };";
-
 // The protection page of an offscreen program over the real operations handler, against
 // the loopback test bed. Every reply the page receives is kept, to show what reaches it.
-class OpsPageLive : public testing::Test {
+class OpsPageLive : public WebPageTest {
 protected:
-    static void SetUpTestSuite() { platform_ = new app::UiPlatform(); }
-    static void TearDownTestSuite() {
-        delete platform_;
-        platform_ = nullptr;
-    }
+    // The server's answers take their time: generous waits.
+    OpsPageLive() : WebPageTest(page_helpers(20000), 60000) {}
 
     void SetUp() override {
-        harness_ = std::make_unique<WebConsoleHarness>(temp_.path());
+        WebPageTest::SetUp();
         auto real = page().routes().ops;
         page().routes().ops = [this, real](const webview::CommandCall& call) {
             calls_.emplace_back(std::string(call.cmd), call.args);
@@ -51,15 +31,6 @@ protected:
         };
         ASSERT_TRUE(page().open_ops());
         eval_ok("await opsReady; return null;");
-    }
-    void TearDown() override { harness_.reset(); }
-
-    WebConsoleHarness& page() { return *harness_; }
-
-    json eval_ok(const std::string& body) {
-        const auto outcome = page().eval(std::string(page_helpers) + body, 60000);
-        EXPECT_TRUE(outcome.ok) << body << "\n → " << outcome.error;
-        return outcome.value;
     }
 
     std::vector<json> args_of(const std::string& name) const {
@@ -103,13 +74,8 @@ protected:
     }
 
     Testbed bed_;
-    TempDir temp_;
     std::vector<std::pair<std::string, json>> calls_;
     std::vector<std::string> replies_;
-    std::unique_ptr<WebConsoleHarness> harness_;
-
-private:
-    static inline app::UiPlatform* platform_ = nullptr;
 };
 
 } // namespace
