@@ -50,7 +50,17 @@ std::string list_text(const std::vector<RegressionTask>& rows) {
     return text + "]";
 }
 
-// A stage's entry in the history: what its row says about its state and its findings.
+// Whether the object's "success" is the JSON true.
+bool succeeded(const json& object) {
+    const auto success = object.find("success");
+    return success != object.end() && success->is_boolean() && success->get<bool>();
+}
+
+// A stage's entry in the history: what its row says about its state and its findings. A
+// done stage's result is read as the regression page reads the answer when it arrives, so
+// both show the same verdict: passed on a JSON true, at the top or in a "content" object
+// that holds the answer one level down; the findings are the texts of the list in
+// "content", or in that object's "content".
 json stage_entry(const RegressionTask& row) {
     json entry = {{"status", "pending"},
                   {"pass", false},
@@ -61,16 +71,27 @@ json stage_entry(const RegressionTask& row) {
     } else if (row.status == 2) {
         entry["status"] = "completed";
         const json result = json::parse(row.result, nullptr, false);
-        if (result.is_object()) {
-            const auto success = result.find("success");
-            entry["pass"] =
-                success != result.end() && success->is_boolean() && success->get<bool>();
-            const auto content = result.find("content");
-            if (content != result.end() && content->is_array()) {
-                for (const json& finding : *content) {
-                    if (finding.is_string()) {
-                        entry["content"].push_back(finding);
-                    }
+        if (!result.is_object()) {
+            return entry;
+        }
+        bool pass = succeeded(result);
+        const json* findings = nullptr;
+        if (const auto content = result.find("content"); content != result.end()) {
+            if (content->is_array()) {
+                findings = &*content;
+            } else if (content->is_object()) {
+                pass = pass || succeeded(*content);
+                const auto nested = content->find("content");
+                if (nested != content->end() && nested->is_array()) {
+                    findings = &*nested;
+                }
+            }
+        }
+        entry["pass"] = pass;
+        if (findings != nullptr) {
+            for (const json& finding : *findings) {
+                if (finding.is_string()) {
+                    entry["content"].push_back(finding);
                 }
             }
         }

@@ -130,10 +130,17 @@ TEST_F(RegressionCommands, HistoryReadsEachStageResultStrictly) {
         {R"({"success":"true","content":"z"})", {{"pass", false}, {"content", json::array()}}},
         {R"(not json)", {{"pass", false}, {"content", json::array()}}},
         {R"([true])", {{"pass", false}, {"content", json::array()}}},
+        // The answer one level down, as the page reads it when it arrives.
+        {R"({"success":false,"content":{"success":true,"content":["x",2]}})",
+         {{"pass", true}, {"content", {"x"}}}},
+        {R"({"content":{"success":"true","content":["w"]}})",
+         {{"pass", false}, {"content", {"w"}}}},
+        {R"({"success":true,"content":{"success":false}})",
+         {{"pass", true}, {"content", json::array()}}},
     };
     for (std::size_t index = 0; index < std::size(cases); ++index) {
         row(1, fmt::format("reg_{}", index), 1, 2, cases[index].first,
-            fmt::format("2026-03-0{} 08:00:00", 9 - index));
+            fmt::format("2026-03-{:02} 08:00:00", 20 - index));
     }
     row(1, "reg_failed", 1, 3, R"({"success":true})", "2026-03-01 08:00:00");
     const json list = history({{"task_id", 1}})["list"];
