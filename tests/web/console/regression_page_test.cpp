@@ -23,21 +23,12 @@ const std::string regression_helpers =
     "});"
     "const idle = () => !RegressionPage.isDetecting;";
 
-// What the scripted commands answer and what they were sent. The Chrome commands and the
-// stage check stand in for a browser and an AI chat site that a page test cannot have.
+// The order in which the page sent its commands, and what the stand-ins of the Chrome
+// commands and of the stage check answer: a page test has no browser and no chat site
+// (tests/web/console_chrome runs them for real). The task commands are the real ones.
 struct Script {
-    json task = {{"id", 1},
-                 {"name", "官网优化"},
-                 {"site_url", "https://site.test"},
-                 {"step", 6},
-                 {"total_steps", 7},
-                 {"summary", "智能办公, 协同"},
-                 {"ai_client", "豆包"},
-                 {"status", "in_progress"},
-                 {"created_at", "2026-03-01"}};
     std::deque<bool> logged_in;                    // answers of the login checks; then true
     std::map<std::int64_t, CommandResult> answers; // by stage; a passed stage when missing
-    bool update_fails = false;
     std::vector<std::pair<std::string, json>> calls;
     std::vector<Clock::time_point> detect_times;
 
@@ -59,57 +50,57 @@ struct Script {
     }
 };
 
+// Step 6 of the workbench on task 1 of the program's database, at step 6 with an AI site chosen.
 class RegressionPageTest : public SeoPageTest {
 protected:
     RegressionPageTest() : SeoPageTest(regression_helpers, 30000) {}
 
     void SetUp() override {
         SeoPageTest::SetUp();
+        replace_tasks(
+            "(1, '官网优化', 'https://site.test', 6, '智能办公, 协同', 'in_progress', '豆包')");
         script_commands();
     }
 
     void script_commands() {
         auto script = script_;
-        auto scripted = [script](std::string name, auto answer) {
+        auto recorded = [script](std::string name, auto answer) {
             return [script, name,
                     answer](const webview::CommandCall& call) -> std::optional<CommandResult> {
                 script->calls.emplace_back(name, call.args);
-                return answer(call.args);
+                return answer(call);
             };
         };
         auto& routes = page().routes();
-        routes.commands["get_opt_task"] = scripted("get_opt_task", [script](const json&) {
-            return CommandResult::success(script->task.dump());
-        });
-        routes.commands["update_opt_task"] = scripted("update_opt_task", [script](const json&) {
-            return script->update_fails ? CommandResult::failure("数据库已锁定")
-                                        : CommandResult::empty();
-        });
+        for (const char* name : {"get_opt_task", "update_opt_task"}) {
+            routes.commands[name] = recorded(name, routes.commands.at(name));
+        }
         routes.host["regression_ensure_chrome"] =
-            scripted("regression_ensure_chrome", [](const json&) {
+            recorded("regression_ensure_chrome", [](const webview::CommandCall&) {
                 return CommandResult::success(R"({"port":9223,"status":"launched"})");
             });
         routes.host["regression_check_login_cdp"] =
-            scripted("regression_check_login_cdp", [script](const json& args) {
+            recorded("regression_check_login_cdp", [script](const webview::CommandCall& call) {
                 bool logged_in = true;
                 if (!script->logged_in.empty()) {
                     logged_in = script->logged_in.front();
                     script->logged_in.pop_front();
                 }
                 return CommandResult::from_json(
-                    json{{"ai_client", args["ai_client"]}, {"logged_in", logged_in}});
+                    json{{"ai_client", call.args["ai_client"]}, {"logged_in", logged_in}});
             });
         routes.host["regression_open_login_cdp"] =
-            scripted("regression_open_login_cdp", [](const json&) {
+            recorded("regression_open_login_cdp", [](const webview::CommandCall&) {
                 return CommandResult::success(
                     R"({"message":"请在Chrome中完成登录后继续","opened":true})");
             });
         routes.host["regression_close_chrome"] =
-            scripted("regression_close_chrome", [](const json&) { return CommandResult::empty(); });
+            recorded("regression_close_chrome",
+                     [](const webview::CommandCall&) { return CommandResult::empty(); });
         routes.host["regression_detect"] =
-            scripted("regression_detect", [script](const json& args) {
+            recorded("regression_detect", [script](const webview::CommandCall& call) {
                 script->detect_times.push_back(Clock::now());
-                const auto answer = script->answers.find(args.value("stage", std::int64_t{0}));
+                const auto answer = script->answers.find(call.args.value("stage", std::int64_t{0}));
                 if (answer != script->answers.end()) {
                     return answer->second;
                 }
@@ -118,14 +109,13 @@ protected:
             });
     }
 
-    // Step 6 of the task as the workbench draws it.
+    // Opens the task in the workbench and shows its step 6 as a click on the step bar does;
+    // the record of calls starts there.
     void show_step_six() {
-        eval_ok(fmt::format("STATE.currentOptId = 1;"
-                            "const area = document.getElementById('content-area');"
-                            "area.innerHTML = '<div id=\"ds-regression-area\"></div>';"
-                            "RegressionPage.renderInline(document.getElementById("
-                            "'ds-regression-area'), {});",
-                            script_->task.dump()));
+        open_task(1, "click('.flow-step-item[data-step=\"6\"]');"
+                     "await until(() => document.querySelector('#ds-regression-area "
+                     ".regression-stages'));");
+        script_->calls.clear();
     }
 
     std::shared_ptr<Script> script_ = std::make_shared<Script>();
@@ -134,7 +124,7 @@ protected:
 } // namespace
 
 TEST_F(RegressionPageTest, WithoutAnAiSiteNothingIsSent) {
-    script_->task["ai_client"] = "";
+    exec("UPDATE opt_tasks SET ai_client = '' WHERE id = 1");
     show_step_six();
     const json state = eval_ok("document.getElementById('btn-regression-detect').click();"
                                "await until(() => toasts().length > 0 && idle());"
@@ -146,7 +136,7 @@ TEST_F(RegressionPageTest, WithoutAnAiSiteNothingIsSent) {
 }
 
 TEST_F(RegressionPageTest, StagesRunInTurnAndAFailedStageDoesNotStopTheCheck) {
-    script_->task["step"] = 5;
+    exec("UPDATE opt_tasks SET step = 5 WHERE id = 1");
     script_->answers = {
         {1, CommandResult::from_json(json{
                 {"result", R"({"success":false,"content":{"success":true,"content":["x"]}})"}})},
@@ -192,6 +182,7 @@ TEST_F(RegressionPageTest, StagesRunInTurnAndAFailedStageDoesNotStopTheCheck) {
     EXPECT_EQ(script_->args_of("update_opt_task")[0],
               json::parse(R"({"id":1,"step":6,"status":"in_progress","summary":"智能办公, 协同",
                               "ai_client":"豆包"})"));
+    EXPECT_EQ(task_row(1), "6|in_progress|豆包");
     const std::string batch = state["batch"];
     EXPECT_TRUE(std::regex_match(batch, std::regex("reg_[0-9]{13}_[0-9a-z]{1,6}"))) << batch;
     const auto detects = script_->args_of("regression_detect");
@@ -210,38 +201,58 @@ TEST_F(RegressionPageTest, StagesRunInTurnAndAFailedStageDoesNotStopTheCheck) {
     EXPECT_GE(script_->detect_times[2] - script_->detect_times[1], std::chrono::milliseconds(480));
 }
 
-TEST_F(RegressionPageTest, AnsweredStagesOfferTheConfirmationAndALockedTaskOffersNoCheck) {
+TEST_F(RegressionPageTest, ConfirmationAdvancesToStepSevenAndTheFinishedTaskLocksTheCheck) {
     show_step_six();
     const json done =
-        eval_ok("document.getElementById('btn-regression-detect').click();"
+        eval_ok("click('#btn-regression-detect');"
                 "await until(() => idle() && RegressionPage.stageStatus[4] !== 'pending');"
                 "return {cards: cards(), confirm: text('.regression-confirm')};");
     EXPECT_EQ(done["confirm"],
               "🎉 全部四个阶段检测已完成！确认后将进入步骤7「优化报告」，前6步将锁定"
               "不可操作。✅ 确认优化完成，下一步");
 
-    script_->task["status"] = "completed";
-    script_->task["step"] = 7;
+    // The button goes through the workbench's advance, which asks first.
+    page().clear_records();
+    const json advanced = eval_ok(
+        "click('[data-action=regConfirm]');"
+        "await until(() => WorkbenchPage.currentStep === 7 && document.querySelector("
+        "  '.flow-step-item.current[data-step=\"7\"]'));"
+        "return {icons: [...document.querySelectorAll('.flow-step-icon')].map(i => i.textContent),"
+        "  panel: text('.wb-op-head .text-secondary'), advance: text('[data-action=nextStep]'),"
+        "  regression: !!document.getElementById('ds-regression-area')};");
+    EXPECT_EQ(dialog_texts(),
+              std::vector<std::string>{"回归检测已全部完成，确认进入下一步「优化报告」？\n\n"
+                                       "确认后前6步将锁定不可操作。"});
+    EXPECT_EQ(advanced, json::parse(R"({"icons": ["✅","✅","✅","✅","✅","✅","🔄"],
+        "panel": "优化报告 操作界面", "advance": "完成", "regression": false})"));
+    EXPECT_EQ(task_row(1), "7|in_progress|豆包");
+
+    // Finishing the report step completes the task: step 6 is locked from then on.
+    script_->calls.clear();
     const json locked =
-        eval_ok("RegressionPage.renderInline(document.getElementById('ds-regression-area')," +
-                script_->task.dump() +
-                ");"
+        eval_ok("click('[data-action=nextStep]');"
+                "await until(() => !document.querySelector('[data-action=nextStep]'));"
+                "click('.flow-step-item[data-step=\"6\"]');"
+                "await until(() => document.querySelector('.regression-locked-banner'));"
                 "const before = toasts().length;"
                 "RegressionPage.startDetection();"
                 "return {banner: text('.regression-locked-banner'), cards: cards(),"
                 "  detect: !!document.getElementById('btn-regression-detect'),"
                 "  history: text('.regression-actions'), confirm: !!document.querySelector("
                 "'.regression-confirm'), toast: toasts().slice(before)};");
+    EXPECT_EQ(task_row(1), "7|completed|豆包");
     EXPECT_EQ(locked["banner"], "🔒优化已完成确认，前6步已锁定不可操作。");
     EXPECT_FALSE(locked["detect"]);
     EXPECT_FALSE(locked["confirm"]);
     EXPECT_EQ(locked["history"], "📋 历史检测记录");
     EXPECT_EQ(locked["toast"], json::array({"优化已确认完成，无法再次检测"}));
     EXPECT_EQ(locked["cards"][0], "regression-stage-card status-pending ▷");
+    // Only the advance wrote the task; the refused check sent nothing.
+    EXPECT_EQ(script_->names(), std::vector<std::string>{"update_opt_task"});
 }
 
 TEST_F(RegressionPageTest, LoginPromptOpensTheLoginPageAndRechecksBeforeTheStages) {
-    script_->task["step"] = 7;
+    exec("UPDATE opt_tasks SET step = 7 WHERE id = 1");
     script_->logged_in = {false, false, true};
     show_step_six();
     const json prompt = eval_ok(
@@ -270,19 +281,21 @@ TEST_F(RegressionPageTest, LoginPromptOpensTheLoginPageAndRechecksBeforeTheStage
     EXPECT_EQ(script_->args_of("regression_detect").size(), 4u);
     // A stored later step is kept.
     EXPECT_EQ(script_->args_of("update_opt_task")[0]["step"], 7);
+    EXPECT_EQ(task_row(1), "7|in_progress|豆包");
 }
 
 TEST_F(RegressionPageTest, AFailedTaskUpdateAfterTheRecheckEndsTheCheckWithAMessage) {
     script_->logged_in = {false, true};
-    script_->update_fails = true;
     show_step_six();
-    const json state = eval_ok("document.getElementById('btn-regression-detect').click();"
-                               "await until(() => document.getElementById('btn-cdp-recheck'));"
-                               "document.getElementById('btn-cdp-recheck').click();"
+    eval_ok("document.getElementById('btn-regression-detect').click();"
+            "await until(() => document.getElementById('btn-cdp-recheck'));");
+    // The task goes away while the prompt is shown: its update fails.
+    exec("DELETE FROM opt_tasks WHERE id = 1");
+    const json state = eval_ok("document.getElementById('btn-cdp-recheck').click();"
                                "await until(() => toasts().length > 0);"
                                "return {toasts: toasts(), idle: idle(),"
                                "  button: !!document.getElementById('btn-regression-detect')};");
-    EXPECT_EQ(state["toasts"], json::array({"初始化检测失败: 数据库已锁定"}));
+    EXPECT_EQ(state["toasts"], json::array({"初始化检测失败: 任务不存在"}));
     EXPECT_TRUE(state["idle"]);
     EXPECT_TRUE(state["button"]);
     EXPECT_TRUE(script_->args_of("regression_detect").empty());
