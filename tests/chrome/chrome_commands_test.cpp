@@ -1,5 +1,6 @@
 #include "automation/host_commands.h"
 #include "console/webview_state.h"
+#include "support/chrome_setup.h"
 #include "support/chromium.h"
 #include "support/fake_chat_site.h"
 #include "support/log_capture.h"
@@ -20,18 +21,7 @@ namespace {
 class ChromeCommands : public ::testing::Test {
 protected:
     ChromeCommandSetup setup_for(std::uint16_t port) {
-        ChromeCommandSetup setup;
-        setup.bridge.headless = true;
-        setup.bridge.port = port;
-        for (auto& flag : headless_test_flags()) {
-            setup.bridge.extra_args.push_back(flag);
-        }
-        setup.bridge.discovery_timeout = 2s;
-        setup.bridge.idle_timeout = slow_machine_limit;
-        setup.sites = {site.url("login-button"), site.url("low-input")};
-        setup.pause_before_launch = 1ms;
-        setup.login_check_wait = 1ms;
-        return setup;
+        return headless_chrome_setup(port, {site.url("login-button"), site.url("low-input")});
     }
 
     ChromeHandles handles() { return {*state.chrome_bridge, *state.chrome_port}; }

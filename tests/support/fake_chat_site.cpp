@@ -6,6 +6,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -173,11 +174,19 @@ document.getElementById('box').addEventListener('input', e => {
 struct FakeChatSite::Parts {
     mutable std::mutex mutex;
     std::vector<std::string> submissions;
-    std::optional<std::string> streamed_answer;
+    std::deque<std::string> streamed_answers;
 
-    std::optional<std::string> scripted_answer() const {
+    // The next scripted answer of the streamed-fetch page, if any; the last one stays.
+    std::optional<std::string> scripted_answer() {
         std::lock_guard lock(mutex);
-        return streamed_answer;
+        if (streamed_answers.empty()) {
+            return std::nullopt;
+        }
+        std::string next = streamed_answers.front();
+        if (streamed_answers.size() > 1) {
+            streamed_answers.pop_front();
+        }
+        return next;
     }
 
     void record(std::string prompt) {
@@ -299,8 +308,12 @@ std::uint16_t FakeChatSite::port() const {
 }
 
 void FakeChatSite::answer_streams_with(std::string text) {
+    answer_streams_in_turn({std::move(text)});
+}
+
+void FakeChatSite::answer_streams_in_turn(std::vector<std::string> texts) {
     std::lock_guard lock(parts_->mutex);
-    parts_->streamed_answer = std::move(text);
+    parts_->streamed_answers.assign(texts.begin(), texts.end());
 }
 
 std::vector<std::string> FakeChatSite::submissions() const {

@@ -24,6 +24,9 @@ public:
 
     // From now on the streamed-fetch page answers `text` (the other pages keep their answers).
     void answer_streams_with(std::string text);
+    // From now on the streamed-fetch page answers its prompts with these texts in turn, the
+    // last one again once they run out.
+    void answer_streams_in_turn(std::vector<std::string> texts);
 
     // The prompts submitted so far, in arrival order.
     std::vector<std::string> submissions() const;

@@ -12,9 +12,8 @@
 #include <stdexcept>
 
 WebConsoleHarness::WebConsoleHarness(std::filesystem::path base_dir)
-    : base_dir_(std::move(base_dir)),
-      routes_(std::make_shared<webview::CommandRoutes>(
-          webview::default_routes([this](const std::string& url) { opened_.push_back(url); }))) {
+    : base_dir_(std::move(base_dir)), routes_(std::make_shared<webview::CommandRoutes>(
+                                          webview::default_routes(recording_opener()))) {
     auto created = app::MainWindow::create();
     if (!created) {
         throw std::runtime_error(created.error().to_string());
@@ -55,6 +54,15 @@ QQuickWindow& WebConsoleHarness::view() {
 
 app::WebConsoleHost* WebConsoleHarness::host() {
     return app::web_console_host(webview_state());
+}
+
+host_commands::UrlOpener WebConsoleHarness::recording_opener() {
+    return [this](const std::string& url) { opened_.push_back(url); };
+}
+
+void WebConsoleHarness::use_host_setup(webview::HostSetup setup) {
+    setup.opener = recording_opener();
+    routes_->host = webview::host_command_table(setup);
 }
 
 void WebConsoleHarness::configure(app::WebConsoleHost& host) {

@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/web_console/web_console_host.h"
+#include "console/host_routes.h"
 #include "console/ipc_channel.h"
 
 #include <QImage>
@@ -28,6 +29,9 @@ public:
 
     // Where commands go; edits take effect at the next message.
     webview::CommandRoutes& routes() { return *routes_; }
+    // Builds the host commands anew over `setup` (how Chrome and its chat sites are reached,
+    // the workers' limits); addresses for the system browser still end in opened().
+    void use_host_setup(webview::HostSetup setup);
 
     // The tabs, as a click would open them; true once our document is ready.
     bool open_seo(int timeout_ms = 30000);
@@ -70,6 +74,7 @@ public:
 
 private:
     void configure(app::WebConsoleHost& host);
+    host_commands::UrlOpener recording_opener();
 
     std::filesystem::path base_dir_;
     std::shared_ptr<app::MainWindow> window_;
