@@ -1,6 +1,8 @@
 #include "seo_page_fixture.h"
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <regex>
 
 namespace {
 
@@ -658,6 +660,59 @@ TEST_F(SeoTaskPages, EditsCountWhenEditModeIsLeftAndSyncFallsBackToTheEditor) {
     EXPECT_EQ(pages->front(), (json{{"title", "题"}, {"content", "<p>编辑稿</p>"}}));
     ASSERT_TRUE(WebConsoleHarness::wait_until([&] { return !opens->empty(); }, 3000));
     EXPECT_EQ(opens->front(), (json{{"url", "http://127.0.0.1:19527/"}}));
+}
+
+// The whole way of an AI-written article to the system browser: the text service's answer,
+// the page's sync button, the local article server, and what a browser reads there.
+TEST_F(SeoTaskPages, BrowserSyncHandsTheBrowserTheLocalAddressOfTheSanitisedArticle) {
+    arrange_article_tasks();
+    const std::string article =
+        "<p>正文<img src=\"https://img.example/a.png\" onerror=\"window.__ran=1\"></p>"
+        "<script>window.__ran=2</script>"
+        "<p><a href=\"javascript:window.__ran=3\">坏链接</a> "
+        "<a href=\"https://site.example/\">好链接</a></p>";
+    {
+        std::lock_guard lock(service_mutex_);
+        service_reply_ =
+            json{{"success", true},
+                 {"content", "<title>同步题</title><content>" + article + "</content>"}}
+                .dump();
+    }
+    open_article_step(1,
+                      "WorkbenchPage.developInspirationItems = [{hot_event: '热点', keywords: 'k', "
+                      "guid_keywords: ''}];"
+                      "WorkbenchPage.developInspirationIdx = 0;"
+                      "await WorkbenchPage.developMergeAndWrite();"
+                      "await until(() => document.getElementById('dev-title').value === '同步题');"
+                      "click('[data-action=developBrowserSync]');");
+    ASSERT_TRUE(WebConsoleHarness::wait_until([&] { return !page().opened().empty(); }, 10000))
+        << ::testing::PrintToString(dialog_texts());
+    EXPECT_EQ(page().opened().size(), 1u);
+    const std::string address = page().opened().front();
+    std::smatch port;
+    ASSERT_TRUE(std::regex_match(address, port, std::regex(R"(http://127\.0\.0\.1:(\d+)/)")))
+        << address;
+
+    httplib::Client browser("127.0.0.1", std::stoi(port[1]));
+    const auto reply = browser.Get("/");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    std::string lowered = reply->body;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* gone : {"<script", "onerror", "javascript:", "__ran"}) {
+        EXPECT_EQ(lowered.find(gone), std::string::npos) << gone << " in\n" << reply->body;
+    }
+    // What the sync extension reads, as a browser engine parses the page.
+    const json parsed =
+        eval_ok("const doc = new DOMParser().parseFromString(" + json(reply->body).dump() +
+                ", 'text/html');"
+                "return [(doc.querySelector('article > h1') || {}).textContent,"
+                "  (doc.querySelector('article .article-body') || {}).innerHTML];");
+    EXPECT_EQ(parsed[0], "同步题");
+    EXPECT_EQ(parsed[1], "\n<p>正文<img src=\"https://img.example/a.png\"></p><p><a>坏链接</a> "
+                         "<a href=\"https://site.example/\" rel=\"noopener noreferrer\">好链接</a>"
+                         "</p>\n");
 }
 
 } // namespace
