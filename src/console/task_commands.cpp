@@ -9,6 +9,7 @@
 #include "core/logger.h"
 #include "core/strict_json.h"
 #include "storage/api_records.h"
+#include "storage/develop_repositories.h"
 #include "storage/library_repositories.h"
 #include "storage/repositories.h"
 

@@ -14,14 +14,6 @@ Result<PromoKeyword> PromoKeyword::from_row(const SQLite::Statement& row) {
                        &PromoKeyword::longtail_json, &PromoKeyword::created_at);
 }
 
-Result<DevelopTask> DevelopTask::from_row(const SQLite::Statement& row) {
-    return read_record(
-        row, DevelopTask{}, &DevelopTask::id, &DevelopTask::task_id, &DevelopTask::data_source_id,
-        &DevelopTask::keyword, &DevelopTask::inspiration, &DevelopTask::article_title,
-        &DevelopTask::article_content, &DevelopTask::deai_content, &DevelopTask::status,
-        &DevelopTask::publish_result, &DevelopTask::created_at, &DevelopTask::updated_at);
-}
-
 namespace repositories {
 
 using statements::execute;
@@ -153,41 +145,6 @@ Result<int64_t> set_task_data_source_login_url(Connection& connection, const std
                                                const std::string& login_url) {
     return execute_counted(connection, "UPDATE opt_task_dataori SET login_url = ?1 WHERE url = ?2",
                            login_url, url);
-}
-
-Result<int64_t> count_develop_records(Connection& connection, int64_t task_id,
-                                      int64_t data_source_id) {
-    return catch_db_errors([&]() -> Result<int64_t> {
-        SQLite::Statement query(connection, "SELECT COUNT(*) FROM develop_task "
-                                            "WHERE task_id = ?1 AND data_source_id = ?2");
-        SQLite::bind(query, task_id, data_source_id);
-        query.executeStep();
-        int64_t count = 0;
-        if (auto read = ColumnReader(query).read(count); !read) {
-            return fail(read.error());
-        }
-        return count;
-    });
-}
-
-Result<int64_t> insert_develop_record(Connection& connection, int64_t task_id,
-                                      int64_t data_source_id, const std::string& keyword) {
-    return insert(connection,
-                  "INSERT INTO develop_task (task_id, data_source_id, keyword) VALUES (?1, ?2, ?3)",
-                  task_id, data_source_id, keyword);
-}
-
-Result<std::vector<DevelopTask>> list_develop_records(Connection& connection, int64_t task_id) {
-    return select_all<DevelopTask>(
-        connection,
-        "SELECT id, task_id, data_source_id, keyword, inspiration, article_title, "
-        "article_content, deai_content, status, publish_result, created_at, updated_at "
-        "FROM develop_task WHERE task_id = ?1 ORDER BY id ASC",
-        task_id);
-}
-
-VoidResult delete_develop_record(Connection& connection, int64_t id) {
-    return execute(connection, "DELETE FROM develop_task WHERE id = ?1", id);
 }
 
 } // namespace repositories

@@ -42,24 +42,6 @@ struct PromoKeywordValues {
     std::string longtail_json;
 };
 
-// A develop_task row: one data source's way from keyword to article.
-struct DevelopTask {
-    int64_t id = 0;
-    int64_t task_id = 0;
-    int64_t data_source_id = 0;
-    std::string keyword;
-    std::string inspiration;
-    std::string article_title;
-    std::string article_content;
-    std::string deai_content;
-    std::string status;
-    std::string publish_result;
-    std::string created_at;
-    std::string updated_at;
-
-    static Result<DevelopTask> from_row(const SQLite::Statement& row);
-};
-
 // What a content save writes.
 struct ContentValues {
     std::string title;
@@ -97,17 +79,6 @@ VoidResult delete_task_data_source(Connection& connection, int64_t id);
 // Sets the login page of every task's rows of this address; returns the number changed.
 Result<int64_t> set_task_data_source_login_url(Connection& connection, const std::string& url,
                                                const std::string& login_url);
-
-// --- develop_task ---
-
-Result<int64_t> count_develop_records(Connection& connection, int64_t task_id,
-                                      int64_t data_source_id);
-// A record with status "inspiration"; returns its id.
-Result<int64_t> insert_develop_record(Connection& connection, int64_t task_id,
-                                      int64_t data_source_id, const std::string& keyword);
-// The task's records by id ascending.
-Result<std::vector<DevelopTask>> list_develop_records(Connection& connection, int64_t task_id);
-VoidResult delete_develop_record(Connection& connection, int64_t id);
 
 // --- publish_contents ---
 
