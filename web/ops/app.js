@@ -1177,25 +1177,43 @@ function addFirewallRules(key, kind, from, note, ports) {
   });
 }
 
+// What is typed into a list's add form ("wl" or "bl").
+function ruleForm(prefix) {
+  var ipInput = document.getElementById(prefix + 'Ip');
+  var noteInput = document.getElementById(prefix + 'Note');
+  return {
+    prefix: prefix,
+    ipInput: ipInput,
+    from: ipInput ? ipInput.value.trim() : '',
+    note: noteInput ? noteInput.value.trim() : '',
+    clear: function () {
+      ipInput.value = '';
+      noteInput.value = '';
+    }
+  };
+}
+
+// Adds the form's rules to a list and empties the form; a form whose rules all exist already
+// keeps what was typed. Resolves with the ports applied.
+function addFormRules(form, list, op) {
+  var applying = addFirewallRules(list, op, form.from, form.note, pickerPorts(form.prefix));
+  if (!applying) {
+    toast('已存在相同规则');
+    return Promise.resolve([]);
+  }
+  form.clear();
+  return applying;
+}
+
 function wlAdd() {
-  var ipInput = document.getElementById('wlIp');
-  var noteInput = document.getElementById('wlNote');
-  var from = ipInput ? ipInput.value.trim() : '';
-  var note = noteInput ? noteInput.value.trim() : '';
-  if (!from) {
+  var form = ruleForm('wl');
+  if (!form.from) {
     toast('请输入来源IP');
     return Promise.resolve();
   }
   if (!requireSsh()) return Promise.resolve();
-  var applying = addFirewallRules('whitelist', 'wl_add', from, note, pickerPorts('wl'));
-  if (!applying) {
-    toast('已存在相同规则');
-    return Promise.resolve();
-  }
-  ipInput.value = '';
-  noteInput.value = '';
-  return applying.then(function (applied) {
-    if (applied.length) toast(from + ' → ' + portText(applied) + (note ? ' (' + note + ')' : ''));
+  return addFormRules(form, 'whitelist', 'wl_add').then(function (applied) {
+    if (applied.length) toast(form.from + ' → ' + portText(applied) + (form.note ? ' (' + form.note + ')' : ''));
   });
 }
 
@@ -1359,10 +1377,9 @@ function openBlacklistModal() {
 }
 
 function blAdd() {
-  var ipInput = document.getElementById('blIp');
-  var noteInput = document.getElementById('blNote');
-  var from = ipInput ? ipInput.value.trim() : '';
-  var note = noteInput ? noteInput.value.trim() : '';
+  var form = ruleForm('bl');
+  var ipInput = form.ipInput;
+  var from = form.from;
   if (!from) {
     toast('请输入要封禁的IP');
     return Promise.resolve();
@@ -1383,14 +1400,7 @@ function blAdd() {
     }
     ipInput.__confirmed = false;
   }
-  var applying = addFirewallRules('blacklist', 'bl_add', from, note, pickerPorts('bl'));
-  if (!applying) {
-    toast('已存在相同规则');
-    return Promise.resolve();
-  }
-  ipInput.value = '';
-  noteInput.value = '';
-  return applying.then(function (applied) {
+  return addFormRules(form, 'blacklist', 'bl_add').then(function (applied) {
     if (applied.length) toast('已封禁: ' + from + ' → ' + portText(applied));
   });
 }
