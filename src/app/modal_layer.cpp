@@ -25,6 +25,15 @@ bool ModalLayer::holds(const QQuickItem* item) const {
     return false;
 }
 
+bool ModalLayer::held_by_another_layer(const QQuickItem* item) const {
+    for (; item != nullptr; item = item->parentItem()) {
+        if (item != this && qobject_cast<const ModalLayer*>(item) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void ModalLayer::componentComplete() {
     QQuickItem::componentComplete();
     watch(window());
@@ -69,6 +78,10 @@ bool ModalLayer::eventFilter(QObject* watched, QEvent* event) {
     if (!backwards && key->key() != Qt::Key_Tab) {
         return false;
     }
+    // A layer opened over this one keeps its own Tab round.
+    if (held_by_another_layer(window_->activeFocusItem())) {
+        return false;
+    }
     move_focus(!backwards);
     return true;
 }
@@ -93,7 +106,7 @@ void ModalLayer::take_focus_back() {
         return;
     }
     QQuickItem* focused = window_->activeFocusItem();
-    if (focused != nullptr && !holds(focused)) {
+    if (focused != nullptr && !holds(focused) && !held_by_another_layer(focused)) {
         forceActiveFocus(Qt::PopupFocusReason);
     }
 }

@@ -12,7 +12,8 @@ namespace app {
 // The ground of a window-sized overlay. Every pointer event that reaches it (press, click,
 // wheel, hover, touch) ends here, so nothing below the overlay reacts while it exists; and the
 // keyboard focus stays among its own items: Tab and Backtab go round them, and focus that
-// lands outside is taken back. What lies below keeps its look.
+// lands outside is taken back, unless another layer (one opened over it) holds it. What lies
+// below keeps its look.
 class ModalLayer : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
@@ -23,6 +24,8 @@ public:
 
     // Whether the item lies inside the layer (the layer itself included).
     bool holds(const QQuickItem* item) const;
+    // Whether the item lies inside some other layer.
+    bool held_by_another_layer(const QQuickItem* item) const;
 
 protected:
     void componentComplete() override;

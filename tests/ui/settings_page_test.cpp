@@ -207,10 +207,21 @@ TEST_F(SettingsPageTest, TheUpdatePromptNamesTheVersionAndLiesAboveTheAboutBox) 
     window().set_new_version({});
     EXPECT_EQ(text_of(item("updateMessage")), "发现新版本 ，是否前往下载？");
 
+    // The prompt keeps the keyboard from the box beneath it, and gives it back on closing.
+    QQuickItem* prompt = item("updatePrompt");
+    for (int press = 0; press < 6; ++press) {
+        QTest::keyClick(&view(), press % 3 == 2 ? Qt::Key_Backtab : Qt::Key_Tab);
+        EXPECT_TRUE(inside(view().activeFocusItem(), prompt))
+            << "focus left the prompt after " << press + 1 << " presses";
+    }
+
     // A click at the prompt's "以后提醒" reaches the prompt, not the box beneath it.
     click(item("remindLaterButton"));
     EXPECT_FALSE(window().get_update_prompt_visible());
     EXPECT_TRUE(window().get_about_visible());
+    QQuickItem* about = item("aboutDialog");
+    EXPECT_TRUE(wait_for([&] { return inside(view().activeFocusItem(), about); }))
+        << "the About box did not get the focus back";
 
     window().set_update_prompt_visible(true);
     QTest::mouseClick(&view(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 400));
