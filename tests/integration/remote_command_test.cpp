@@ -201,7 +201,12 @@ TEST_F(RemoteCommand, ASilentServerEndsTheCommandAfterTheSilenceLimit) {
             fmt::format("echo $PPID > {}; kill -STOP $PPID; sleep 20", shell::quote(pid_file)));
         const auto elapsed = std::chrono::steady_clock::now() - start;
         ASSERT_FALSE(output.has_value());
-        EXPECT_EQ(output.error().message(), "读取标准输出失败: 服务器 2 秒没有任何响应");
+        // The server may freeze before it confirms the start of the command or after: the
+        // step that waited names itself.
+        const std::string message = output.error().message();
+        EXPECT_TRUE(message == "读取标准输出失败: 服务器 2 秒没有任何响应" ||
+                    message == "执行命令失败: 服务器 2 秒没有任何响应")
+            << message;
         EXPECT_LT(elapsed, 8s);
     }
     const int frozen = std::stoi(read_file(pid_file));
