@@ -358,7 +358,9 @@ TEST_F(NginxGuard, SpecificTargetsAreLimitedAloneAndRemovedOneByOne) {
 }
 
 TEST_F(NginxGuard, AFailedScriptWriteOrApplyLeavesARuleWhole) {
-    // A rule folder the server's user cannot write to.
+    // A rule folder the server's user cannot write to: made afresh here, since one left by
+    // another suite's rules belongs to that user.
+    fs::remove_all(rule_folder_);
     fs::create_directories(rule_folder_ / "rl");
     fs::permissions(rule_folder_ / "rl", fs::perms::owner_all | fs::perms::group_read |
                                              fs::perms::group_exec | fs::perms::others_read |
