@@ -248,14 +248,8 @@ CommandResult install_status(const OpsCall& call) {
     }
     const RemoteShell shell = shell_of(work->session);
     const std::string dir = folder_word(call.handles.engine_install);
-    const std::string log = output_or(
-        shell,
-        fmt::format("dir={}; if [ -d \"$dir\" ] && [ ! -L \"$dir\" ] && [ -O \"$dir\" ]; then "
-                    "cat \"$dir/install.log\" 2>/dev/null; fi; true",
-                    dir),
-        "");
-    const bool success = contains(log, done_marker) || contains(log, "Active: active (running)");
-    // The script's own process, by the id it was started with.
+    // The script's own process, by the id it was started with. Asked before the log is read:
+    // a script that had ended by then has written all its lines.
     const std::string alive = trimmed(output_or(
         shell,
         fmt::format("dir={}; pid=$(cat \"$dir/install.pid\" 2>/dev/null); "
@@ -263,6 +257,13 @@ CommandResult install_status(const OpsCall& call) {
                     "grep -q install.sh; then echo 1; else echo 0; fi",
                     dir),
         "0"));
+    const std::string log = output_or(
+        shell,
+        fmt::format("dir={}; if [ -d \"$dir\" ] && [ ! -L \"$dir\" ] && [ -O \"$dir\" ]; then "
+                    "cat \"$dir/install.log\" 2>/dev/null; fi; true",
+                    dir),
+        "");
+    const bool success = contains(log, done_marker) || contains(log, "Active: active (running)");
     const bool running = alive == "1" && !success;
     std::string lines = log;
     for (size_t at = lines.find(done_marker); at != std::string::npos;
