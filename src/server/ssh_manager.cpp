@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "core/text_checks.h"
+#include "server/exec_channel.h"
 #include "server/server_detection.h"
 #include "server/shell_quote.h"
 
@@ -19,26 +20,7 @@ std::shared_ptr<spdlog::logger> log() {
     return logger::get("corvane::modules::ssh_manager");
 }
 
-constexpr unsigned receive_window = 2 * 1024 * 1024;
 constexpr unsigned max_packet = 32 * 1024;
-
-// Frees a channel; freeing may have a close message to send, so it gets a short limit.
-class ChannelHandle {
-public:
-    ChannelHandle(SshSession& session, LIBSSH2_CHANNEL* channel)
-        : session_(session), channel_(channel) {}
-    ChannelHandle(const ChannelHandle&) = delete;
-    ChannelHandle& operator=(const ChannelHandle&) = delete;
-    ~ChannelHandle() {
-        const auto deadline = Clock::now() + std::chrono::seconds(1);
-        (void)session_.retry([this] { return libssh2_channel_free(channel_); }, deadline);
-    }
-    LIBSSH2_CHANNEL* get() const { return channel_; }
-
-private:
-    SshSession& session_;
-    LIBSSH2_CHANNEL* channel_;
-};
 
 struct ChannelRun {
     std::string out;
@@ -54,34 +36,11 @@ Result<ChannelRun> run_channel(SshSession& session, std::string_view command,
     LIBSSH2_SESSION* raw = session.native();
     const auto deadline = Clock::now() + session.limits().command;
     const auto detail = [&](const AppError& error) {
-        if (Clock::now() >= deadline) {
-            return fmt::format("远程命令超过 {:g} 秒仍未结束",
-                               static_cast<double>(session.limits().command.count()) / 1000);
-        }
-        return error.message();
+        return ExecChannel::failure_text(session, deadline, error);
     };
-
-    auto opened = session.retry_open<LIBSSH2_CHANNEL>(
-        [&] {
-            return libssh2_channel_open_ex(raw, "session", sizeof "session" - 1, receive_window,
-                                           max_packet, nullptr, 0);
-        },
-        deadline);
-    if (!opened) {
-        return fail(AppError::ssh(fmt::format("创建通道失败: {}", detail(opened.error()))));
-    }
-    ChannelHandle channel(session, *opened);
-
-    auto started = session.retry(
-        [&] {
-            return libssh2_channel_process_startup(channel.get(), "exec", sizeof "exec" - 1,
-                                                   command.data(),
-                                                   static_cast<unsigned>(command.size()));
-        },
-        deadline);
-    if (!started || *started != 0) {
-        const std::string text = started ? session.last_error() : detail(started.error());
-        return fail(AppError::ssh(fmt::format("执行命令失败: {}", text)));
+    auto channel = ExecChannel::start(session, command, deadline);
+    if (!channel) {
+        return fail(channel.error());
     }
 
     ChannelRun run;
@@ -93,7 +52,7 @@ Result<ChannelRun> run_channel(SshSession& session, std::string_view command,
         bool progress = false;
         if (!input_closed && sent < input.size()) {
             const auto chunk = std::min<size_t>(input.size() - sent, max_packet);
-            const ssize_t count = libssh2_channel_write(channel.get(), input.data() + sent, chunk);
+            const ssize_t count = libssh2_channel_write(channel->get(), input.data() + sent, chunk);
             if (count > 0) {
                 sent += static_cast<size_t>(count);
                 progress = true;
@@ -101,13 +60,13 @@ Result<ChannelRun> run_channel(SshSession& session, std::string_view command,
                 input_closed = true; // the command stopped reading; its status tells why
             }
         } else if (!input_closed) {
-            const int result = libssh2_channel_send_eof(channel.get());
+            const int result = libssh2_channel_send_eof(channel->get());
             if (result != LIBSSH2_ERROR_EAGAIN) {
                 input_closed = true;
                 progress = true;
             }
         }
-        const ssize_t out = libssh2_channel_read(channel.get(), buffer.data(), buffer.size());
+        const ssize_t out = libssh2_channel_read(channel->get(), buffer.data(), buffer.size());
         if (out > 0) {
             run.out.append(buffer.data(), static_cast<size_t>(out));
             progress = true;
@@ -116,7 +75,7 @@ Result<ChannelRun> run_channel(SshSession& session, std::string_view command,
         }
         if (!stderr_broken) {
             const ssize_t err =
-                libssh2_channel_read_stderr(channel.get(), buffer.data(), buffer.size());
+                libssh2_channel_read_stderr(channel->get(), buffer.data(), buffer.size());
             if (err > 0) {
                 run.err.append(buffer.data(), static_cast<size_t>(err));
                 progress = true;
@@ -124,7 +83,7 @@ Result<ChannelRun> run_channel(SshSession& session, std::string_view command,
                 stderr_broken = true; // standard error is best effort
             }
         }
-        if (libssh2_channel_eof(channel.get()) != 0) {
+        if (libssh2_channel_eof(channel->get()) != 0) {
             break;
         }
         if (!progress) {
@@ -138,14 +97,14 @@ Result<ChannelRun> run_channel(SshSession& session, std::string_view command,
 
     // The server closes the channel once the command has exited and its status is sent.
     auto closed =
-        session.retry([&] { return libssh2_channel_wait_closed(channel.get()); }, deadline);
+        session.retry([&] { return libssh2_channel_wait_closed(channel->get()); }, deadline);
     if (!closed || *closed != 0) {
         const std::string text = closed ? session.last_error() : detail(closed.error());
         return fail(AppError::ssh(fmt::format("等待命令完成失败: {}", text)));
     }
-    run.exit_code = libssh2_channel_get_exit_status(channel.get());
+    run.exit_code = libssh2_channel_get_exit_status(channel->get());
     char* signal = nullptr;
-    libssh2_channel_get_exit_signal(channel.get(), &signal, nullptr, nullptr, nullptr, nullptr,
+    libssh2_channel_get_exit_signal(channel->get(), &signal, nullptr, nullptr, nullptr, nullptr,
                                     nullptr);
     if (signal != nullptr) {
         // Ended by a signal: no exit status, and never a success.
@@ -263,15 +222,19 @@ Result<CommandOutput> exec_command(SshSession& session, std::string_view command
     if (!run) {
         return fail(run.error());
     }
-    if (!is_valid_utf8(run->out)) {
+    return command_output(std::move(run->out), std::move(run->err), run->exit_code);
+}
+
+Result<CommandOutput> command_output(std::string out, std::string err, int exit_code) {
+    if (!is_valid_utf8(out)) {
         return fail(AppError::ssh("读取标准输出失败: 输出不是有效的 UTF-8 文本"));
     }
     CommandOutput output;
-    output.stdout = std::move(run->out);
-    if (is_valid_utf8(run->err)) {
-        output.stderr = std::move(run->err);
+    output.stdout = std::move(out);
+    if (is_valid_utf8(err)) {
+        output.stderr = std::move(err);
     }
-    output.exit_code = run->exit_code;
+    output.exit_code = exit_code;
     return output;
 }
 

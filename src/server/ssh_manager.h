@@ -74,6 +74,10 @@ Result<CommandOutput> exec_command(SshSession& session, std::string_view command
 Result<CommandOutput> exec_command(SshSession& session, std::string_view command,
                                    std::string_view input);
 
+// A finished command's output: standard output must be UTF-8 text, standard error that is
+// not is left out.
+Result<CommandOutput> command_output(std::string out, std::string err, int exit_code);
+
 // Writes the bytes to the remote path (through the command's standard input, so of any
 // size); a failed write (exit status, short write) is an error.
 VoidResult write_remote_file(SshSession& session, std::string_view remote_path,

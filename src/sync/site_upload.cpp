@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "core/text_checks.h"
 #include "core/thread_start.h"
+#include "server/remote_shell.h"
 #include "server/shell_quote.h"
 #include "server/ssh_manager.h"
 #include "sync/sftp_channel.h"
@@ -134,12 +135,12 @@ std::string backup_path(const std::string& folder, std::string_view remote_path)
     return fmt::format("{}/{}", folder, remote_path);
 }
 
-// The shell lines that copy the live file "$l" into `backup` when it exists, printing
-// "backup" on a line of its own, or end the script with exit_backup.
+// The shell lines of a function that copy the live file "$l" into `backup` when it exists,
+// printing "backup" on a line of its own, or return exit_backup.
 std::string backup_lines(const std::string& backup) {
     return fmt::format(
         "if [ -e \"$l\" ] || [ -L \"$l\" ]; then "
-        "mkdir -p -- {} && cp -P -p -- \"$l\" {} || {{ rm -f -- \"$t\"; exit {}; }}; "
+        "mkdir -p -- {} && cp -P -p -- \"$l\" {} || {{ rm -f -- \"$t\"; return {}; }}; "
         "echo backup; fi; ",
         shell::quote(parent_of(backup)), shell::quote(backup), exit_backup);
 }
@@ -164,11 +165,19 @@ std::uint64_t random_marker() {
 struct Worker {
     SshSession& session;
     std::optional<SftpChannel> sftp;
+    std::optional<RemoteShell> shell; // runs the session's remote steps one after another
     const std::filesystem::path& local_root;
     std::string_view remote_root;
     const UploadOptions& options;
     BackupFolder& backups;
     std::atomic<bool>& no_hash_tool;
+
+    std::string piece; // one piece of a file on its way, kept for the session's files
+
+    std::string& piece_buffer() {
+        piece.resize(piece_size);
+        return piece;
+    }
 
     VoidResult channel() {
         if (sftp) {
@@ -181,6 +190,29 @@ struct Worker {
         }
         sftp.emplace(std::move(*opened));
         return {};
+    }
+
+    // The session's shell, started on first need and again after it was lost.
+    Result<RemoteShell*> remote_shell() {
+        if (shell && shell->lost()) {
+            shell.reset();
+        }
+        if (!shell) {
+            auto started = RemoteShell::start(session);
+            if (!started) {
+                return fail(started.error());
+            }
+            shell.emplace(std::move(*started));
+        }
+        return &*shell;
+    }
+
+    Result<CommandOutput> run_script(std::string_view script) {
+        auto remote = remote_shell();
+        if (!remote) {
+            return fail(remote.error());
+        }
+        return (*remote)->run(script);
     }
 
     // The backup target for `remote_path`, or "" when backups are off.
@@ -205,12 +237,12 @@ struct Worker {
         if (!backup) {
             return fail(backup.error());
         }
-        std::string script = fmt::format("l={}; t=; ", shell::quote(remote));
+        std::string script = fmt::format("remove_one() {{ l={}; t=; ", shell::quote(remote));
         if (!backup->empty()) {
             script += backup_lines(*backup);
         }
-        script += "rm -f -- \"$l\"";
-        auto output = ssh_manager::exec_command(session, script);
+        script += "rm -f -- \"$l\"; }\nremove_one";
+        auto output = run_script(script);
         if (!output) {
             return fail(output.error());
         }
@@ -290,7 +322,7 @@ struct Worker {
         }
         Sha256 digest;
         std::uint64_t size = 0;
-        std::string buffer(piece_size, '\0');
+        std::string& buffer = piece_buffer();
         while (true) {
             const ssize_t count = ::read(fd, buffer.data(), buffer.size());
             if (count < 0 && errno == EINTR) {
@@ -330,7 +362,7 @@ struct Worker {
                 AppError::sftp(fmt::format("打开远程文件验证失败: {}", file.error().message())));
         }
         Sha256 digest;
-        std::string buffer(piece_size, '\0');
+        std::string& buffer = piece_buffer();
         while (true) {
             auto count = file->read(std::span<char>(buffer.data(), buffer.size()));
             if (!count) {
@@ -403,28 +435,41 @@ struct Worker {
         return {};
     }
 
-    // Checks the batch's temporaries against the local digests with one command on the
-    // server, which also gives them the new-file mode (a file that replaces a live one takes
-    // the live file's mode later); where the server has no sha256sum, each is read back. A
-    // failed check is that file's result.
-    void verify(std::vector<Written>& batch, std::vector<VoidResult>& results) {
+    // Starts the check of the batch's temporaries on the session's shell: one sha256sum over
+    // all of them, after giving them the new-file mode (a file that replaces a live one takes
+    // the live file's mode later). The session can go on writing while it runs; its answer
+    // goes to `checked`. False when no temporary waits for this check (all read back).
+    Result<bool> send_check(const std::vector<Written>& batch) {
         std::string names;
         for (const Written& file : batch) {
             if (!file.verified) {
-                names += file.temporary;
-                names += '\0';
+                names += ' ';
+                names += shell::quote(file.temporary);
             }
         }
         if (names.empty()) {
-            return;
+            return false;
         }
-        // xargs stops at once (124) when a chmod fails; sha256sum's own failures leave
-        // the unreadable file's digest out (123).
-        auto output = ssh_manager::exec_command(
-            session,
-            "sha256sum /dev/null >/dev/null 2>&1; [ $? -ne 127 ] || exit 127; "
-            "xargs -0 sh -c 'chmod 644 -- \"$@\" || exit 255; exec sha256sum -z -- \"$@\"' sh",
+        auto remote = remote_shell();
+        if (!remote) {
+            return fail(remote.error());
+        }
+        // A failed chmod returns 124 before anything is hashed; sha256sum leaves the digest
+        // of a file it cannot read out (status 1), and a missing sha256sum gives 127.
+        const std::string script = fmt::format(
+            "check_all() {{ chmod 644 -- \"$@\" || return 124; sha256sum -z -- \"$@\"; }}\n"
+            "check_all{}",
             names);
+        if (auto sent = (*remote)->send(script); !sent) {
+            return fail(sent.error());
+        }
+        return true;
+    }
+
+    // The answer to send_check: the temporaries' digests against the local ones; where the
+    // server has no sha256sum, each is read back. A failed check is that file's result.
+    void checked(std::vector<Written>& batch, const Result<CommandOutput>& output,
+                 std::vector<VoidResult>& results) {
         const bool no_tool = output && output->exit_code == exit_no_hash_tool;
         if (no_tool) {
             no_hash_tool = true;
@@ -459,9 +504,12 @@ struct Worker {
     // live copy exists goes through one remote script for the batch: the live file's mode,
     // the backup, then `mv -f -T` over it. A failure affects its own file only: its temporary
     // is removed and its live file stays as it was. One result per file, in order.
-    std::vector<VoidResult> finish(std::vector<Written>& batch) {
+    std::vector<VoidResult> finish(std::vector<Written>& batch,
+                                   const std::optional<Result<CommandOutput>>& check_answer) {
         std::vector<VoidResult> results(batch.size());
-        verify(batch, results);
+        if (check_answer) {
+            checked(batch, *check_answer, results);
+        }
         std::vector<size_t> replacing;
         for (size_t k = 0; k < batch.size(); ++k) {
             if (!results[k]) {
@@ -514,7 +562,6 @@ struct Worker {
         // anew for each script.
         const std::string marker = fmt::format("velmora-{:016x}", random_marker());
         std::string script = fmt::format(
-            "exec 2>&1\n"
             "m={}\n"
             "replace_one() {{\n"
             "  t=$2; l=$3\n"
@@ -531,6 +578,7 @@ struct Worker {
             "  echo \"$m $1 0 $b\"\n"
             "}}\n",
             marker, exit_mode, exit_backup, exit_replace);
+        script += "{\n";
         for (size_t k : indices) {
             const Written& file = batch[k];
             const std::string backup = file.backup.empty() ? "''" : shell::quote(file.backup);
@@ -540,9 +588,9 @@ struct Worker {
                                   shell::quote(file.temporary), shell::quote(file.remote), backup,
                                   backup_folder);
         }
-        // The script goes in on standard input: a batch of long paths may not fit on one
-        // command line.
-        auto output = ssh_manager::exec_command(session, "sh -s", script);
+        // What a file's commands print on standard error is its reason, in the same stream.
+        script += "} 2>&1";
+        auto output = run_script(script);
         if (!output) {
             for (size_t k : indices) {
                 results[k] = fail(output.error());
@@ -665,28 +713,63 @@ UploadOutcome upload_entries(SshSession& session, const SessionOpener& open_more
         }
     };
 
-    // Each session writes the temporaries of the entries it takes, and finishes them a batch
-    // at a time with one remote script: the server then starts a few processes per file
-    // instead of a command channel and a shell.
+    // Each session writes the temporaries of the entries it takes and finishes them a batch
+    // at a time on its remote shell: the server starts a few processes per batch instead of
+    // a command channel and a shell per file, and one batch is checked there while the
+    // session writes the next.
     const auto work = [&](SshSession& own) {
-        Worker worker{own, std::nullopt, local_root, remote_root, options, backups, no_hash_tool};
-        std::vector<Written> batch;
-        std::vector<size_t> batch_indices;
-        std::uint64_t batch_bytes = 0;
-        const auto finish_batch = [&] {
-            if (batch.empty()) {
-                return;
-            }
-            auto results = worker.finish(batch);
-            for (size_t k = 0; k < batch.size(); ++k) {
-                const std::string& path = batch[k].entry->path;
-                record(batch_indices[k], results[k] ? Done::Succeeded : Done::Failed,
+        Worker worker{own,     std::nullopt, std::nullopt, local_root,   remote_root,
+                      options, backups,      no_hash_tool, std::string{}};
+        struct Batch {
+            std::vector<Written> files;
+            std::vector<size_t> indices;
+            std::uint64_t bytes = 0;
+        };
+        Batch batch;
+        std::optional<Batch> checking; // its check runs on the server
+        const auto report = [&](Batch& done,
+                                const std::optional<Result<CommandOutput>>& check_answer) {
+            auto results = worker.finish(done.files, check_answer);
+            for (size_t k = 0; k < done.files.size(); ++k) {
+                const std::string& path = done.files[k].entry->path;
+                record(done.indices[k], results[k] ? Done::Succeeded : Done::Failed,
                        results[k] ? std::string()
                                   : fmt::format("{}: {}", path, results[k].error().to_string()));
             }
-            batch.clear();
-            batch_indices.clear();
-            batch_bytes = 0;
+        };
+        // Finishes the batch being checked once its answer is in, or at once with `wait`.
+        const auto finish_checking = [&](bool wait) {
+            if (!checking) {
+                return;
+            }
+            std::optional<Result<CommandOutput>> answer;
+            if (wait) {
+                answer = worker.shell->wait();
+            } else if (auto polled = worker.shell->poll(); !polled) {
+                answer = fail(polled.error());
+            } else if (*polled) {
+                answer = std::move(**polled);
+            } else {
+                return; // still running
+            }
+            Batch done = std::move(*checking);
+            checking.reset();
+            report(done, answer);
+        };
+        const auto finish_batch = [&] {
+            if (batch.files.empty()) {
+                return;
+            }
+            finish_checking(true); // one batch at a time on the shell
+            auto sent = worker.send_check(batch.files);
+            if (sent && *sent) {
+                checking = std::move(batch);
+            } else if (sent) {
+                report(batch, std::nullopt); // every file was read back already
+            } else {
+                report(batch, Result<CommandOutput>(fail(sent.error())));
+            }
+            batch = Batch{};
         };
         for (size_t index = next++; index < entries.size(); index = next++) {
             const DiffEntry& entry = entries[index];
@@ -695,6 +778,7 @@ UploadOutcome upload_entries(SshSession& session, const SessionOpener& open_more
                     record(index, Done::Skipped, {});
                     continue;
                 }
+                finish_checking(true); // the shell answers in order
                 auto removed = worker.remove(entry);
                 record(index, removed ? Done::Succeeded : Done::Failed,
                        removed
@@ -706,16 +790,18 @@ UploadOutcome upload_entries(SshSession& session, const SessionOpener& open_more
             if (!written) {
                 record(index, Done::Failed,
                        fmt::format("{}: {}", entry.path, written.error().to_string()));
-                continue;
+            } else {
+                batch.bytes += written->size;
+                batch.files.push_back(std::move(*written));
+                batch.indices.push_back(index);
+                if (batch.files.size() >= batch_files || batch.bytes >= batch_bytes_limit) {
+                    finish_batch();
+                }
             }
-            batch_bytes += written->size;
-            batch.push_back(std::move(*written));
-            batch_indices.push_back(index);
-            if (batch.size() >= batch_files || batch_bytes >= batch_bytes_limit) {
-                finish_batch();
-            }
+            finish_checking(false);
         }
         finish_batch();
+        finish_checking(true);
     };
 
     {

@@ -1,3 +1,4 @@
+#include "server/remote_shell.h"
 #include "server/shell_quote.h"
 #include "server/ssh_manager.h"
 #include "support/temp_dir.h"
@@ -58,8 +59,7 @@ TEST_F(RemoteCommand, ExitStatusWithoutOutputIsDataNotAnError) {
 TEST_F(RemoteCommand, TheExitStatusCountsEvenAfterTheOutputClosedEarly) {
     auto session = open();
     ASSERT_TRUE(session);
-    auto output =
-        ssh_manager::exec_command(*session, "echo early; exec >&- 2>&-; sleep 1; exit 4");
+    auto output = ssh_manager::exec_command(*session, "echo early; exec >&- 2>&-; sleep 1; exit 4");
     ASSERT_TRUE(output.has_value()) << output.error().to_string();
     EXPECT_EQ(*output, (CommandOutput{"early\n", "", 4}));
 }
@@ -215,3 +215,63 @@ TEST_F(RemoteCommand, ASilentServerEndsTheCommandAfterTheSilenceLimit) {
 }
 
 } // namespace
+
+TEST_F(RemoteCommand, AShellAnswersItsScriptsInOrderWithTheirOwnStreamsAndStatus) {
+    auto session = open();
+    ASSERT_TRUE(session);
+    auto shell = RemoteShell::start(*session);
+    ASSERT_TRUE(shell) << shell.error().to_string();
+
+    // Three scripts sent before any answer is read; what one defines, the next can use.
+    ASSERT_TRUE(shell->send("greet() { printf '%s\\n' \"$1\"; echo \"to err $1\" >&2; }\n"
+                            "greet one; return_three() { return 3; }; return_three"));
+    ASSERT_TRUE(shell->send("sleep 0.3; greet two"));
+    ASSERT_TRUE(shell->send("printf 'no newline'; cat"));
+    EXPECT_EQ(shell->pending(), 3u);
+    auto first = shell->wait();
+    ASSERT_TRUE(first) << first.error().to_string();
+    EXPECT_EQ(*first, (CommandOutput{"one\n", "to err one\n", 3}));
+    auto second = shell->wait();
+    ASSERT_TRUE(second) << second.error().to_string();
+    EXPECT_EQ(*second, (CommandOutput{"two\n", "to err two\n", 0}));
+    auto third = shell->wait(); // standard input is /dev/null, not the next script
+    ASSERT_TRUE(third) << third.error().to_string();
+    EXPECT_EQ(*third, (CommandOutput{"no newline", "", 0}));
+
+    // An answer can be waited for by polling while the session does other work.
+    ASSERT_TRUE(shell->send("sleep 0.2; echo later"));
+    auto polled = shell->poll();
+    ASSERT_TRUE(polled);
+    EXPECT_FALSE(*polled);
+    auto other = ssh_manager::exec_command(*session, "echo meanwhile");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->stdout, "meanwhile\n");
+    std::optional<CommandOutput> later;
+    for (int i = 0; i < 100 && !later; ++i) {
+        auto next = shell->poll();
+        ASSERT_TRUE(next) << next.error().to_string();
+        later = std::move(*next);
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->stdout, "later\n");
+    EXPECT_EQ(shell->pending(), 0u);
+}
+
+TEST_F(RemoteCommand, AShellThatEndsFailsItsWaitingScriptAndEveryLaterOne) {
+    auto session = open();
+    ASSERT_TRUE(session);
+    auto shell = RemoteShell::start(*session);
+    ASSERT_TRUE(shell);
+    auto ended = shell->run("echo going >&2; exit 0");
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().message(), "远程命令意外结束: going");
+    EXPECT_TRUE(shell->lost());
+    auto after = shell->run("echo again");
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().message(), "远程命令意外结束: going");
+    // The session itself goes on.
+    auto plain = ssh_manager::exec_command(*session, "echo fine");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->stdout, "fine\n");
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "core/error.h"
+#include "server/ssh_session.h"
+
+#include <string>
+#include <string_view>
+
+#include <libssh2.h>
+
+// A session channel running one command through the server's shell; freed on destruction
+// (freeing may have a close message to send, so it gets a short limit of its own).
+class ExecChannel {
+public:
+    // Opens the channel and starts the command. Errors: "创建通道失败: {}", "执行命令失败: {}".
+    static Result<ExecChannel> start(SshSession& session, std::string_view command,
+                                     SshSession::Clock::time_point deadline);
+
+    ExecChannel(ExecChannel&& other) noexcept;
+    ExecChannel& operator=(ExecChannel&&) = delete;
+    ExecChannel(const ExecChannel&) = delete;
+    ExecChannel& operator=(const ExecChannel&) = delete;
+    ~ExecChannel();
+
+    LIBSSH2_CHANNEL* get() const { return channel_; }
+
+    // The reason of a failed wait: the command's time limit once the deadline has passed,
+    // else the error's own text.
+    static std::string failure_text(const SshSession& session,
+                                    SshSession::Clock::time_point deadline, const AppError& error);
+
+private:
+    ExecChannel(SshSession& session, LIBSSH2_CHANNEL* channel)
+        : session_(&session), channel_(channel) {}
+
+    SshSession* session_;
+    LIBSSH2_CHANNEL* channel_;
+};
