@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int rounds = 3;
-constexpr unsigned upload_sessions = 8;
+constexpr unsigned upload_sessions = sftp_uploader::default_upload_sessions; // as the program
 
 std::map<std::string, std::string> read_env(const char* file) {
     std::map<std::string, std::string> values;
@@ -141,9 +141,9 @@ double time_upload(const Bed& bed, SshManager& manager, const UploadSet& set) {
     }
     sftp_uploader::UploadOptions options;
     options.sessions = upload_sessions;
-    const auto outcome = sftp_uploader::upload_entries(
-        *session, [&] { return manager.open_session(); }, set.root, target.string(), set.entries,
-        options, {});
+    const auto outcome =
+        sftp_uploader::upload_entries(*session, [&] { return manager.open_session(); }, set.root,
+                                      target.string(), set.entries, options, {});
     const double elapsed = seconds_since(start);
     if (!outcome.failures.empty() || outcome.succeeded != set.entries.size()) {
         fmt::print(stderr, "upload failed: {}\n", outcome.failures.front());
@@ -285,8 +285,8 @@ int main(int argc, char** argv) {
     std::set<std::string> ours_paths, rsync_found;
     for (int round = 0; round < rounds; ++round) {
         auto start = Clock::now();
-        auto result = sftp_uploader::compare_folders(opener, compares.local,
-                                                     compares.remote.string(), true);
+        auto result =
+            sftp_uploader::compare_folders(opener, compares.local, compares.remote.string(), true);
         compare_ours = std::min(compare_ours, seconds_since(start));
         if (!result) {
             fmt::print(stderr, "compare failed: {}\n", result.error().error.to_string());
@@ -307,7 +307,8 @@ int main(int argc, char** argv) {
     fmt::print("  rsync -n -r -c -i --delete    {:7.2f} s ({} paths)\n", compare_rsync,
                rsync_found.size());
     fmt::print("  rsync quick check (no -c)     {:7.2f} s (information)\n", quick);
-    fmt::print("  time ratio ours/rsync: {:.2f} (goal: at most 1.0)\n", compare_ours / compare_rsync);
+    fmt::print("  time ratio ours/rsync: {:.2f} (goal: at most 1.0)\n",
+               compare_ours / compare_rsync);
     const bool same = ours_paths == compares.changed && rsync_found == compares.changed;
     fmt::print("  both report the same 200 paths: {}\n", same ? "yes" : "NO");
     return same ? 0 : 1;

@@ -7,6 +7,7 @@
 #include "app/sync/sync_window.h"
 #include "app/ui_handover.h"
 #include "app/web_console/web_console_handlers.h"
+#include "sync/site_upload.h"
 
 namespace app {
 
@@ -20,7 +21,7 @@ void install_window_handlers(AppState& state) {
         .database = state.db,
         .ssh = state.ssh,
         .cells = {state.sync_diff, state.sync_selected, state.collapsed_folders},
-        .upload_sessions = 4,
+        .upload_sessions = sftp_uploader::default_upload_sessions,
         .backup_base = {},
         .profiles = state.ssh_profiles,
         .profile_index = state.selected_profile_index,

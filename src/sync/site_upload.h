@@ -14,6 +14,11 @@ class SshSession;
 
 namespace sftp_uploader {
 
+// SSH sessions the program's uploads run in parallel. More than a few cost more than they
+// gain: each adds a login, and the server's processes and this machine's threads of many
+// sessions spend their time switching between one another instead of moving data.
+constexpr unsigned default_upload_sessions = 4;
+
 struct UploadOptions {
     bool sync_delete = false;   // off: Deleted entries are skipped silently
     bool backup_before = false; // copy what is replaced or deleted into the run's backup folder

@@ -7,6 +7,7 @@
 #include "server/server_info.h"
 #include "server/ssh_config.h"
 #include "sync/diff_entry.h"
+#include "sync/site_upload.h"
 
 #include <QString>
 #include <cstddef>
@@ -36,7 +37,7 @@ struct SyncServices {
     SyncCells cells;
     // SSH sessions an upload runs in parallel. Progress is shown in list order whatever the
     // number.
-    unsigned upload_sessions = 4;
+    unsigned upload_sessions = sftp_uploader::default_upload_sessions;
     // Where upload runs keep their backups; empty: "<login directory>/.velmora-backups".
     std::string backup_base;
     // The saved SSH profiles as stored and the shown position (-1: none), both used on the
