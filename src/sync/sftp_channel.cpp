@@ -258,8 +258,35 @@ Result<std::size_t> SftpChannel::File::read(std::span<char> buffer) {
     return static_cast<std::size_t>(*count);
 }
 
+VoidResult SftpChannel::File::send_close() {
+    SshSession& session = channel_.session_;
+    const auto deadline = deadline_for(session);
+    while (true) {
+        const int result = libssh2_sftp_close_handle(handle_);
+        if (result == 0) {
+            handle_ = nullptr; // answered at once
+            return {};
+        }
+        if (result != LIBSSH2_ERROR_EAGAIN) {
+            handle_ = nullptr;
+            return fail(AppError::sftp(error_text(session, channel_.sftp_)));
+        }
+        // Only a request sent whole may wait for its answer while others go out.
+        if ((libssh2_session_block_directions(session.native()) & LIBSSH2_SESSION_BLOCK_OUTBOUND) ==
+            0) {
+            return {};
+        }
+        if (auto waited = session.wait(deadline); !waited) {
+            return fail(waited.error());
+        }
+    }
+}
+
 VoidResult SftpChannel::File::close() {
     LIBSSH2_SFTP_HANDLE* handle = std::exchange(handle_, nullptr);
+    if (handle == nullptr) {
+        return {}; // closed by send_close already
+    }
     auto closed = channel_.call([&] { return libssh2_sftp_close_handle(handle); });
     if (!closed) {
         return fail(closed.error());

@@ -87,6 +87,9 @@ public:
     // Up to buffer.size() bytes; 0 at the end of the file.
     Result<std::size_t> read(std::span<char> buffer);
     VoidResult close();
+    // Sends the close request without waiting for its answer, so that further requests can
+    // go out meanwhile; close() then takes the answer (usually already in).
+    VoidResult send_close();
 
 private:
     friend class SftpChannel;

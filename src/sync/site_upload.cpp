@@ -12,8 +12,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -36,7 +38,14 @@ std::shared_ptr<spdlog::logger> backup_log() {
     return logger::get("corvane::modules::ssh_manager");
 }
 
-constexpr size_t piece_size = 1 << 20; // libssh2 pipelines a large write; see SftpChannel
+// A file goes out in pieces, each handed to libssh2 whole (it pipelines the piece's requests;
+// see SftpChannel), so a piece is at most what is in flight. A piece of about one round trip
+// at this rate keeps a distant server's link busy, while a near server is not sent more
+// than it takes in at once: data waiting in sshd's buffers costs it copies and reallocations
+// (with 1 MiB pieces on loopback, twice the server's CPU time of 128 KiB ones).
+constexpr double piece_rate = 128 << 20; // bytes per second
+constexpr size_t smallest_piece = 128 << 10;
+constexpr size_t largest_piece = 1 << 20;
 
 // A session finishes its written files together once this many are waiting, or this many
 // bytes: few enough that progress moves steadily and few temporaries wait at a time.
@@ -155,6 +164,10 @@ struct Written {
     std::string backup;    // "" when backups are off
     bool verified = false; // the temporary holds exactly what was sent
     bool mode_set = false; // the temporary has the new-file mode
+    // The temporary's handle while the answer to its close is still on its way; what the
+    // close reports is known once it is taken (take_close).
+    std::optional<SftpChannel::File> closing;
+    std::optional<AppError> failure; // the close failed: the file's result
 };
 
 std::uint64_t random_marker() {
@@ -163,6 +176,12 @@ std::uint64_t random_marker() {
 }
 
 struct Worker {
+    Worker(SshSession& own, const std::filesystem::path& local, std::string_view remote,
+           const UploadOptions& upload_options, BackupFolder& backup_folder,
+           std::atomic<bool>& without_hash_tool)
+        : session(own), local_root(local), remote_root(remote), options(upload_options),
+          backups(backup_folder), no_hash_tool(without_hash_tool) {}
+
     SshSession& session;
     std::optional<SftpChannel> sftp;
     std::optional<RemoteShell> shell; // runs the session's remote steps one after another
@@ -173,9 +192,12 @@ struct Worker {
     std::atomic<bool>& no_hash_tool;
 
     std::string piece; // one piece of a file on its way, kept for the session's files
+    // The quickest answer to an open so far: the session's round trip, roughly.
+    std::optional<std::chrono::duration<double>> round_trip;
 
     std::string& piece_buffer() {
-        piece.resize(piece_size);
+        const double wanted = round_trip ? round_trip->count() * piece_rate : largest_piece;
+        piece.resize(std::clamp(static_cast<size_t>(wanted), smallest_piece, largest_piece));
         return piece;
     }
 
@@ -347,7 +369,7 @@ struct Worker {
             }
         }
         ::close(fd);
-        if (auto closed = file.close(); !closed) {
+        if (auto closed = file.send_close(); !closed) {
             return fail(AppError::sftp(
                 fmt::format("写入远程文件失败 {}: {}", remote, closed.error().message())));
         }
@@ -391,17 +413,27 @@ struct Worker {
         written.entry = &entry;
         written.remote = remote_join(remote_root, entry.path);
         written.temporary = temporary_path(written.remote);
+        const auto opening = std::chrono::steady_clock::now();
         auto file = open_temporary(written.remote, written.temporary);
         if (!file) {
             return fail(file.error());
         }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - opening;
+        round_trip = round_trip ? std::min(*round_trip, took) : took;
         auto sent = send(local_root / entry.path, written.remote, *file);
+        written.closing.emplace(std::move(*file));
         auto ready = [&]() -> VoidResult {
             if (!sent) {
                 return fail(sent.error());
             }
             written.local_hash = std::move(sent->first);
             written.size = sent->second;
+            if (options.after_temporary_written || no_hash_tool) {
+                // What follows works on the closed file.
+                if (take_close(written); written.failure) {
+                    return fail(*written.failure);
+                }
+            }
             if (options.after_temporary_written) {
                 options.after_temporary_written(session, written.temporary);
             }
@@ -416,10 +448,24 @@ struct Worker {
             return {};
         }();
         if (!ready) {
+            written.closing.reset();
             (void)sftp->unlink(written.temporary); // the live file is untouched
             return fail(ready.error());
         }
         return written;
+    }
+
+    // Takes the answer to the temporary's close; a failed close is the file's result.
+    void take_close(Written& written) {
+        if (!written.closing) {
+            return;
+        }
+        auto closed = written.closing->close();
+        written.closing.reset();
+        if (!closed) {
+            written.failure = AppError::sftp(
+                fmt::format("写入远程文件失败 {}: {}", written.remote, closed.error().message()));
+        }
     }
 
     // The check without sha256sum on the server: the temporary read back and hashed here.
@@ -439,10 +485,13 @@ struct Worker {
     // all of them, after giving them the new-file mode (a file that replaces a live one takes
     // the live file's mode later). The session can go on writing while it runs; its answer
     // goes to `checked`. False when no temporary waits for this check (all read back).
-    Result<bool> send_check(const std::vector<Written>& batch) {
+    Result<bool> send_check(std::vector<Written>& batch) {
+        for (Written& file : batch) {
+            take_close(file); // answered long since: the server works through requests in order
+        }
         std::string names;
         for (const Written& file : batch) {
-            if (!file.verified) {
+            if (!file.verified && !file.failure) {
                 names += ' ';
                 names += shell::quote(file.temporary);
             }
@@ -478,7 +527,7 @@ struct Worker {
         const Digests digests = output ? digests_from(output->stdout) : Digests{};
         for (size_t k = 0; k < batch.size(); ++k) {
             Written& file = batch[k];
-            if (file.verified) {
+            if (file.verified || !results[k]) {
                 continue;
             }
             file.mode_set = modes_set;
@@ -507,6 +556,12 @@ struct Worker {
     std::vector<VoidResult> finish(std::vector<Written>& batch,
                                    const std::optional<Result<CommandOutput>>& check_answer) {
         std::vector<VoidResult> results(batch.size());
+        for (size_t k = 0; k < batch.size(); ++k) {
+            take_close(batch[k]);
+            if (batch[k].failure) {
+                results[k] = fail(*batch[k].failure);
+            }
+        }
         if (check_answer) {
             checked(batch, *check_answer, results);
         }
@@ -718,8 +773,7 @@ UploadOutcome upload_entries(SshSession& session, const SessionOpener& open_more
     // a command channel and a shell per file, and one batch is checked there while the
     // session writes the next.
     const auto work = [&](SshSession& own) {
-        Worker worker{own,     std::nullopt, std::nullopt, local_root,   remote_root,
-                      options, backups,      no_hash_tool, std::string{}};
+        Worker worker(own, local_root, remote_root, options, backups, no_hash_tool);
         struct Batch {
             std::vector<Written> files;
             std::vector<size_t> indices;
