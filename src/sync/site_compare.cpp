@@ -28,8 +28,9 @@ LocalScan start_local_scan(const std::filesystem::path& local_root) {
 
 constexpr unsigned hash_channels = 4;
 
-// The further sessions of the server-side hashing, opened on threads of their own while the
-// local folder is still being hashed, so that their logins add no time of their own.
+// The further sessions of the server-side hashing, opened on threads of their own as soon as
+// the first one is in, while the server's folder is listed and the local one hashed, so that
+// their logins add no time of their own.
 class SessionsAhead {
 public:
     SessionsAhead(const SessionOpener& open, unsigned count) {
@@ -79,6 +80,10 @@ std::expected<DiffResult, CompareFailure> compare_folders(const SessionOpener& o
     auto session = open_session();
     std::optional<CompareFailure> remote_failure;
     Result<std::vector<FileEntry>> remote = std::vector<FileEntry>{};
+    std::optional<SessionsAhead> ahead;
+    if (session) {
+        ahead.emplace(open_session, hash_channels - 1); // unused when nothing needs hashing
+    }
     if (!session) {
         remote_failure = CompareFailure{CompareStep::Connect, session.error()};
     } else if (auto unsafe = check_remote_root(*session, remote_root, sync_delete); !unsafe) {
@@ -87,10 +92,6 @@ std::expected<DiffResult, CompareFailure> compare_folders(const SessionOpener& o
         remote_failure = CompareFailure{CompareStep::UnsafeRoot, AppError::sftp(*unsafe)};
     } else if (remote = scan_remote(*session, remote_root); !remote) {
         remote_failure = CompareFailure{CompareStep::RemoteScan, remote.error()};
-    }
-    std::optional<SessionsAhead> ahead;
-    if (!remote_failure && !remote->empty()) {
-        ahead.emplace(open_session, hash_channels - 1);
     }
     // A local failure comes first, as if the local folder had been scanned first.
     auto local = local_scan.result.get();
