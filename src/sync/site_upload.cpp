@@ -3,7 +3,7 @@
 #include "core/logger.h"
 #include "core/text_checks.h"
 #include "core/thread_start.h"
-#include "server/remote_shell.h"
+#include "server/script_shell.h"
 #include "server/shell_quote.h"
 #include "server/ssh_manager.h"
 #include "sync/sftp_channel.h"
@@ -184,7 +184,7 @@ struct Worker {
 
     SshSession& session;
     std::optional<SftpChannel> sftp;
-    std::optional<RemoteShell> shell; // runs the session's remote steps one after another
+    std::optional<ScriptShell> shell; // runs the session's remote steps one after another
     const std::filesystem::path& local_root;
     std::string_view remote_root;
     const UploadOptions& options;
@@ -215,12 +215,12 @@ struct Worker {
     }
 
     // The session's shell, started on first need and again after it was lost.
-    Result<RemoteShell*> remote_shell() {
+    Result<ScriptShell*> script_shell() {
         if (shell && shell->lost()) {
             shell.reset();
         }
         if (!shell) {
-            auto started = RemoteShell::start(session);
+            auto started = ScriptShell::start(session);
             if (!started) {
                 return fail(started.error());
             }
@@ -230,7 +230,7 @@ struct Worker {
     }
 
     Result<CommandOutput> run_script(std::string_view script) {
-        auto remote = remote_shell();
+        auto remote = script_shell();
         if (!remote) {
             return fail(remote.error());
         }
@@ -499,7 +499,7 @@ struct Worker {
         if (names.empty()) {
             return false;
         }
-        auto remote = remote_shell();
+        auto remote = script_shell();
         if (!remote) {
             return fail(remote.error());
         }

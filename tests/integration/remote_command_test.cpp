@@ -1,4 +1,4 @@
-#include "server/remote_shell.h"
+#include "server/script_shell.h"
 #include "server/shell_quote.h"
 #include "server/ssh_manager.h"
 #include "support/temp_dir.h"
@@ -219,7 +219,7 @@ TEST_F(RemoteCommand, ASilentServerEndsTheCommandAfterTheSilenceLimit) {
 TEST_F(RemoteCommand, AShellAnswersItsScriptsInOrderWithTheirOwnStreamsAndStatus) {
     auto session = open();
     ASSERT_TRUE(session);
-    auto shell = RemoteShell::start(*session);
+    auto shell = ScriptShell::start(*session);
     ASSERT_TRUE(shell) << shell.error().to_string();
 
     // Three scripts sent before any answer is read; what one defines, the next can use.
@@ -261,7 +261,7 @@ TEST_F(RemoteCommand, AShellAnswersItsScriptsInOrderWithTheirOwnStreamsAndStatus
 TEST_F(RemoteCommand, AShellThatEndsFailsItsWaitingScriptAndEveryLaterOne) {
     auto session = open();
     ASSERT_TRUE(session);
-    auto shell = RemoteShell::start(*session);
+    auto shell = ScriptShell::start(*session);
     ASSERT_TRUE(shell);
     auto ended = shell->run("echo going >&2; exit 0");
     ASSERT_FALSE(ended);

@@ -1,4 +1,4 @@
-#include "server/remote_shell.h"
+#include "server/script_shell.h"
 
 #include "core/logger.h"
 #include "core/text_checks.h"
@@ -23,21 +23,21 @@ std::string random_marker() {
 
 } // namespace
 
-Result<RemoteShell> RemoteShell::start(SshSession& session) {
+Result<ScriptShell> ScriptShell::start(SshSession& session) {
     log()->info("执行远程命令: sh -s");
     auto channel = ExecChannel::start(session, "sh -s", Clock::now() + session.limits().command);
     if (!channel) {
         return fail(channel.error());
     }
-    return RemoteShell(session, std::move(*channel), random_marker());
+    return ScriptShell(session, std::move(*channel), random_marker());
 }
 
-AppError RemoteShell::broken(AppError error) {
+AppError ScriptShell::broken(AppError error) {
     broken_ = error;
     return error;
 }
 
-VoidResult RemoteShell::send(std::string_view script) {
+VoidResult ScriptShell::send(std::string_view script) {
     if (broken_) {
         return fail(*broken_);
     }
@@ -71,7 +71,7 @@ VoidResult RemoteShell::send(std::string_view script) {
 // Reads whatever has arrived on both streams without waiting for more. A read that has a
 // window adjustment of its own to send is repeated until it is sent: no other call may send
 // before it.
-VoidResult RemoteShell::read_arrived(Clock::time_point deadline) {
+VoidResult ScriptShell::read_arrived(Clock::time_point deadline) {
     char buffer[32768];
     for (const int stream : {0, SSH_EXTENDED_DATA_STDERR}) {
         std::string& into = stream == 0 ? out_ : err_;
@@ -103,7 +103,7 @@ VoidResult RemoteShell::read_arrived(Clock::time_point deadline) {
 }
 
 // The oldest answer once both of its streams are complete.
-std::optional<Result<CommandOutput>> RemoteShell::take() {
+std::optional<Result<CommandOutput>> ScriptShell::take() {
     const std::string out_end = "\n" + marker_ + " ";
     const std::string err_end = "\n" + marker_ + "\n";
     const size_t out_at = out_.find(out_end);
@@ -126,7 +126,7 @@ std::optional<Result<CommandOutput>> RemoteShell::take() {
     return ssh_manager::command_output(std::move(out), std::move(err), status);
 }
 
-Result<std::optional<CommandOutput>> RemoteShell::poll() {
+Result<std::optional<CommandOutput>> ScriptShell::poll() {
     if (broken_) {
         return fail(*broken_);
     }
@@ -149,7 +149,7 @@ Result<std::optional<CommandOutput>> RemoteShell::poll() {
     return std::optional<CommandOutput>();
 }
 
-Result<CommandOutput> RemoteShell::wait() {
+Result<CommandOutput> ScriptShell::wait() {
     const auto deadline = Clock::now() + session_->limits().command;
     while (true) {
         auto answer = poll();
@@ -170,7 +170,7 @@ Result<CommandOutput> RemoteShell::wait() {
     }
 }
 
-Result<CommandOutput> RemoteShell::run(std::string_view script) {
+Result<CommandOutput> ScriptShell::run(std::string_view script) {
     if (auto sent = send(script); !sent) {
         return fail(sent.error());
     }

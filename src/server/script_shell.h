@@ -16,15 +16,15 @@
 // meanwhile. A script runs in the shell itself, with standard input from /dev/null: it must
 // not `exit` (a function can `return`) nor leave the shell in a state later scripts do not
 // expect; what it defines stays defined. Used by one thread at a time, like its session.
-class RemoteShell {
+class ScriptShell {
 public:
-    static Result<RemoteShell> start(SshSession& session);
+    static Result<ScriptShell> start(SshSession& session);
 
-    RemoteShell(RemoteShell&&) noexcept = default;
-    RemoteShell& operator=(RemoteShell&&) = delete;
-    RemoteShell(const RemoteShell&) = delete;
-    RemoteShell& operator=(const RemoteShell&) = delete;
-    ~RemoteShell() = default; // freeing the channel ends the shell's input, so it ends
+    ScriptShell(ScriptShell&&) noexcept = default;
+    ScriptShell& operator=(ScriptShell&&) = delete;
+    ScriptShell(const ScriptShell&) = delete;
+    ScriptShell& operator=(const ScriptShell&) = delete;
+    ~ScriptShell() = default; // freeing the channel ends the shell's input, so it ends
 
     // Sends a script; its output and the status of its last command come back in order.
     VoidResult send(std::string_view script);
@@ -40,7 +40,7 @@ public:
     bool lost() const { return broken_.has_value(); }
 
 private:
-    RemoteShell(SshSession& session, ExecChannel channel, std::string marker)
+    ScriptShell(SshSession& session, ExecChannel channel, std::string marker)
         : session_(&session), channel_(std::move(channel)), marker_(std::move(marker)) {}
 
     VoidResult read_arrived(SshSession::Clock::time_point deadline);
