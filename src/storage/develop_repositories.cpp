@@ -18,20 +18,13 @@ using statements::execute;
 using statements::execute_counted;
 using statements::insert;
 using statements::select_all;
+using statements::select_count;
 
 Result<int64_t> count_develop_records(Connection& connection, int64_t task_id,
                                       int64_t data_source_id) {
-    return catch_db_errors([&]() -> Result<int64_t> {
-        SQLite::Statement query(connection, "SELECT COUNT(*) FROM develop_task "
-                                            "WHERE task_id = ?1 AND data_source_id = ?2");
-        SQLite::bind(query, task_id, data_source_id);
-        query.executeStep();
-        int64_t count = 0;
-        if (auto read = ColumnReader(query).read(count); !read) {
-            return fail(read.error());
-        }
-        return count;
-    });
+    return select_count(
+        connection, "SELECT COUNT(*) FROM develop_task WHERE task_id = ?1 AND data_source_id = ?2",
+        task_id, data_source_id);
 }
 
 Result<int64_t> insert_develop_record(Connection& connection, int64_t task_id,

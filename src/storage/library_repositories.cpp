@@ -109,17 +109,14 @@ VoidResult delete_content(Connection& connection, int64_t id) {
 
 Result<bool> publish_record_exists(Connection& connection, int64_t content_id,
                                    int64_t data_source_id) {
-    return catch_db_errors([&]() -> Result<bool> {
-        SQLite::Statement query(connection, "SELECT COUNT(*) > 0 FROM publish_records "
-                                            "WHERE content_id = ?1 AND data_source_id = ?2");
-        SQLite::bind(query, content_id, data_source_id);
-        query.executeStep();
-        int64_t exists = 0;
-        if (auto read = ColumnReader(query).read(exists); !read) {
-            return fail(read.error());
-        }
-        return exists != 0;
-    });
+    auto count = statements::select_count(
+        connection,
+        "SELECT COUNT(*) FROM publish_records WHERE content_id = ?1 AND data_source_id = ?2",
+        content_id, data_source_id);
+    if (!count) {
+        return fail(count.error());
+    }
+    return *count > 0;
 }
 
 VoidResult insert_publish_record(Connection& connection, int64_t content_id,

@@ -136,12 +136,7 @@ Result<int64_t> count_opt_tasks(Connection& connection, const std::string& statu
         const TaskFilter filter(status, search);
         SQLite::Statement query(connection, "SELECT COUNT(*) FROM opt_tasks" + filter.where);
         filter.bind(query);
-        query.executeStep();
-        int64_t count = 0;
-        if (auto read = ColumnReader(query).read(count); !read) {
-            return fail(read.error());
-        }
-        return count;
+        return statements::read_count(query);
     });
 }
 

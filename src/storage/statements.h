@@ -60,6 +60,26 @@ Result<std::optional<Record>> select_first(Connection& connection, const char* s
     });
 }
 
+// The number in the first column of the query's one row (a COUNT). Runs inside
+// catch_db_errors, like the runners here.
+inline Result<int64_t> read_count(SQLite::Statement& query) {
+    query.executeStep();
+    int64_t count = 0;
+    if (auto read = ColumnReader(query).read(count); !read) {
+        return fail(read.error());
+    }
+    return count;
+}
+
+template <typename... Values>
+Result<int64_t> select_count(Connection& connection, const char* sql, const Values&... values) {
+    return catch_db_errors([&]() -> Result<int64_t> {
+        SQLite::Statement query(connection, sql);
+        SQLite::bind(query, values...);
+        return read_count(query);
+    });
+}
+
 // Maps a row by reading the given fields in order, or fails with the first column's error.
 template <typename Record, typename... Fields>
 Result<Record> read_record(const SQLite::Statement& row, Record record,
