@@ -41,15 +41,7 @@ var PRIVATE_RANGES = ['10.0.0.0/8', '172.16.0.0/12', '192.168.0.0/16'];
 // ---------------------------------------------------------------------------------------
 // Shared page functions
 
-function esc(value) {
-  if (value === undefined || value === null || value === '') return '';
-  return String(value)
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;')
-    .replace(/'/g, '&#39;');
-}
+var esc = escapeHtml;
 
 function errorText(e) {
   return e && e.message !== undefined ? e.message : String(e);

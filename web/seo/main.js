@@ -177,16 +177,8 @@ var App = {
     });
   },
 
-  // Text for HTML text and attribute positions. Only missing and empty values give "".
-  esc: function (value) {
-    if (value === undefined || value === null || value === '') return '';
-    return String(value)
-      .replace(/&/g, '&amp;')
-      .replace(/</g, '&lt;')
-      .replace(/>/g, '&gt;')
-      .replace(/"/g, '&quot;')
-      .replace(/'/g, '&#39;');
-  },
+  // Text for HTML text and attribute positions.
+  esc: escapeHtml,
 
   fmt: function (value, decimals) {
     if (value === undefined || value === null || value === '') return '';

@@ -143,12 +143,17 @@ TEST(PageAssets, EveryAssetHasItsPlaceInItsTemplate) {
             EXPECT_NE(page_template.find(placeholder), std::string_view::npos) << asset.name;
         }
     }
-    EXPECT_EQ(webview::SEO_PAGE_ASSETS.size(), 15u);
+    EXPECT_EQ(webview::SEO_PAGE_ASSETS.size(), 16u);
     // The sanitiser follows main.js, ahead of every module that uses it.
-    EXPECT_EQ(webview::SEO_PAGE_ASSETS[3].name, "sanitize.js");
-    EXPECT_EQ(webview::OPS_PAGE_ASSETS.size(), 4u);
+    EXPECT_EQ(webview::SEO_PAGE_ASSETS[4].name, "sanitize.js");
+    EXPECT_EQ(webview::OPS_PAGE_ASSETS.size(), 5u);
+    // The shared scripts come first in both pages, the same text in each.
+    for (const size_t shared : {1u, 2u}) {
+        EXPECT_EQ(webview::SEO_PAGE_ASSETS[shared].name, webview::OPS_PAGE_ASSETS[shared].name);
+        EXPECT_EQ(webview::SEO_PAGE_ASSETS[shared].text, webview::OPS_PAGE_ASSETS[shared].text);
+    }
     EXPECT_EQ(webview::SEO_PAGE_ASSETS[1].name, "bridge.js");
-    EXPECT_EQ(webview::SEO_PAGE_ASSETS[1].text, webview::OPS_PAGE_ASSETS[1].text);
+    EXPECT_EQ(webview::SEO_PAGE_ASSETS[2].name, "text.js");
 }
 
 TEST(PageAssets, PlaceholdersAreFilledInTheTemplateOnlyAndEveryInlineScriptIsHashed) {
