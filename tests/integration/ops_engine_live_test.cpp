@@ -31,11 +31,7 @@ protected:
         ops.handles.engine_install.package_host = "https://packages.example.test";
         ops.handles.engine_install.key_fingerprint = fingerprint;
         ops.handles.engine_install.folder = folder.string();
-        const json args = {{"host", bed["SSH_HOST"]},
-                           {"port", bed.ssh_port()},
-                           {"user", bed["SSH_USER"]},
-                           {"password", bed["SSH_PASSWORD"]}};
-        ASSERT_EQ(ops.json("ops_ssh_connect", args)["success"], true);
+        ASSERT_NO_FATAL_FAILURE(ops.connect(bed));
     }
     void TearDown() override {
         stubs.release("apt-get");

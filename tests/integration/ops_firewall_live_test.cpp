@@ -21,11 +21,7 @@ protected:
     StubTools stubs{bed};
 
     void SetUp() override {
-        const json args = {{"host", bed["SSH_HOST"]},
-                           {"port", bed.ssh_port()},
-                           {"user", bed["SSH_USER"]},
-                           {"password", bed["SSH_PASSWORD"]}};
-        ASSERT_EQ(ops.json("ops_ssh_connect", args)["success"], true);
+        ASSERT_NO_FATAL_FAILURE(ops.connect(bed));
         stubs.clear_calls();
     }
 

@@ -19,11 +19,7 @@ protected:
     OpsFixture ops;
 
     void SetUp() override {
-        const json args = {{"host", bed["SSH_HOST"]},
-                           {"port", bed.ssh_port()},
-                           {"user", bed["SSH_USER"]},
-                           {"password", bed["SSH_PASSWORD"]}};
-        ASSERT_EQ(ops.json("ops_ssh_connect", args)["success"], true);
+        ASSERT_NO_FATAL_FAILURE(ops.connect(bed));
     }
 
     // Points the recorded server at a log file of the test's own.

@@ -2,6 +2,7 @@
 
 #include "server/ops_commands.h"
 #include "support/temp_dir.h"
+#include "support/testbed.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,15 @@ public:
     nlohmann::json json(std::string_view name,
                         const nlohmann::json& args = nlohmann::json::object()) const {
         return nlohmann::json::parse(text(name, args));
+    }
+
+    // Connects to the test bed through the page's connect command, by password.
+    void connect(const Testbed& bed) const {
+        const nlohmann::json args = {{"host", bed["SSH_HOST"]},
+                                     {"port", bed.ssh_port()},
+                                     {"user", bed["SSH_USER"]},
+                                     {"password", bed["SSH_PASSWORD"]}};
+        ASSERT_EQ(json("ops_ssh_connect", args)["success"], true);
     }
 
     // The failure's message; a success fails the test and gives "".
