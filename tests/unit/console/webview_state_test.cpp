@@ -146,7 +146,7 @@ TEST(PageAssets, EveryAssetHasItsPlaceInItsTemplate) {
     EXPECT_EQ(webview::SEO_PAGE_ASSETS.size(), 16u);
     // The sanitiser follows main.js, ahead of every module that uses it.
     EXPECT_EQ(webview::SEO_PAGE_ASSETS[4].name, "sanitize.js");
-    EXPECT_EQ(webview::OPS_PAGE_ASSETS.size(), 5u);
+    EXPECT_EQ(webview::OPS_PAGE_ASSETS.size(), 14u);
     // The shared scripts come first in both pages, the same text in each.
     for (const size_t shared : {1u, 2u}) {
         EXPECT_EQ(webview::SEO_PAGE_ASSETS[shared].name, webview::OPS_PAGE_ASSETS[shared].name);
