@@ -63,6 +63,8 @@ class MainWindow : public QObject {
     VELMORA_PROPERTY(QString, result_score, QStringLiteral("0"))
     VELMORA_PROPERTY(int, result_processed_count, 0)
     VELMORA_PROPERTY(int, result_skipped_count, 0)
+    // Why the output holds some converted images' sources too; empty when it holds none.
+    VELMORA_PROPERTY(QString, result_kept_sources_note, {})
     VELMORA_PROPERTY(double, optimize_progress, 0)
     VELMORA_PROPERTY(QString, optimize_progress_text, {})
     VELMORA_PROPERTY(double, image_progress, 0)

@@ -48,14 +48,23 @@ public:
         if (identity && !on_path_.insert(*identity).second) {
             return {};
         }
+        VoidResult walked = walk_entries(folder);
+        if (identity) {
+            on_path_.erase(*identity);
+        }
+        return walked;
+    }
+
+private:
+    VoidResult walk_entries(const std::filesystem::path& folder) {
         std::error_code error;
         std::filesystem::directory_iterator entries(folder, error);
         if (error) {
-            return fail(AppError::from_io(folder, error));
+            return unreadable(folder, error);
         }
         for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
             if (error) {
-                return fail(AppError::from_io(folder, error));
+                return unreadable(folder, error);
             }
             const std::filesystem::path path = entries->path();
             if (leads_outside(*entries)) {
@@ -81,15 +90,19 @@ public:
             }
         }
         if (error) {
-            return fail(AppError::from_io(folder, error));
-        }
-        if (identity) {
-            on_path_.erase(*identity);
+            return unreadable(folder, error);
         }
         return {};
     }
 
-private:
+    VoidResult unreadable(const std::filesystem::path& folder, std::error_code error) {
+        if (!options_.on_unreadable_folder) {
+            return fail(AppError::from_io(folder, error));
+        }
+        options_.on_unreadable_folder(folder);
+        return {};
+    }
+
     bool hidden(const std::filesystem::path& path, bool folder) const {
         if (!options_.skip_hidden || !is_hidden_name(path.filename())) {
             return false;

@@ -24,6 +24,9 @@ struct WalkOptions {
     // /etc/passwd or another folder of the machine.
     std::filesystem::path confine_to;
     std::function<void(const std::filesystem::path&)> on_outside_link;
+    // When set, a folder that cannot be listed is reported here and passed over instead of
+    // ending the walk with an error.
+    std::function<void(const std::filesystem::path&)> on_unreadable_folder;
 };
 
 using FileVisitor = std::function<VoidResult(const std::filesystem::path& file)>;

@@ -1,5 +1,6 @@
 #include "optimizer/html_processor.h"
 
+#include "optimizer/html_text.h"
 #include "optimizer/site_address.h"
 
 #include <algorithm>
@@ -56,6 +57,7 @@ struct SeoItem {
     std::string_view present_message;
     std::string_view added_message;
     std::uint64_t points;
+    std::string_view declined_message = {}; // earns no points
 };
 
 constexpr std::array<SeoItem, 14> seo_items{{
@@ -67,9 +69,10 @@ constexpr std::array<SeoItem, 14> seo_items{{
     {"✓ Canonical URL 已存在 (+5)", "✓ 补充 Canonical URL (+5)", 5},
     {"✓ JSON-LD 已存在 (+15)", "✓ 补充 JSON-LD (+15)", 15},
     {"✓ H1 标签已存在 (+5)", "✓ 补充 H1 标签 (+5)", 5},
-    {"✓ lang 属性已存在 (+4)", "✓ 补充 lang 属性 (+4)", 4},
+    {"✓ lang 属性已存在 (+4)", "✓ 补充 lang 属性 (+4)", 4, "• 页面不是中文，未补充 lang 属性"},
     {"✓ charset 已存在 (+4)", "✓ 补充 charset (+4)", 4},
-    {"✓ favicon 已存在 (+3)", "✓ 补充 favicon 链接 (+3)", 3},
+    {"✓ favicon 已存在 (+3)", "✓ 补充 favicon 链接 (+3)", 3,
+     "• 站点根目录没有 favicon.ico，未补充 favicon 链接"},
     {"✓ lazy loading 已存在 (+3)", "✓ 补充 lazy loading (+3)", 3},
     {"✓ X-UA-Compatible 已存在 (+3)", "✓ 补充 X-UA-Compatible (+3)", 3},
     {"✓ author meta 已存在 (+3)", "✓ 补充 author meta (+3)", 3},
@@ -99,7 +102,7 @@ ItemEdit apply_item(size_t item, std::string_view text, std::string_view title,
     case 9:
         return add_charset(text);
     case 10:
-        return add_favicon(text);
+        return add_favicon(text, page_path, processor.site_has_favicon);
     case 11:
         return add_lazy_loading(text);
     case 12:
@@ -111,8 +114,10 @@ ItemEdit apply_item(size_t item, std::string_view text, std::string_view title,
 
 } // namespace
 
-Enhancement enhance(HtmlProcessor& processor, std::string_view text, std::string_view title,
+Enhancement enhance(HtmlProcessor& processor, std::string_view text, std::string_view raw_title,
                     std::string_view page_path) {
+    // Every item escapes the title for where it goes; "&amp;" must not come out "&amp;amp;".
+    const std::string title = html_text::decode_entities(raw_title);
     const bool scoring_page = !processor.scoring_page_done;
     processor.scoring_page_done = true;
 
@@ -130,6 +135,10 @@ Enhancement enhance(HtmlProcessor& processor, std::string_view text, std::string
             continue;
         }
         const SeoItem& described = seo_items[item];
+        if (edit.outcome == ItemOutcome::declined) {
+            processor.seo_messages.emplace_back(described.declined_message);
+            continue;
+        }
         processor.seo_messages.emplace_back(edit.outcome == ItemOutcome::added
                                                 ? described.added_message
                                                 : described.present_message);
@@ -197,6 +206,9 @@ std::string escape_json_string(std::string_view text) {
             break;
         case '\f':
             out += "\\f";
+            break;
+        case '<':
+            out += "\\u003c"; // "</script>" in a value must not end the element
             break;
         default:
             if (c < 0x20) {

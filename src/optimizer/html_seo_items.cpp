@@ -2,9 +2,11 @@
 // are found in an ASCII-lower-cased copy, whose byte positions equal the page's own.
 #include "optimizer/html_processor.h"
 
+#include "core/text_checks.h"
+#include "optimizer/page_language.h"
 #include "optimizer/regex_edit.h"
 #include "optimizer/site_address.h"
-#include "core/text_checks.h"
+#include "optimizer/site_reference.h"
 
 #include <filesystem>
 #include <fmt/format.h>
@@ -154,6 +156,10 @@ ItemEdit add_lang(std::string_view text) {
     if (contains(lower, " lang=") || contains(lower, " xml:lang=")) {
         return unchanged(text, ItemOutcome::present);
     }
+    // A wrong language is worse than none: browsers pick fonts and line breaks by it.
+    if (!page_language::is_mainly_chinese(text)) {
+        return unchanged(text, ItemOutcome::declined);
+    }
     const size_t html = lower.find("<html");
     if (html == std::string::npos) {
         return unchanged(text, ItemOutcome::not_inserted);
@@ -173,14 +179,20 @@ ItemEdit add_charset(std::string_view text) {
     return insert_at(text, head + 6, "\n  <meta charset=\"UTF-8\">");
 }
 
-ItemEdit add_favicon(std::string_view text) {
+ItemEdit add_favicon(std::string_view text, std::string_view page_path, bool site_has_favicon) {
     const std::string lower = ascii_lower(text);
     if (contains(lower, "rel=\"icon\"") || contains(lower, "rel=\"shortcut icon\"") ||
         contains(lower, "favicon")) {
         return unchanged(text, ItemOutcome::present);
     }
-    return insert_before_head_end(text,
-                                  "<link rel=\"icon\" type=\"image/x-icon\" href=\"favicon.ico\">");
+    // A link to a file that does not exist costs every page view a failed request.
+    if (!site_has_favicon) {
+        return unchanged(text, ItemOutcome::declined);
+    }
+    const std::string href = site_reference::reference_to(page_path, "favicon.ico", false);
+    return insert_before_head_end(
+        text,
+        fmt::format("<link rel=\"icon\" type=\"image/x-icon\" href=\"{}\">", escape_attr(href)));
 }
 
 ItemEdit add_lazy_loading(std::string_view text) {

@@ -115,16 +115,32 @@ std::vector<std::string> file_names(const std::string& stem, const OutputName& n
     return names;
 }
 
+// A print file as browsers draw it: through its own colour profile when it has one; without
+// one, by the plain formula, each colour channel times the black one (a generic print
+// profile would give other colours than every browser shows for the same file).
+vips::VImage cmyk_as_browsers_draw_it(const vips::VImage& image) {
+    if (image.get_typeof(VIPS_META_ICC_NAME) != 0) {
+        return image.icc_transform("srgb", vips::VImage::option()
+                                               ->set("input_profile", "cmyk")
+                                               ->set("embedded", true)
+                                               ->set("depth", 8));
+    }
+    // libvips gives ink amounts (0 is no ink); an 8-bit channel's light is 255 minus its ink.
+    const vips::VImage light =
+        (image.extract_band(0, vips::VImage::option()->set("n", 4)) * -1.0 + 255.0)
+            .cast(VIPS_FORMAT_UCHAR);
+    const vips::VImage black = light[3];
+    const vips::VImage rgb = light.extract_band(0, vips::VImage::option()->set("n", 3));
+    return (rgb * black / 255.0)
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
 // Decoded pixels in 8-bit sRGB with or without alpha: CMYK, 16-bit, grey and palette
 // images all arrive in this form.
 vips::VImage to_srgb8(vips::VImage image) {
     if (image.interpretation() == VIPS_INTERPRETATION_CMYK) {
-        // As browsers draw print files: through the file's own profile, or a generic CMYK
-        // profile when it has none (the plain formula gives pale, shifted colours).
-        image = image.icc_transform("srgb", vips::VImage::option()
-                                                ->set("input_profile", "cmyk")
-                                                ->set("embedded", true)
-                                                ->set("depth", 8));
+        image = cmyk_as_browsers_draw_it(image);
     }
     if (image.interpretation() != VIPS_INTERPRETATION_sRGB || image.format() != VIPS_FORMAT_UCHAR) {
         image = image.colourspace(VIPS_INTERPRETATION_sRGB);
@@ -360,10 +376,10 @@ ImageConversion convert_image(const ImageTask& task, const ImageSettings& settin
                                                    size_text(conversion.source_size),
                                                    size_text(conversion.written_size)));
     }
-    // Style sheets, social cards and links may name the source itself, and pages keep naming
-    // an image that failed: the source goes to the output unchanged unless a file re-encoded
-    // in its own format took its place.
-    if (!converted || writes_webp(settings.output_format)) {
+    // Pages keep naming an image that failed, so its source goes to the output unchanged. A
+    // source that a WebP file replaced is published by the run only where the output still
+    // names it (a style sheet, a social card); one re-encoded in its own format is replaced.
+    if (!converted) {
         auto copied = copy_file_into_place(task.entry.path, settings.output_dir / relative);
         if (!copied) {
             conversion.log_lines.push_back(

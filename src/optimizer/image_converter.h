@@ -44,9 +44,9 @@ bool writes_webp(const std::string& output_format);
 std::vector<ImageTask> plan_image_tasks(std::vector<ImageEntry> images,
                                         const ImageSettings& settings);
 
-// Decodes, resamples and writes one image's files, and copies the source unchanged beside
-// them (other references than <img> may name it). Safe to call from several threads for
-// different tasks. An image that cannot be converted is only copied.
+// Decodes, resamples and writes one image's files (the source itself is the run's to publish
+// where the output still names it). Safe to call from several threads for different tasks.
+// An image that cannot be converted is copied unchanged.
 ImageConversion convert_image(const ImageTask& task, const ImageSettings& settings);
 
 // Lossy WebP of 8-bit RGB or RGBA pixels (`channels` 3 or 4, rows without padding); quality

@@ -35,6 +35,9 @@ public:
     // comparison (the first one inserted).
     const ImageRef* find(std::string_view path) const;
 
+    // Whether `key` itself has an entry (no case folding).
+    bool contains(std::string_view key) const { return by_key_.contains(key); }
+
     std::size_t size() const { return by_key_.size(); }
 
 private:

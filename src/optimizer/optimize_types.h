@@ -37,12 +37,17 @@ struct OptimizeStats {
     std::uint64_t alts_added = 0;
     std::uint64_t seo_score = 0;
     std::uint64_t source_size = 0; // bytes of the converted images' sources
-    std::uint64_t new_size = 0;    // bytes of every image file written for them
+    // Bytes of every image file written for them: their WebP files, and the sources published
+    // beside them because the output still names them.
+    std::uint64_t new_size = 0;
     std::uint64_t files_written = 0;
-    std::uint64_t items_skipped = 0; // images and pages that were not converted or not written
+    // The site's files that were not converted or not written: images and pages that failed,
+    // hidden files and links leading out of the site.
+    std::uint64_t items_skipped = 0;
     // The site's files that reached the output: pages written, images converted, other files
-    // copied.
+    // copied. With `items_skipped` they add up to the folder scan's total.
     std::uint64_t items_processed = 0;
+    std::uint64_t sources_kept = 0; // converted images whose source is published too
 
     friend bool operator==(const OptimizeStats&, const OptimizeStats&) = default;
 };

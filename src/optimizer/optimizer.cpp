@@ -6,11 +6,12 @@
 #include "optimizer/image_stage.h"
 #include "optimizer/resource_inliner.h"
 #include "optimizer/site_address.h"
-#include "optimizer/site_files.h"
+#include "optimizer/site_inventory.h"
 #include "optimizer/sitemap_generator.h"
+#include "optimizer/source_references.h"
 
+#include <algorithm>
 #include <fmt/format.h>
-#include <set>
 
 namespace app {
 namespace {
@@ -25,19 +26,6 @@ class Run {
 public:
     Run(OptimizeJob job, OptimizeSink& sink) : job_(std::move(job)), sink_(sink) {
         processor_.site_url = job_.site_url;
-        // The output folder may lie inside the site; nothing of it is read back in.
-        input_walk_.excluded_folders = {job_.output_dir};
-        input_walk_.skip_version_control = true;
-        input_walk_.skip_hidden = true;
-        // Every walk of the site meets its links: each one leading out is told once.
-        input_walk_.confine_to = job_.input_dir;
-        input_walk_.on_outside_link = [this](const std::filesystem::path& link) {
-            if (outside_links_.insert(link).second) {
-                ++stats_.items_skipped;
-                log(fmt::format("  [跳过] {}: 链接指向站点目录之外\n",
-                                shown(site_walk::relative_text(link, job_.input_dir))));
-            }
-        };
     }
 
     Result<OptimizeStats> run() {
@@ -45,29 +33,35 @@ public:
             return fail(prepared.error());
         }
         log("[扫描] 正在扫描 HTML 文件...\n");
-        auto pages = html_processor::collect_html_files(job_.input_dir, input_walk_);
-        if (!pages) {
-            return fail(pages.error());
+        // One walk finds every file of the site, by the rules the folder scan counts with.
+        auto inventory =
+            take_inventory(job_.input_dir, job_.output_dir, UnreadableFolder::ends_the_walk);
+        if (!inventory) {
+            return fail(inventory.error());
         }
-        stats_.pages_found = pages->size();
+        for (const auto& link : inventory->outside_links) {
+            ++stats_.items_skipped;
+            log(fmt::format("  [跳过] {}: 链接指向站点目录之外\n",
+                            shown(site_walk::relative_text(link, job_.input_dir))));
+        }
+        stats_.pages_found = inventory->pages.size();
         log(fmt::format("[扫描] 发现 {} 个 HTML 文件\n", stats_.pages_found));
 
         log("[图片] 正在处理图片...\n");
-        std::vector<ImageEntry> images;
-        if (auto collected =
-                collect_raster_images(job_.input_dir, job_.input_dir, images, input_walk_);
-            !collected) {
-            return fail(collected.error());
-        }
-        stats_.images_found = images.size();
+        stats_.images_found = inventory->images.size();
         log(fmt::format("[图片] 发现 {} 张图片，开始压缩转换...\n", stats_.images_found));
         const ImageSettings image_settings{job_.output_dir, job_.output_format,
                                            job_.generate_responsive, job_.image_quality};
-        run_image_stage(images, image_settings, sink_, stats_, image_map_);
+        run_image_stage(inventory->images, image_settings, sink_, stats_, image_map_);
 
+        // The static copy puts the site's own favicon.ico at the output's root.
+        processor_.site_has_favicon = std::any_of(
+            inventory->other_files.begin(), inventory->other_files.end(), [&](const auto& file) {
+                return site_walk::relative_text(file, job_.input_dir) == "favicon.ico";
+            });
         log("[HTML] 正在增强 HTML...\n");
-        for (size_t index = 0; index < pages->size(); ++index) {
-            const auto& page = (*pages)[index];
+        for (size_t index = 0; index < inventory->pages.size(); ++index) {
+            const auto& page = inventory->pages[index];
             sink_.html_progress({page.string(), index + 1, stats_.pages_found});
             if (auto processed = process_page(page); !processed) {
                 return fail(processed.error());
@@ -80,24 +74,21 @@ public:
         log("[SEO] ======================\n\n");
 
         log("[资源] 正在复制静态资源文件...\n");
-        std::uint64_t copied = 0;
-        std::uint64_t hidden = 0;
-        site_walk::WalkOptions copy_walk = input_walk_;
-        copy_walk.on_hidden = [&](const std::filesystem::path& path) {
-            std::error_code error;
-            hidden +=
-                std::filesystem::is_directory(path, error) ? site_walk::count_files_below(path) : 1;
-        };
-        if (auto done = copy_static_files(job_.input_dir, job_.input_dir, job_.output_dir, copied,
-                                          copy_walk);
-            !done) {
-            return fail(done.error());
+        for (const auto& file : inventory->other_files) {
+            const auto destination =
+                job_.output_dir / site_walk::relative_text(file, job_.input_dir);
+            if (auto copied = copy_file_into_place(file, destination); !copied) {
+                return fail(copied.error());
+            }
+            published_.push_back(destination);
         }
-        stats_.items_processed += copied;
-        log(fmt::format("[资源] 已复制 {} 个静态资源文件\n", copied));
-        if (hidden > 0) {
-            log(fmt::format("[资源] 跳过 {} 个隐藏文件，不发布\n", hidden));
+        stats_.items_processed += inventory->other_files.size();
+        log(fmt::format("[资源] 已复制 {} 个静态资源文件\n", inventory->other_files.size()));
+        if (inventory->hidden_files > 0) {
+            stats_.items_skipped += inventory->hidden_files;
+            log(fmt::format("[资源] 跳过 {} 个隐藏文件，不发布\n", inventory->hidden_files));
         }
+        publish_named_sources(inventory->images);
 
         write_site_files();
         return stats_;
@@ -117,6 +108,40 @@ private:
             return fail(AppError::config("输出目录不能与输入目录相同，请选择其他输出目录"));
         }
         return {};
+    }
+
+    // A source that a WebP file replaced goes to the output only when some file there still
+    // names it: pages point at the WebP file, but style sheets, social cards and scripts may
+    // name the source, and publishing every source would double the upload.
+    void publish_named_sources(const std::vector<ImageEntry>& images) {
+        std::vector<const ImageEntry*> replaced;
+        std::vector<std::string> names;
+        for (const auto& image : images) {
+            if (image_map_.contains(image.relative)) {
+                replaced.push_back(&image);
+                names.push_back(image.path.filename().string());
+            }
+        }
+        const std::vector<bool> named = source_references::find_named(names, published_);
+        for (size_t index = 0; index < replaced.size(); ++index) {
+            if (!named[index]) {
+                continue;
+            }
+            const ImageEntry& image = *replaced[index];
+            const auto destination = job_.output_dir / image.relative;
+            if (auto copied = copy_file_into_place(image.path, destination); !copied) {
+                log(fmt::format("  [失败] {}: {}\n", shown(image.relative),
+                                copied.error().message()));
+                continue;
+            }
+            ++stats_.sources_kept;
+            std::error_code error;
+            const auto size = std::filesystem::file_size(destination, error);
+            stats_.new_size += error ? 0 : size;
+        }
+        if (stats_.sources_kept > 0) {
+            log(fmt::format("[图片] {}\n", kept_sources_text(stats_.sources_kept)));
+        }
     }
 
     VoidResult process_page(const std::filesystem::path& page) {
@@ -141,6 +166,8 @@ private:
             if (auto copied = file_bytes::write(destination, *bytes); !copied) {
                 log(fmt::format("  [失败] {}: {}\n", shown(page.string()),
                                 copied.error().message()));
+            } else {
+                published_.push_back(destination);
             }
             return {};
         }
@@ -166,6 +193,7 @@ private:
             ++stats_.items_skipped;
         } else {
             ++stats_.items_processed;
+            published_.push_back(destination);
             log(fmt::format("  [OK] {} (alt+{} SEO+{})\n", shown(relative), alts, points));
         }
         return {};
@@ -195,14 +223,17 @@ private:
 
     OptimizeJob job_;
     OptimizeSink& sink_;
-    site_walk::WalkOptions input_walk_;
-    std::set<std::filesystem::path> outside_links_;
+    std::vector<std::filesystem::path> published_; // the site's files this run wrote
     html_processor::HtmlProcessor processor_;
     ImageMap image_map_;
     OptimizeStats stats_;
 };
 
 } // namespace
+
+std::string kept_sources_text(std::uint64_t count) {
+    return fmt::format("保留 {} 张原图：仍被 CSS/页面引用", count);
+}
 
 void run_optimize(OptimizeJob job, OptimizeSink& sink) {
     std::string record_input_dir = job.record_input_dir;

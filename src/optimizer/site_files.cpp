@@ -1,7 +1,6 @@
 #include "optimizer/site_files.h"
 
 #include "core/text_checks.h"
-#include "optimizer/html_processor.h"
 
 namespace app {
 
@@ -36,21 +35,6 @@ VoidResult copy_file_into_place(const std::filesystem::path& source,
         return fail(AppError::from_io(source.string() + " → " + destination.string(), error));
     }
     return {};
-}
-
-VoidResult copy_static_files(const std::filesystem::path& root, const std::filesystem::path& folder,
-                             const std::filesystem::path& output_root, std::uint64_t& copied,
-                             const site_walk::WalkOptions& options) {
-    return site_walk::walk_files(folder, options, [&](const std::filesystem::path& file) {
-        if (html_processor::is_page(file) || is_raster_image(file)) {
-            return VoidResult{};
-        }
-        auto done = copy_file_into_place(file, output_root / site_walk::relative_text(file, root));
-        if (done) {
-            ++copied;
-        }
-        return done;
-    });
 }
 
 } // namespace app

@@ -25,12 +25,6 @@ VoidResult collect_raster_images(const std::filesystem::path& root,
                                  std::vector<ImageEntry>& images,
                                  const site_walk::WalkOptions& options = {});
 
-// Copies every file below `folder` that is neither a page nor a raster image to the same
-// place under `output_root`, adding one to `copied` per file; stops at the first error.
-VoidResult copy_static_files(const std::filesystem::path& root, const std::filesystem::path& folder,
-                             const std::filesystem::path& output_root, std::uint64_t& copied,
-                             const site_walk::WalkOptions& options = {});
-
 // Copies one file to `destination`, creating its missing folders and replacing what is there.
 VoidResult copy_file_into_place(const std::filesystem::path& source,
                                 const std::filesystem::path& destination);

@@ -63,6 +63,7 @@ const std::vector<PropertyDefault>& property_defaults() {
         {"result_score", text("0")},
         {"result_processed_count", 0},
         {"result_skipped_count", 0},
+        {"result_kept_sources_note", text("")},
         {"optimize_progress", 0.0},
         {"optimize_progress_text", text("")},
         {"image_progress", 0.0},

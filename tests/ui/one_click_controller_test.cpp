@@ -145,17 +145,17 @@ TEST_F(OneClickControllerTest, ScanCountsTheFolderAndMovesToTheConfirmStep) {
     EXPECT_TRUE(window().get_optimize_busy());
     EXPECT_EQ(window().get_status_text(), "扫描文件中...");
     ASSERT_TRUE(wait_for_step(2, 10000));
-    EXPECT_EQ(window().get_scan_total_count(), 6);
+    EXPECT_EQ(window().get_scan_total_count(), 7);
     EXPECT_EQ(window().get_scan_html_count(), 0);
     EXPECT_EQ(window().get_scan_image_count(), 1);
     EXPECT_EQ(window().get_scan_css_count(), 1);
     EXPECT_EQ(window().get_scan_js_count(), 2);
-    EXPECT_EQ(window().get_scan_other_count(), 2);
+    EXPECT_EQ(window().get_scan_other_count(), 3); // a.HTML, g.txt and README
     EXPECT_FALSE(window().get_optimize_busy());
     EXPECT_EQ(window().get_action_button_text(), "确认优化");
     EXPECT_EQ(window().get_status_text(), "扫描完成，请确认优化");
     EXPECT_EQ(log(),
-              "[扫描] 正在分析目录...\n\n[扫描] 共 6 项 (HTML:0 图片:1 CSS:1 JS:2 其他:2)\n");
+              "[扫描] 正在分析目录...\n\n[扫描] 共 7 项 (HTML:0 图片:1 CSS:1 JS:2 其他:3)\n");
 
     // A folder that is not there is no error: nothing counted, and the page still moves on.
     window().set_seo_step(0);
@@ -272,25 +272,33 @@ TEST_F(OneClickControllerTest, SmartAnalysisWritesTheReportAndIgnoresAnEmptyAddr
     EXPECT_EQ(window().get_status_text(), "分析完成");
 }
 
+// The site holds what real ones do: hidden files, files without an extension, an output
+// folder of an earlier run inside it. The result panel's 共 must be its 处理 plus its 跳过.
 TEST_F(OneClickControllerTest, WholeRunOnAGeneratedSiteEndsWithTheResultPanel) {
     show();
     TempDir site;
     write_image(site / "img/photo.jpg", 3000, 2000, "JPG");
     write_image(site / "img/logo.png", 120, 60, "PNG");
     write_file(site / "img/broken.png", "not an image"); // skipped by the run
-    write_file(site / "css/site.css", "body { margin: 0 }\n");
+    write_file(site / "css/site.css",
+               "body { margin: 0 }\nh1 { background: url(../img/logo.png) }\n");
     write_file(site / "index.html",
                "<!DOCTYPE html><html><head><title>首页</title></head><body><h1>欢迎</h1>"
                "<img src=\"img/photo.jpg\"><img src=\"img/logo.png\"></body></html>");
     write_file(site / "blog/post.html", "<html><head><title>文章</title></head><body>"
                                         "<img src=\"../img/photo.jpg\"></body></html>");
-    const auto output = site.path().string() + "_optimized";
+    write_file(site / "LICENSE", "no extension");
+    write_file(site / ".env", "SECRET=1");                        // skipped: hidden
+    write_file(site / ".hidden" / "notes.txt", "x");              // skipped: hidden
+    write_file(site / ".git" / "HEAD", "ref: refs/heads/main\n"); // not counted at all
+    const auto output = (site / "site_optimized").string();
+    write_file(site / "site_optimized" / "old.txt", "from an earlier run");
 
     window().set_input_dir(QString::fromStdString(site.path().string()));
     window().set_output_dir(QString::fromStdString(output));
     click(item("actionButton"));
     ASSERT_TRUE(wait_for_step(2, 10000));
-    EXPECT_EQ(window().get_scan_total_count(), 6);
+    EXPECT_EQ(window().get_scan_total_count(), 9);
     click(item("actionButton"));
     EXPECT_EQ(window().get_seo_step(), 3);
     // Mid-run the processing panel shows the item the run is at (looked at, not asserted:
@@ -302,8 +310,12 @@ TEST_F(OneClickControllerTest, WholeRunOnAGeneratedSiteEndsWithTheResultPanel) {
     ASSERT_TRUE(wait_for_step(4, 60000)) << log();
 
     EXPECT_EQ(window().get_result_image_count(), "3");
-    EXPECT_EQ(window().get_result_skipped_count(), 1);
-    EXPECT_EQ(window().get_result_processed_count(), 5);
+    EXPECT_EQ(window().get_result_skipped_count(), 3);
+    EXPECT_EQ(window().get_result_processed_count(), 6);
+    // The logo's source stays for the style sheet; the photo's does not.
+    EXPECT_EQ(window().get_result_kept_sources_note(), "保留 1 张原图：仍被 CSS/页面引用");
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(output) / "img/logo.png"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(output) / "img/photo.jpg"));
     EXPECT_FALSE(window().get_result_original_size().isEmpty());
     EXPECT_EQ(window().get_optimize_progress(), 1.0);
     EXPECT_NE(log().find("===== 优化完成 =====\n处理文件: 2 个 | 图片: 3 张"), std::string::npos);
@@ -314,7 +326,7 @@ TEST_F(OneClickControllerTest, WholeRunOnAGeneratedSiteEndsWithTheResultPanel) {
 
     QQuickItem* count_row = find_item(item("countRow"), "resultValue");
     ASSERT_NE(count_row, nullptr);
-    EXPECT_EQ(QQmlProperty::read(count_row, "text").toString(), "共6项  处理5  跳过1");
+    EXPECT_EQ(QQmlProperty::read(count_row, "text").toString(), "共9项  处理6  跳过3");
     screenshot("seo_page_end_to_end");
     std::filesystem::remove_all(output);
 }

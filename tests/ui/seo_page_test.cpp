@@ -268,6 +268,13 @@ TEST_F(SeoPageTest, StepPanelsShowTheirTextsAndCounts) {
     EXPECT_EQ(text_in("countRow", "resultValue"), "共35项  处理30  跳过5");
     EXPECT_EQ(text_in("seoRow", "resultValue"), "评分 100/100  补充 Alt 0 个");
     EXPECT_EQ(item("resultStepPanel")->height(), 124);
+    // Sources published beside their WebP files get a line of their own under the sizes.
+    window().set_result_kept_sources_note("保留 3 张原图：仍被 CSS/页面引用");
+    EXPECT_EQ(text_in("keptSourcesRow", "keptSourcesNote"), "保留 3 张原图：仍被 CSS/页面引用");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return item("resultStepPanel")->height() == 124 + 5 + 38; }));
+    EXPECT_EQ(item("keptSourcesRow")->y(), 38 + 5);
+    window().set_result_kept_sources_note("");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return item("resultStepPanel")->height() == 124; }));
 
     EXPECT_EQ(text_in("deployStepPanel", "connectionText"), "未连接");
     window().set_ssh_connected(true);
@@ -322,6 +329,7 @@ TEST_F(SeoPageTest, PageAtEachStepLooksRightAt1200By800) {
     window().set_result_alt_count("1234");
     window().set_result_processed_count(1199);
     window().set_result_skipped_count(5);
+    window().set_result_kept_sources_note("保留 12 张原图：仍被 CSS/页面引用");
     window().set_seo_step(4);
     screenshot("seo_page_step4");
 }

@@ -68,10 +68,43 @@ constexpr std::string_view page = R"(<!DOCTYPE html>
 </body></html>
 )";
 
-// Serves `dir` on a loopback port, opens the harness on `page` (a path under `dir`) in
-// chromium and gives what the harness posted back, or null when nothing came in time.
-nlohmann::json measure(const TempDir& dir, const std::string& page) {
-    write_file(dir / "harness.html", std::string(harness));
+// Loads a page in a frame and posts the mean colour (R, G, B) of the middle of each square
+// patch (as high as the picture) of its image "print" as the browser draws it, and the file
+// that image took.
+constexpr std::string_view colour_harness = R"(<!DOCTYPE html>
+<html><body><iframe id="frame"></iframe><script>
+const frame = document.getElementById('frame');
+frame.onload = async () => {
+  const image = frame.contentDocument.getElementById('print');
+  await image.decode();
+  const canvas = document.createElement('canvas');
+  canvas.width = image.naturalWidth;
+  canvas.height = image.naturalHeight;
+  const context = canvas.getContext('2d');
+  context.drawImage(image, 0, 0);
+  const patches = [];
+  const side = canvas.height;
+  for (let left = 0; left < canvas.width; left += side) {
+    const pixels = context.getImageData(left + side / 4, side / 4, side / 2, side / 2).data;
+    const sums = [0, 0, 0];
+    for (let i = 0; i < pixels.length; i += 4) {
+      for (let c = 0; c < 3; ++c) sums[c] += pixels[i + c];
+    }
+    patches.push(sums.map(sum => sum / (pixels.length / 4)));
+  }
+  const request = new XMLHttpRequest();
+  request.open('POST', '/result');
+  request.send(JSON.stringify({file: image.currentSrc.split('/').pop(), patches}));
+};
+frame.src = location.hash.slice(1);
+</script></body></html>
+)";
+
+// Serves `dir` on a loopback port, opens `harness` on `page` (a path under `dir`) in chromium
+// and gives what the harness posted back, or null when nothing came in time.
+nlohmann::json measure(const TempDir& dir, const std::string& page,
+                       std::string_view harness_text = harness) {
+    write_file(dir / "harness.html", std::string(harness_text));
     std::mutex mutex;
     std::condition_variable posted;
     std::optional<std::string> result;
@@ -167,4 +200,51 @@ TEST(OptimizedRendering, PicturesDrawAtTheSizesOfTheOriginalPage) {
     // The page really draws the converted file where the tag allows it.
     EXPECT_EQ(after["plain_file"], "photo.webp");
     EXPECT_EQ(after["pictured_file"], "shot.png");
+}
+
+// Browsers draw a CMYK JPEG without a colour profile by the plain formula, not through a
+// generic print profile: the WebP must show the colours the original page showed.
+TEST(OptimizedRendering, CmykPhotoWithoutProfileKeepsTheColoursTheBrowserDrew) {
+    TempDir dir;
+    const fs::path site = dir / "site";
+    const std::vector<std::vector<double>> inks{
+        {20, 60, 0, 30}, {200, 30, 10, 40}, {120, 90, 20, 110}, {10, 40, 180, 20}};
+    vips::VImage print; // large enough not to be inlined
+    for (const auto& ink : inks) {
+        vips::VImage patch = vips::VImage::black(200, 200) + ink;
+        print = print.is_null() ? patch : print.join(patch, VIPS_DIRECTION_HORIZONTAL);
+    }
+    fs::create_directories(site);
+    print.cast(VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK))
+        .jpegsave((site / "print.jpg").c_str(), vips::VImage::option()->set("Q", 95));
+    const vips::VImage saved = vips::VImage::new_from_file((site / "print.jpg").c_str());
+    ASSERT_EQ(saved.interpretation(), VIPS_INTERPRETATION_CMYK);
+    ASSERT_EQ(saved.get_typeof(VIPS_META_ICC_NAME), 0u);
+    write_file(site / "index.html", "<!DOCTYPE html><html><head><title>Print</title></head>"
+                                    "<body><img id=\"print\" src=\"print.jpg\"></body></html>");
+
+    app::OptimizeJob job;
+    job.input_dir = site;
+    job.output_dir = dir / "out";
+    job.generate_responsive = false;
+    RecordingSink sink;
+    app::run_optimize(job, sink);
+    ASSERT_TRUE(sink.final_result->outcome);
+
+    const nlohmann::json before = measure(dir, "site/index.html", colour_harness);
+    const nlohmann::json after = measure(dir, "out/index.html", colour_harness);
+    ASSERT_FALSE(before.is_null());
+    ASSERT_FALSE(after.is_null());
+    EXPECT_EQ(before["file"], "print.jpg");
+    EXPECT_EQ(after["file"], "print.webp");
+    ASSERT_EQ(after["patches"].size(), inks.size());
+    for (size_t patch = 0; patch < inks.size(); ++patch) {
+        for (size_t channel = 0; channel < 3; ++channel) {
+            EXPECT_NEAR(after["patches"][patch][channel].get<double>(),
+                        before["patches"][patch][channel].get<double>(), 3.0)
+                << "patch " << patch << " channel " << channel << ": drawn "
+                << before["patches"][patch] << ", converted " << after["patches"][patch];
+        }
+    }
 }

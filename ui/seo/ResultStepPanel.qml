@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Layouts
 import Velmora
 
 // The summary of a finished run: sizes, counts and the SEO score.
@@ -20,6 +21,27 @@ Column {
         color: "#F0FDF4"
         accent: "#22C55E"
         textColor: "#166534"
+    }
+    // Sources published beside their WebP files count in the size after: say why they are there.
+    AccentRow {
+        objectName: "keptSourcesRow"
+        width: root.width
+        visible: root.app.result_kept_sources_note !== ""
+        color: "#F0FDF4"
+        accent: "#22C55E"
+
+        Text {
+            objectName: "keptSourcesNote"
+            Layout.fillWidth: true
+            Layout.minimumWidth: 0
+            Layout.preferredHeight: 26
+            verticalAlignment: Text.AlignVCenter
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 8
+            text: root.app.result_kept_sources_note
+            color: "#166534"
+            font.pixelSize: 12
+        }
     }
     ResultRow {
         objectName: "countRow"

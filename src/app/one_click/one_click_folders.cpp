@@ -20,8 +20,9 @@ QString to_text(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
 }
 
-void scan_files_worker(const std::filesystem::path& input_dir, MainWindowWeak window) {
-    const ScanCounts counts = scan_folder(input_dir);
+void scan_files_worker(const std::filesystem::path& input_dir,
+                       const std::filesystem::path& output_dir, MainWindowWeak window) {
+    const ScanCounts counts = scan_folder(input_dir, output_dir);
     post_to_window(std::move(window),
                    [counts](MainWindow& shown) { show_scan_result(shown, counts); });
 }
@@ -58,7 +59,10 @@ void on_scan_files(MainWindowWeak window) {
     shown.set_status_text(QStringLiteral("扫描文件中..."));
     shown.set_log_text(QStringLiteral("[扫描] 正在分析目录...\n"));
     try {
-        thread_start::start(scan_files_worker, to_path(input_dir), window).detach();
+        // The output folder is left out as the run leaves it out, should it lie in the site.
+        thread_start::start(scan_files_worker, to_path(input_dir), to_path(shown.get_output_dir()),
+                            window)
+            .detach();
     } catch (const std::system_error& error) {
         // Without a worker the scan would never report and the button would stay disabled.
         logger::get("corvane::app")->error("无法启动扫描线程: {}", error.what());

@@ -159,10 +159,11 @@ void show_optimize_result(MainWindow& window, db::DbManager& database,
     window.set_result_score(text(capped_score_text(stats.seo_score)));
     window.set_result_image_count(QString::number(stats.images_found));
     window.set_result_alt_count(QString::number(stats.alts_added));
-    // What the run itself wrote: the scan's total may hold files the run never sees (an
-    // output folder inside the site, hidden files) and miss others.
+    // The scan counted the files of the same walk, so its total is these two added up.
     window.set_result_processed_count(window_count(stats.items_processed));
     window.set_result_skipped_count(window_count(stats.items_skipped));
+    window.set_result_kept_sources_note(
+        stats.sources_kept > 0 ? text(kept_sources_text(stats.sources_kept)) : QString());
 
     window.set_seo_step(4);
     window.set_action_button_text(QStringLiteral("开始优化"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -10,8 +11,8 @@ using namespace html_processor;
 namespace {
 
 constexpr std::string_view bare_page =
-    "<html>\n<head>\n<title>Shop</title>\n</head>\n<body>\n<img src=\"a.jpg\">\n</body>\n"
-    "</html>\n";
+    "<html>\n<head>\n<title>Shop</title>\n</head>\n<body>\n<p>欢迎光临本店</p>\n"
+    "<img src=\"a.jpg\">\n</body>\n</html>\n";
 
 constexpr std::string_view complete_page =
     "<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Shop</title>\n"
@@ -42,6 +43,7 @@ TEST(HtmlProcessor, ExtractsTheFirstTitleAsWrittenOrUntitledPage) {
 
 TEST(HtmlProcessor, ScoringPageWithEverythingMissingGetsAllItemsAndEightyPoints) {
     HtmlProcessor processor;
+    processor.site_has_favicon = true;
     const auto result = enhance(processor, bare_page, "Shop", "index.html");
     EXPECT_EQ(result.points, 80u);
     EXPECT_EQ(result.alts_added, 1u);
@@ -68,7 +70,8 @@ TEST(HtmlProcessor, ScoringPageWithEverythingMissingGetsAllItemsAndEightyPoints)
               "  <link rel=\"icon\" type=\"image/x-icon\" href=\"favicon.ico\">\n"
               "  <meta http-equiv=\"X-UA-Compatible\" content=\"IE=edge\">\n"
               "  <meta name=\"author\" content=\"corvane\">\n</head>\n<body>\n  <h1>Shop</h1>\n"
-              "<img src=\"a.jpg\" alt=\"a\" loading=\"lazy\">\n</body>\n</html>\n");
+              "<p>欢迎光临本店</p>\n<img src=\"a.jpg\" alt=\"a\" loading=\"lazy\">\n</body>\n"
+              "</html>\n");
 }
 
 TEST(HtmlProcessor, ScoringPageWithEverythingPresentIsLeftAloneAndEarnsEighty) {
@@ -103,11 +106,11 @@ TEST(HtmlProcessor, TitleIsEscapedInAttributesAndElements) {
 TEST(HtmlProcessor, UpperCaseHeadEndGetsNoHeadInsertionButStartTagsStillWork) {
     HtmlProcessor processor;
     const auto result =
-        enhance(processor, "<HTML><HEAD><title>T</title></HEAD><BODY class=x></BODY></HTML>", "T",
-                "index.html");
+        enhance(processor, "<HTML><HEAD><title>T</title></HEAD><BODY class=x>中文</BODY></HTML>",
+                "T", "index.html");
     EXPECT_EQ(result.text,
               "<HTML lang=\"zh-CN\"><HEAD>\n  <meta charset=\"UTF-8\"><title>T</title></HEAD>"
-              "<BODY class=x>\n  <h1>T</h1></BODY></HTML>");
+              "<BODY class=x>\n  <h1>T</h1>中文</BODY></HTML>");
 }
 
 TEST(HtmlProcessor, UpperCaseJsonLdTypeIsNotSeenAsPresent) {
@@ -158,7 +161,8 @@ TEST(HtmlProcessor, TextHelpers) {
 // added nor earn points (the start-tag items still work).
 TEST(HtmlProcessorFaults, ItemsThatCouldNotBeInsertedEarnNothing) {
     HtmlProcessor processor;
-    const std::string page = "<html><head><title>T</title><body><img src=a.png alt=a></body>";
+    processor.site_has_favicon = true;
+    const std::string page = "<html><head><title>T</title><body>你好<img src=a.png alt=a></body>";
     const auto result = enhance(processor, page, "T", "index.html");
     const std::vector<std::string> expected{"✓ 补充 H1 标签 (+5)", "✓ 补充 lang 属性 (+4)",
                                             "✓ 补充 charset (+4)", "✓ 补充 lazy loading (+3)"};
@@ -174,12 +178,13 @@ TEST(HtmlProcessorFaults, ItemsThatCouldNotBeInsertedEarnNothing) {
 // land on the page's own tags.
 TEST(HtmlProcessorFaults, InsertionPointsIgnoreNonAsciiCaseChanges) {
     const std::string page =
-        "<html><HEAD><title>İİİİ ẞẞ</title></HEAD><body data-x=\"İİİİİİİİ\"><p>ẞ</p></body></html>";
+        "<html><HEAD><title>İİİİ ẞẞ</title></HEAD><body data-x=\"İİİİİİİİ\"><p>ẞ中文</p></body>"
+        "</html>";
     HtmlProcessor processor;
     const auto result = enhance(processor, page, extract_title(page), "index.html");
     EXPECT_EQ(result.text,
               "<html lang=\"zh-CN\"><HEAD>\n  <meta charset=\"UTF-8\"><title>İİİİ ẞẞ</title>"
-              "</HEAD><body data-x=\"İİİİİİİİ\">\n  <h1>İİİİ ẞẞ</h1><p>ẞ</p></body></html>");
+              "</HEAD><body data-x=\"İİİİİİİİ\">\n  <h1>İİİİ ẞẞ</h1><p>ẞ中文</p></body></html>");
 }
 
 // Every page names its own address, not the site's home page or a name made from the title,
@@ -224,4 +229,96 @@ TEST(HtmlProcessorFaults, UnquotedAltCountsAsPresentAndGeneratedAltIsEscaped) {
     EXPECT_EQ(add_alt_attributes("<img src=a.png alt=logo>").text, "<img src=a.png alt=logo>");
     const auto edit = add_alt_attributes("<img src=\"tom&jerry.png\">");
     EXPECT_EQ(edit.text, "<img src=\"tom&jerry.png\" alt=\"tom&amp;jerry\">");
+}
+
+// A page declared Chinese is drawn with Chinese fonts and line breaks: lang="zh-CN" goes only
+// on pages whose visible text is mainly Chinese; the others get none, and the line says why.
+TEST(HtmlProcessorFaults, LangIsAddedOnlyToMainlyChinesePages) {
+    struct Case {
+        std::string_view body;
+        bool chinese;
+    };
+    const Case cases[] = {
+        {"<p>The quick brown fox jumps over the lazy dog.</p>", false},
+        {"<p>欢迎访问我们的网站，这里有最新的产品信息。</p>", true},
+        // A Chinese sentence naming products stays Chinese.
+        {"<p>我们使用 Docker 和 Kubernetes 部署应用。</p>", true},
+        // An English page quoting a Chinese name stays English.
+        {"<p>Our office in 北京 is open from Monday to Friday, nine to five.</p>", false},
+        // Only what the page shows counts: not scripts, styles, comments or markup.
+        {"<script>var 说明 = '这是一段很长的中文脚本注释内容';</script><style>/* 样式 */</style>"
+         "<!-- 中文注释中文注释 --><p title=\"中文标题中文\">Release notes</p>",
+         false},
+        // Japanese writes Han characters between kana.
+        {"<p>東京の天気は晴れです。明日も晴れるでしょう。</p>", false},
+        {"<img src=\"a.png\" alt=\"a\">", false},
+        // Entities are markup, not letters.
+        {"<p>中文内容 &amp;&amp;&amp; &#20013; &hellip;&hellip;&hellip;&hellip;</p>", true},
+    };
+    for (const auto& [body, chinese] : cases) {
+        const std::string page =
+            fmt::format("<html><head><title>Page</title></head><body>{}</body></html>", body);
+        HtmlProcessor processor;
+        const auto result = enhance(processor, page, extract_title(page), "index.html");
+        EXPECT_EQ(result.text.starts_with("<html lang=\"zh-CN\">"), chinese) << body;
+        const bool declined =
+            std::ranges::count(processor.seo_messages, "• 页面不是中文，未补充 lang 属性") == 1;
+        EXPECT_EQ(declined, !chinese) << body;
+        EXPECT_EQ(result.points, chinese ? 77u : 73u) << body; // no favicon in the site
+    }
+    // A language the page states stays as it is, whatever its text.
+    const std::string english = "<html lang=\"en\"><head></head><body>中文内容</body></html>";
+    EXPECT_EQ(add_lang(english).text, english);
+    EXPECT_EQ(add_lang(english).outcome, ItemOutcome::present);
+}
+
+// A favicon link that names no file costs every page view a failed request: it is added only
+// when the site has favicon.ico at its root, as a way there from the page's own folder.
+TEST(HtmlProcessorFaults, FaviconLinkReachesTheSiteRootsFileOrIsLeftOut) {
+    const std::string page = "<html><head></head><body></body></html>";
+    const auto declined = add_favicon(page, "index.html", false);
+    EXPECT_EQ(declined.text, page);
+    EXPECT_EQ(declined.outcome, ItemOutcome::declined);
+    HtmlProcessor processor;
+    enhance(processor, page, "T", "index.html");
+    EXPECT_EQ(std::ranges::count(processor.seo_messages,
+                                 "• 站点根目录没有 favicon.ico，未补充 favicon 链接"),
+              1);
+
+    const std::pair<std::string_view, std::string_view> hrefs[] = {
+        {"index.html", "favicon.ico"},
+        {"docs/index.html", "../favicon.ico"},
+        {"docs/api/a b.html", "../../favicon.ico"},
+    };
+    for (const auto& [path, href] : hrefs) {
+        EXPECT_NE(add_favicon(page, path, true)
+                      .text.find(fmt::format("<link rel=\"icon\" type=\"image/x-icon\" "
+                                             "href=\"{}\">",
+                                             href)),
+                  std::string::npos)
+            << path;
+    }
+}
+
+// Texts taken from the page are decoded once and escaped once for where they go: "&amp;" in
+// a title is "&" in JSON-LD and stays a single "&amp;" in attributes and elements.
+TEST(HtmlProcessorFaults, TitleEntitiesAreDecodedBeforeEachValue) {
+    const std::string page = "<html><head><title>Café &amp; Cr&egrave;me &#8211; &lt;/script&gt;"
+                             "</title></head><body></body></html>";
+    HtmlProcessor processor;
+    const std::string text = enhance(processor, page, extract_title(page), "index.html").text;
+    const std::string escaped = "Café &amp; Crème – &lt;/script&gt;";
+    for (const auto& tag : {fmt::format("<meta name=\"description\" content=\"{}\">", escaped),
+                            fmt::format("<meta property=\"og:title\" content=\"{}\">", escaped),
+                            fmt::format("<h1>{}</h1>", escaped)}) {
+        EXPECT_NE(text.find(tag), std::string::npos) << tag << "\n" << text;
+    }
+    const size_t start = text.find("<script type=\"application/ld+json\">\n");
+    ASSERT_NE(start, std::string::npos);
+    const size_t json_start = text.find('{', start);
+    const size_t json_end = text.find("\n</script>", json_start);
+    const std::string json_line = text.substr(json_start, json_end - json_start);
+    // The script element ends only where it should.
+    EXPECT_EQ(json_line.find("</"), std::string::npos) << json_line;
+    EXPECT_EQ(nlohmann::json::parse(json_line)["name"], "Café & Crème – </script>");
 }

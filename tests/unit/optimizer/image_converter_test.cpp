@@ -47,9 +47,8 @@ TEST(ImageConverter, WritesFullAndHalfSizeWebpAndTheMapEntry) {
     const auto half = dir / "out" / "img" / "photo-1x.webp";
     EXPECT_EQ(webp_size(full), (WebpSize{1200, 801}));
     EXPECT_EQ(webp_size(half), (WebpSize{600, 400}));
-    // Style sheets and links may name the source: it is published unchanged beside them.
-    EXPECT_EQ(read_file(dir / "out" / "img" / "photo.JPG"),
-              read_file(dir / "in" / "img" / "photo.JPG"));
+    // The source is the run's to publish, only where the output still names it.
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "img" / "photo.JPG"));
 
     const ImageRef* ref = run.map.find("img/photo.JPG");
     ASSERT_NE(ref, nullptr);
@@ -205,9 +204,9 @@ TEST(ImageConverterFaults, QualityAboveOneHundredIsClamped) {
     EXPECT_EQ(run.stats.images_converted, 1u);
 }
 
-// Browsers draw a CMYK JPEG through a CMYK profile even when the file carries none; the WebP
-// must show the same colours, not the flat conversion's paler ones.
-TEST(ImageConverter, CmykPhotoWithoutProfileKeepsItsColours) {
+// A CMYK JPEG that carries its profile is drawn through it; the WebP shows the same colours.
+// (Without a profile, browsers use the plain formula: tests/web/optimized_rendering_test.)
+TEST(ImageConverter, CmykPhotoWithItsProfileKeepsItsColours) {
     TempDir dir;
     const std::vector<std::vector<double>> colours{
         {200, 40, 40}, {40, 160, 60}, {30, 60, 200}, {230, 200, 40}, {120, 120, 120}};
@@ -221,15 +220,15 @@ TEST(ImageConverter, CmykPhotoWithoutProfileKeepsItsColours) {
     const auto photo = dir / "in" / "print.jpg";
     std::filesystem::create_directories(photo.parent_path());
     picture.icc_export(vips::VImage::option()->set("output_profile", "cmyk"))
-        .jpegsave(photo.c_str(), vips::VImage::option()->set("strip", true)->set("Q", 95));
+        .jpegsave(photo.c_str(), vips::VImage::option()->set("Q", 95));
     const vips::VImage cmyk = vips::VImage::new_from_file(photo.c_str());
     ASSERT_EQ(cmyk.interpretation(), VIPS_INTERPRETATION_CMYK);
-    ASSERT_EQ(cmyk.get_typeof(VIPS_META_ICC_NAME), 0u);
+    ASSERT_NE(cmyk.get_typeof(VIPS_META_ICC_NAME), 0u);
 
     StageRun run;
     run_stage(run, dir, settings_for(dir, false));
     const vips::VImage expected =
-        cmyk.icc_transform("srgb", vips::VImage::option()->set("input_profile", "cmyk"));
+        cmyk.icc_transform("srgb", vips::VImage::option()->set("embedded", true));
     const vips::VImage written = vips::VImage::new_from_file((dir / "out" / "print.webp").c_str())
                                      .extract_band(0, vips::VImage::option()->set("n", 3));
     for (size_t block = 0; block < colours.size(); ++block) {

@@ -9,6 +9,7 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <set>
 
@@ -56,12 +57,21 @@ std::uint64_t size_of(const fs::path& path) {
     return fs::file_size(path);
 }
 
-const std::vector<std::string> all_items_added{
-    "✓ 补充 meta description (+10)", "✓ 补充 meta keywords (+5)", "✓ 补充 viewport (+5)",
-    "✓ 补充 Open Graph (+10)",       "✓ 补充 Twitter Card (+5)",  "✓ 补充 Canonical URL (+5)",
-    "✓ 补充 JSON-LD (+15)",          "✓ 补充 H1 标签 (+5)",       "✓ 补充 lang 属性 (+4)",
-    "✓ 补充 charset (+4)",           "✓ 补充 favicon 链接 (+3)",  "✓ 补充 lazy loading (+3)",
-    "✓ 补充 X-UA-Compatible (+3)",   "✓ 补充 author meta (+3)"};
+// The home page of the fixture: an English page of a site without a favicon.ico.
+const std::vector<std::string> home_page_items{"✓ 补充 meta description (+10)",
+                                               "✓ 补充 meta keywords (+5)",
+                                               "✓ 补充 viewport (+5)",
+                                               "✓ 补充 Open Graph (+10)",
+                                               "✓ 补充 Twitter Card (+5)",
+                                               "✓ 补充 Canonical URL (+5)",
+                                               "✓ 补充 JSON-LD (+15)",
+                                               "✓ 补充 H1 标签 (+5)",
+                                               "• 页面不是中文，未补充 lang 属性",
+                                               "✓ 补充 charset (+4)",
+                                               "• 站点根目录没有 favicon.ico，未补充 favicon 链接",
+                                               "✓ 补充 lazy loading (+3)",
+                                               "✓ 补充 X-UA-Compatible (+3)",
+                                               "✓ 补充 author meta (+3)"};
 
 } // namespace
 
@@ -74,15 +84,15 @@ TEST(Optimizer, FixtureSiteGivesTheExpectedTreeAndReports) {
     job.site_url = "https://shop.example/";
     const RecordingSink sink = optimize_recorded(job);
 
-    const std::set<std::string> expected_tree{".htaccess",         ".well-known/security.txt",
-                                              "about.HTML",        "blog/post.html",
-                                              "css/site.css",      "img/logo-1x.webp",
-                                              "img/logo.png",      "img/logo.webp",
-                                              "img/photo-1x.webp", "img/photo.JPG",
-                                              "img/photo.webp",    "img/pic-1x.webp",
-                                              "img/pic.bmp",       "img/pic.webp",
-                                              "index.html",        "old.htm",
-                                              "robots.txt",        "sitemap.xml"};
+    // No source beside its WebP files: every page names the WebP file or inlines the logo.
+    const std::set<std::string> expected_tree{".htaccess",      ".well-known/security.txt",
+                                              "about.HTML",     "blog/post.html",
+                                              "css/site.css",   "img/logo-1x.webp",
+                                              "img/logo.webp",  "img/photo-1x.webp",
+                                              "img/photo.webp", "img/pic-1x.webp",
+                                              "img/pic.webp",   "index.html",
+                                              "old.htm",        "robots.txt",
+                                              "sitemap.xml"};
     EXPECT_EQ(tree_of(out), expected_tree);
     EXPECT_EQ(webp_size(out / "img" / "photo.webp"), (WebpSize{1200, 801}));
     EXPECT_EQ(webp_size(out / "img" / "photo-1x.webp"), (WebpSize{600, 400}));
@@ -95,7 +105,7 @@ TEST(Optimizer, FixtureSiteGivesTheExpectedTreeAndReports) {
     std::vector<std::string> expected{
         "log [扫描] 正在扫描 HTML 文件...\n", "log [扫描] 发现 3 个 HTML 文件\n",
         "log [图片] 正在处理图片...\n", "log [图片] 发现 3 张图片，开始压缩转换...\n"};
-    OptimizeStats stats{3, 3, 3, 1, 100, 0, 0, 6, 0, 10};
+    OptimizeStats stats{3, 3, 3, 1, 93, 0, 0, 6, 0, 10};
     for (size_t i = 0; i < images.size(); ++i) {
         const fs::path stem = fs::path(images[i].relative).replace_extension();
         const std::uint64_t before = size_of(images[i].path);
@@ -112,12 +122,12 @@ TEST(Optimizer, FixtureSiteGivesTheExpectedTreeAndReports) {
         const std::string relative = fs::relative(pages[i], in).generic_string();
         expected.push_back(fmt::format("html {}/3 {}", i + 1, pages[i].string()));
         expected.push_back(relative == "index.html"
-                               ? "log   [OK] index.html (alt+1 SEO+80)\n"
+                               ? "log   [OK] index.html (alt+1 SEO+73)\n"
                                : fmt::format("log   [OK] {} (alt+0 SEO+0)\n", relative));
     }
     expected.push_back("log \n[SEO] ====== 增强详情 ======\n");
     expected.push_back("log [SEO] ✓ 补充 alt: 1 个 (+5)\n");
-    for (const auto& message : all_items_added) {
+    for (const auto& message : home_page_items) {
         expected.push_back(fmt::format("log [SEO] {}\n", message));
     }
     for (std::string_view line :
@@ -345,4 +355,84 @@ TEST(OptimizerFaults, SiteWithUnusualNamesKeepsEveryReferenceWorking) {
     // holds the earlier output. 4 pages, 6 images, 1 style sheet.
     EXPECT_EQ(sink.stats().items_processed, 11u);
     EXPECT_EQ(sink.stats().items_skipped, 0u);
+}
+
+// Publishing every source beside its WebP file doubled the upload. A source goes along only
+// when a file of the output still names it, in any form a browser would request it by.
+TEST(OptimizerFaults, SourcesArePublishedOnlyWhereTheOutputStillNamesThem) {
+    TempDir dir;
+    const fs::path in = dir / "site";
+    const fs::path out = dir / "out";
+    for (const char* name : {"img/bg.jpg", "img/photo.jpg", "img/a.png", "img/my pic.png",
+                             "img/card.png", "img/plain.png"}) {
+        write_test_image(in / name, 300, 200);
+    }
+    write_file(in / "css" / "site.css", "header { background: url('../img/bg.jpg'); }\n");
+    write_file(in / "site.webmanifest", R"({"icons": [{"src": "/img/my%20pic.png"}]})");
+    // Only a longer name ends in "a.png"; a page links the card for download.
+    write_file(in / "js" / "app.js", "const spare = 'img/banana.png';\n");
+    write_file(in / "index.html",
+               "<html><head><title>Home</title><link rel=\"stylesheet\" href=\"css/site.css\">"
+               "</head><body><img src=\"img/photo.jpg\" alt=\"p\"><img src=\"img/a.png\" alt=\"a\">"
+               "<img src=\"img/plain.png\" alt=\"x\"><a href=\"img/card.png\">card</a>"
+               "</body></html>");
+    const RecordingSink sink = optimize_recorded(job_for(in, out));
+    ASSERT_TRUE(sink.final_result->outcome);
+
+    for (const char* kept : {"img/bg.jpg", "img/my pic.png", "img/card.png"}) {
+        EXPECT_EQ(read_file(out / kept), read_file(in / kept)) << kept;
+    }
+    for (const char* left_out : {"img/photo.jpg", "img/a.png", "img/plain.png"}) {
+        EXPECT_FALSE(fs::exists(out / left_out)) << left_out;
+    }
+    EXPECT_EQ(sink.stats().sources_kept, 3u);
+    EXPECT_NE(sink.log_text().find("[图片] 保留 3 张原图：仍被 CSS/页面引用\n"), std::string::npos)
+        << sink.log_text();
+    // The size after counts what the output holds for the images: WebP files and sources.
+    std::uint64_t image_bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(out / "img")) {
+        image_bytes += entry.file_size();
+    }
+    EXPECT_EQ(sink.stats().new_size, image_bytes);
+
+    // Every reference of the output reaches a file.
+    const RE2 reference(R"re((?:src|href)="([^"]+)"|url\('([^']+)'\)|"src": "/([^"]+)")re");
+    const std::pair<fs::path, fs::path> files_and_folders[] = {
+        {out / "index.html", out},
+        {out / "css" / "site.css", out / "css"},
+        {out / "site.webmanifest", out}};
+    for (const auto& [file, folder] : files_and_folders) {
+        const std::string text = read_file(file);
+        re2::StringPiece rest(text);
+        std::string a, b, c;
+        while (RE2::FindAndConsume(&rest, reference, &a, &b, &c)) {
+            std::string target = a + b + c;
+            if (const auto space = target.find("%20"); space != std::string::npos) {
+                target.replace(space, 3, " ");
+            }
+            const fs::path base = c.empty() ? folder : out;
+            EXPECT_TRUE(fs::exists(base / target)) << target << " in " << file;
+        }
+    }
+}
+
+TEST(OptimizerFaults, FaviconLinkOnlyWhenTheSiteHasOneAtItsRoot) {
+    TempDir dir;
+    const std::string page = "<html><head><title>Guide</title></head><body></body></html>";
+    write_file(dir / "bare" / "docs" / "guide" / "page.html", page);
+    write_file(dir / "iconic" / "docs" / "guide" / "page.html", page);
+    write_file(dir / "iconic" / "favicon.ico", std::string("\0\0\1\0", 4));
+
+    const RecordingSink bare = optimize_recorded(job_for(dir / "bare", dir / "bare_out"));
+    EXPECT_EQ(read_file(dir / "bare_out" / "docs" / "guide" / "page.html").find("favicon"),
+              std::string::npos);
+    EXPECT_NE(bare.log_text().find("[SEO] • 站点根目录没有 favicon.ico，未补充 favicon 链接\n"),
+              std::string::npos);
+
+    const RecordingSink iconic = optimize_recorded(job_for(dir / "iconic", dir / "iconic_out"));
+    const fs::path written = dir / "iconic_out" / "docs" / "guide" / "page.html";
+    EXPECT_NE(read_file(written).find("href=\"../../favicon.ico\""), std::string::npos);
+    EXPECT_TRUE(fs::exists(written.parent_path() / "../../favicon.ico"));
+    EXPECT_NE(iconic.log_text().find("[SEO] ✓ 补充 favicon 链接 (+3)\n"), std::string::npos);
+    EXPECT_EQ(iconic.stats().seo_score, bare.stats().seo_score + 3);
 }
