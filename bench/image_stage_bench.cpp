@@ -1,5 +1,6 @@
 // Times the optimiser's image stage against cwebp run with one process per core over the
 // same generated photos, and prints both times and their ratio.
+#include "core/allocator_setup.h"
 #include "optimizer/image_stage.h"
 
 #include <algorithm>
@@ -24,7 +25,8 @@ struct Options {
     fs::path work_dir = "bench-work";
     int images = 200;
     int quality = 80;
-    int rounds = 2;
+    int runs = 3;
+    unsigned workers = 8;
 };
 
 class DiscardingSink : public app::OptimizeSink {
@@ -117,36 +119,34 @@ double resident_mib(std::string_view field) {
     return 0;
 }
 
-struct Memory {
-    double peak = 0;  // MiB resident at most during the stage
-    double after = 0; // MiB resident once it returned
-};
-
 // Starts a new peak: the kernel's high-water mark is reset to the current resident size.
 void reset_peak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-Memory last_stage_memory;
+struct StageRun {
+    double seconds = 0;
+    double peak = 0;  // MiB resident at most during the stage
+    double after = 0; // MiB resident once it returned
+};
 
-double time_image_stage(const std::vector<app::ImageEntry>& images, const fs::path& out,
-                        int quality, bool responsive) {
+StageRun run_image_stage(const std::vector<app::ImageEntry>& images, const fs::path& out,
+                         int quality, unsigned workers) {
     fs::remove_all(out);
     reset_peak();
-    const app::ImageSettings settings{out, "webp", responsive, static_cast<std::uint8_t>(quality)};
+    const app::ImageSettings settings{out, "webp", false, static_cast<std::uint8_t>(quality)};
     DiscardingSink sink;
     app::OptimizeStats stats;
     app::ImageMap map;
     const auto start = std::chrono::steady_clock::now();
-    app::run_image_stage(images, settings, sink, stats, map);
-    const double elapsed = seconds_since(start);
-    last_stage_memory = {resident_mib("VmHWM"), resident_mib("VmRSS")};
+    app::run_image_stage(images, settings, sink, stats, map, workers);
+    StageRun run{seconds_since(start), resident_mib("VmHWM"), resident_mib("VmRSS")};
     if (stats.images_converted != images.size()) {
         fmt::print(stderr, "only {} of {} images converted\n", stats.images_converted,
                    images.size());
         std::exit(1);
     }
-    return elapsed;
+    return run;
 }
 
 double time_cwebp(const std::vector<app::ImageEntry>& images, const fs::path& out, int quality,
@@ -184,8 +184,10 @@ Options parse(int argc, char** argv) {
             options.images = std::atoi(argv[i + 1]);
         } else if (name == "--quality") {
             options.quality = std::atoi(argv[i + 1]);
-        } else if (name == "--rounds") {
-            options.rounds = std::max(1, std::atoi(argv[i + 1]));
+        } else if (name == "--runs") {
+            options.runs = std::max(1, std::atoi(argv[i + 1]));
+        } else if (name == "--workers") {
+            options.workers = static_cast<unsigned>(std::max(1, std::atoi(argv[i + 1])));
         } else {
             fmt::print(stderr, "unknown option {}\n", name);
             std::exit(2);
@@ -197,6 +199,8 @@ Options parse(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The program's own start-up setting of the allocator, so the figures are the program's.
+    allocator_setup::limit_arenas();
     if (VIPS_INIT(argv[0]) != 0) {
         vips_error_exit("cannot start libvips");
     }
@@ -211,33 +215,31 @@ int main(int argc, char** argv) {
     }
     std::sort(images.begin(), images.end(),
               [](const auto& a, const auto& b) { return a.relative < b.relative; });
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    fmt::print("{} images, quality {}, {} cores, best of {} rounds\n", images.size(),
-               options.quality, cores, options.rounds);
+    fmt::print("{} images, quality {}, {} workers; cwebp with {} processes; {} runs in one "
+               "process\n",
+               images.size(), options.quality, options.workers, options.workers, options.runs);
 
-    double stage = 1e30;
-    double cwebp = 1e30;
-    double responsive = 1e30;
-    Memory memory;
-    for (int round = 0; round < options.rounds; ++round) {
-        cwebp =
-            std::min(cwebp, time_cwebp(images, options.work_dir / "cwebp", options.quality, cores));
-        stage = std::min(
-            stage, time_image_stage(images, options.work_dir / "stage", options.quality, false));
-        memory.peak = std::max(memory.peak, last_stage_memory.peak);
-        memory.after = std::max(memory.after, last_stage_memory.after);
+    double best_stage = 1e30;
+    double best_cwebp = 1e30;
+    double worst_after = 0;
+    double worst_peak = 0;
+    for (int run = 1; run <= options.runs; ++run) {
+        const double cwebp =
+            time_cwebp(images, options.work_dir / "cwebp", options.quality, options.workers);
+        const StageRun stage =
+            run_image_stage(images, options.work_dir / "stage", options.quality, options.workers);
+        fmt::print("run {}: image stage {:.2f} s, resident after {:.0f} MiB, peak {:.0f} MiB; "
+                   "cwebp {:.2f} s\n",
+                   run, stage.seconds, stage.after, stage.peak, cwebp);
+        best_stage = std::min(best_stage, stage.seconds);
+        best_cwebp = std::min(best_cwebp, cwebp);
+        worst_after = std::max(worst_after, stage.after);
+        worst_peak = std::max(worst_peak, stage.peak);
     }
-    responsive =
-        time_image_stage(images, options.work_dir / "stage-responsive", options.quality, true);
-    const Memory responsive_memory = last_stage_memory;
-    fmt::print("image stage (full size only):      {:.2f} s\n", stage);
-    fmt::print("cwebp, xargs -P {}:                 {:.2f} s\n", cores, cwebp);
-    fmt::print("ratio image stage / cwebp:         {:.3f} (target <= 1.0)\n", stage / cwebp);
-    fmt::print("  resident memory: peak {:.0f} MiB (target < 1536), after the run {:.0f} MiB "
-               "(target < 400)\n",
-               memory.peak, memory.after);
-    fmt::print("image stage with half-size files:  {:.2f} s (for information)\n", responsive);
-    fmt::print("  resident memory: peak {:.0f} MiB, after the run {:.0f} MiB\n",
-               responsive_memory.peak, responsive_memory.after);
+    fmt::print("ratio image stage / cwebp (best of each): {:.3f} (target <= 1.0)\n",
+               best_stage / best_cwebp);
+    fmt::print("resident after a run at most {:.0f} MiB (target < 400), peak {:.0f} MiB "
+               "(target < 1536)\n",
+               worst_after, worst_peak);
     return 0;
 }

@@ -1,7 +1,8 @@
 #include "app/application.h"
-#include "settings/paths.h"
+#include "core/allocator_setup.h"
 #include "core/fatal.h"
 #include "core/logger.h"
+#include "settings/paths.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,7 @@ constexpr int exit_startup_stopped = 2;
 } // namespace
 
 int main() {
+    allocator_setup::limit_arenas();
     std::filesystem::path base_dir;
     if (auto dir = app::exe_dir()) {
         base_dir = *dir;
