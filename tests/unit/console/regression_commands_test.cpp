@@ -173,7 +173,8 @@ TEST_F(RegressionCommands, DeleteRemovesOneStageFromEveryBatch) {
     full_batch(1, "reg_b", 2);
     full_batch(2, "reg_c", 3);
     EXPECT_EQ(run("regression_delete", {{"task_id", 1}, {"stage", 2}}), CommandResult::empty());
-    for (const json& batch : history({{"task_id", 1}})["list"]) {
+    const json list = history({{"task_id", 1}})["list"];
+    for (const json& batch : list) {
         EXPECT_FALSE(batch["stages"].contains("stage_2")) << batch;
         EXPECT_EQ(batch["stages"].size(), 3u);
     }
