@@ -44,9 +44,14 @@ ExecChannel::ExecChannel(ExecChannel&& other) noexcept
     : session_(other.session_), channel_(std::exchange(other.channel_, nullptr)) {}
 
 ExecChannel::~ExecChannel() {
+    end();
+}
+
+void ExecChannel::end() {
     if (channel_ != nullptr) {
         const auto deadline = SshSession::Clock::now() + std::chrono::seconds(1);
         (void)session_->retry([this] { return libssh2_channel_free(channel_); }, deadline);
+        channel_ = nullptr;
     }
 }
 

@@ -23,6 +23,8 @@ public:
     ~ExecChannel();
 
     LIBSSH2_CHANNEL* get() const { return channel_; }
+    // Frees the channel now, which ends its command; get() is null afterwards.
+    void end();
 
     // The reason of a failed wait: the command's time limit once the deadline has passed,
     // else the error's own text.

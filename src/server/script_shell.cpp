@@ -68,16 +68,18 @@ VoidResult ScriptShell::send(std::string_view script) {
     return {};
 }
 
-// Reads whatever has arrived on both streams without waiting for more. A read that has a
-// window adjustment of its own to send is repeated until it is sent: no other call may send
-// before it.
+// Reads what has arrived on both streams without waiting for more, each stream up to the
+// output limit: answers taken from it make room for more. A read that has a window
+// adjustment of its own to send is repeated until it is sent: no other call may send before
+// it.
 VoidResult ScriptShell::read_arrived(Clock::time_point deadline) {
     char buffer[32768];
     for (const int stream : {0, SSH_EXTENDED_DATA_STDERR}) {
         std::string& into = stream == 0 ? out_ : err_;
-        while (true) {
-            const ssize_t count =
-                libssh2_channel_read_ex(channel_.get(), stream, buffer, sizeof buffer);
+        while (into.size() < ssh_manager::command_output_limit) {
+            const size_t room = ssh_manager::command_output_limit - into.size();
+            const ssize_t count = libssh2_channel_read_ex(channel_.get(), stream, buffer,
+                                                          std::min(sizeof buffer, room));
             if (count > 0) {
                 into.append(buffer, static_cast<size_t>(count));
                 continue;
@@ -141,6 +143,15 @@ Result<std::optional<CommandOutput>> ScriptShell::poll() {
             return fail(answer->error());
         }
         return std::optional<CommandOutput>(std::move(**answer));
+    }
+    // A stream full to the limit without the end of the oldest answer: that answer alone is
+    // too large. The shell goes with its channel, which ends the script.
+    if (out_.size() >= ssh_manager::command_output_limit ||
+        err_.size() >= ssh_manager::command_output_limit) {
+        out_.clear();
+        err_.clear();
+        channel_.end();
+        return fail(broken(ssh_manager::output_too_large(ssh_manager::command_output_limit)));
     }
     if (libssh2_channel_eof(channel_.get()) != 0) {
         return fail(broken(AppError::ssh(fmt::format(

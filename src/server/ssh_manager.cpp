@@ -31,8 +31,10 @@ struct ChannelRun {
 
 // One exec request. Standard input is fed and both output streams are drained in the same
 // loop, so a command that fills one stream while the other is waited on cannot stall.
+// Past `output_limit` bytes of output the channel is freed on return, which ends the
+// command (its next write finds no reader).
 Result<ChannelRun> run_channel(SshSession& session, std::string_view command,
-                               std::string_view input) {
+                               std::string_view input, std::size_t output_limit) {
     LIBSSH2_SESSION* raw = session.native();
     const auto deadline = Clock::now() + session.limits().command;
     const auto detail = [&](const AppError& error) {
@@ -48,6 +50,9 @@ Result<ChannelRun> run_channel(SshSession& session, std::string_view command,
     bool input_closed = false;
     bool stderr_broken = false;
     std::string buffer(max_packet, '\0');
+    const auto fits = [&](ssize_t count) {
+        return run.out.size() + run.err.size() + static_cast<size_t>(count) <= output_limit;
+    };
     while (true) {
         bool progress = false;
         if (!input_closed && sent < input.size()) {
@@ -68,6 +73,9 @@ Result<ChannelRun> run_channel(SshSession& session, std::string_view command,
         }
         const ssize_t out = libssh2_channel_read(channel->get(), buffer.data(), buffer.size());
         if (out > 0) {
+            if (!fits(out)) {
+                return fail(ssh_manager::output_too_large(output_limit));
+            }
             run.out.append(buffer.data(), static_cast<size_t>(out));
             progress = true;
         } else if (out < 0 && out != LIBSSH2_ERROR_EAGAIN) {
@@ -77,6 +85,9 @@ Result<ChannelRun> run_channel(SshSession& session, std::string_view command,
             const ssize_t err =
                 libssh2_channel_read_stderr(channel->get(), buffer.data(), buffer.size());
             if (err > 0) {
+                if (!fits(err)) {
+                    return fail(ssh_manager::output_too_large(output_limit));
+                }
                 run.err.append(buffer.data(), static_cast<size_t>(err));
                 progress = true;
             } else if (err < 0 && err != LIBSSH2_ERROR_EAGAIN) {
@@ -115,10 +126,10 @@ Result<ChannelRun> run_channel(SshSession& session, std::string_view command,
     return run;
 }
 
-Result<ChannelRun> run_logged(SshSession& session, std::string_view command,
-                              std::string_view input) {
+Result<ChannelRun> run_logged(SshSession& session, std::string_view command, std::string_view input,
+                              std::size_t output_limit = ssh_manager::command_output_limit) {
     log()->info("执行远程命令: {}", command);
-    auto run = run_channel(session, command, input);
+    auto run = run_channel(session, command, input, output_limit);
     if (run) {
         log()->info("远程命令执行完成 exit_code={} stdout_len={}", run->exit_code, run->out.size());
     }
@@ -216,9 +227,14 @@ Result<CommandOutput> exec_command(SshSession& session, std::string_view command
     return exec_command(session, command, {});
 }
 
+AppError output_too_large(std::size_t limit) {
+    return AppError::ssh(fmt::format("服务器输出过大（超过 {:g} MiB），已中止",
+                                     static_cast<double>(limit) / (1 << 20)));
+}
+
 Result<CommandOutput> exec_command(SshSession& session, std::string_view command,
-                                   std::string_view input) {
-    auto run = run_logged(session, command, input);
+                                   std::string_view input, std::size_t output_limit) {
+    auto run = run_logged(session, command, input, output_limit);
     if (!run) {
         return fail(run.error());
     }

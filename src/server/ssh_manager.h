@@ -6,6 +6,7 @@
 #include "server/ssh_config.h"
 #include "server/ssh_session.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -66,13 +67,24 @@ private:
 
 namespace ssh_manager {
 
+// The most a command may print, standard output and standard error together: several
+// times the largest answer a command of the program reads (a web server's configuration,
+// a firewall's rule list, a page of log lines). A server that prints more has the command
+// ended and the call fails with output_too_large.
+inline constexpr std::size_t command_output_limit = std::size_t{8} << 20;
+
+// "服务器输出过大（超过 {} MiB），已中止" for a limit in bytes.
+AppError output_too_large(std::size_t limit);
+
 // Runs one command line through the server's shell, reading standard output and standard
 // error together so that neither can stall the other.
 Result<CommandOutput> exec_command(SshSession& session, std::string_view command);
 
-// The same with `input` fed to the command's standard input (closed after it).
+// The same with `input` fed to the command's standard input (closed after it), and a limit
+// of its own for the output where the answer is known to be larger (a site's listing).
 Result<CommandOutput> exec_command(SshSession& session, std::string_view command,
-                                   std::string_view input);
+                                   std::string_view input,
+                                   std::size_t output_limit = command_output_limit);
 
 // A finished command's output: standard output must be UTF-8 text, standard error that is
 // not is left out.

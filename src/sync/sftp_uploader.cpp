@@ -222,6 +222,13 @@ VoidResult walk_remote(SftpChannel& sftp, std::string_view root, std::string_vie
 
 namespace {
 
+// The answers of the listing and hashing commands for a site of up to 100,000 files whose
+// paths average up to 400 bytes: a listing record is the path and at most 45 bytes of type,
+// size and time (44.5 MB in all), a digest record the path and 67 bytes of digest and
+// separators (46.7 MB).
+constexpr size_t listing_output_limit = size_t{48} << 20;
+constexpr size_t digest_output_limit = size_t{48} << 20;
+
 // The listing in one command: every entry below the root but the dot names (and what lies
 // below a dot folder), folders left out, as NUL-ended "<type> <size> <mtime> <path>"
 // records. Nothing when the server's find cannot do it; the walk over SFTP then lists the
@@ -230,13 +237,22 @@ std::optional<std::vector<FileEntry>> list_by_find(SshSession& session, std::str
     const std::string command = fmt::format(
         "cd -- {} && find . -mindepth 1 -name '.*' -prune -o ! -type d -printf '%y %s %T@ %P\\0'",
         shell::quote(root));
-    auto output = ssh_manager::exec_command(session, command);
+    auto output = ssh_manager::exec_command(session, command, {}, listing_output_limit);
     if (!output || output->exit_code != 0) {
+        if (!output) {
+            log()->warn("一次列出远程目录失败，改为逐个目录读取: {}", output.error().message());
+        }
         return std::nullopt;
     }
+    return listing_from(output->stdout);
+}
+
+} // namespace
+
+std::optional<std::vector<FileEntry>> listing_from(std::string_view output) {
     std::vector<FileEntry> list;
     std::set<std::string> warned;
-    std::string_view rest = output->stdout;
+    std::string_view rest = output;
     while (!rest.empty()) {
         const size_t end = rest.find('\0');
         if (end == std::string_view::npos) {
@@ -288,8 +304,6 @@ std::optional<std::vector<FileEntry>> list_by_find(SshSession& session, std::str
     }
     return list;
 }
-
-} // namespace
 
 Result<std::vector<FileEntry>> scan_remote(SshSession& session, std::string_view root) {
     // The walk names folders as root + "/" + relative; a root given with a trailing "/" (but
@@ -447,7 +461,7 @@ Result<std::optional<Digests>> hash_on_server(SshSession& session, std::string_v
         fmt::format("sha256sum /dev/null >/dev/null 2>&1; [ $? -ne 127 ] || exit 127; "
                     "cd -- {} && xargs -0 sha256sum -z --",
                     shell::quote(root));
-    auto output = ssh_manager::exec_command(session, command, input);
+    auto output = ssh_manager::exec_command(session, command, input, digest_output_limit);
     if (!output) {
         return fail(output.error());
     }

@@ -29,6 +29,11 @@ VoidResult walk_local(const std::filesystem::path& root, const std::filesystem::
 // "." are skipped, folders and files alike; hashes stay empty.
 Result<std::vector<FileEntry>> scan_remote(SshSession& session, std::string_view root);
 
+// The NUL-ended "<type> <size> <mtime> <path>" records of the one-command listing (`find
+// -printf`), or nothing when they are cut short or malformed. Names that are not UTF-8 are
+// left out with a warning.
+std::optional<std::vector<FileEntry>> listing_from(std::string_view output);
+
 // The recursive step of the remote scan: lists `directory` whole and closes it before
 // visiting the folders below.
 VoidResult walk_remote(SftpChannel& sftp, std::string_view root, std::string_view directory,

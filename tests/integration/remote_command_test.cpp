@@ -214,6 +214,47 @@ TEST_F(RemoteCommand, ASilentServerEndsTheCommandAfterTheSilenceLimit) {
     ::kill(frozen, SIGKILL);
 }
 
+TEST_F(RemoteCommand, OutputPastTheLimitEndsTheCommandAndFailsTheCall) {
+    SessionLimits limits;
+    limits.command = 30s; // an unbounded read would run into this instead
+    auto session = open(limits);
+    ASSERT_TRUE(session);
+    constexpr size_t limit = ssh_manager::command_output_limit;
+    const std::string too_large = "服务器输出过大（超过 8 MiB），已中止";
+    struct Case {
+        std::string command;
+        bool whole;
+    };
+    const std::vector<Case> cases = {
+        {fmt::format("head -c {} /dev/zero | tr '\\000' o", limit), true},
+        {fmt::format("head -c {} /dev/zero | tr '\\000' o; echo e >&2", limit - 2), true},
+        {fmt::format("head -c {} /dev/zero | tr '\\000' o", limit + 1), false},
+        {fmt::format("head -c {} /dev/zero | tr '\\000' o; echo e >&2", limit), false},
+        {"yes", false},
+        {"yes >&2", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto output = ssh_manager::exec_command(*session, c.command);
+        if (c.whole) {
+            ASSERT_TRUE(output) << output.error().to_string();
+            EXPECT_EQ(output->stdout.size() + output->stderr.size(), limit);
+        } else {
+            ASSERT_FALSE(output);
+            EXPECT_EQ(output.error().message(), too_large);
+        }
+        // The session goes on with its next command.
+        auto after = ssh_manager::exec_command(*session, "echo still here");
+        ASSERT_TRUE(after) << after.error().to_string();
+        EXPECT_EQ(after->stdout, "still here\n");
+    }
+    // A command with a larger limit of its own reads past the common one.
+    auto listing = ssh_manager::exec_command(
+        *session, fmt::format("head -c {} /dev/zero | tr '\\000' o", limit + 1), {}, 2 * limit);
+    ASSERT_TRUE(listing) << listing.error().to_string();
+    EXPECT_EQ(listing->stdout.size(), limit + 1);
+}
+
 } // namespace
 
 TEST_F(RemoteCommand, AShellAnswersItsScriptsInOrderWithTheirOwnStreamsAndStatus) {
@@ -274,4 +315,37 @@ TEST_F(RemoteCommand, AShellThatEndsFailsItsWaitingScriptAndEveryLaterOne) {
     auto plain = ssh_manager::exec_command(*session, "echo fine");
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->stdout, "fine\n");
+}
+
+TEST_F(RemoteCommand, AShellScriptPrintingPastTheLimitIsEndedWithTheShell) {
+    SessionLimits limits;
+    limits.command = 30s;
+    auto session = open(limits);
+    ASSERT_TRUE(session);
+    auto shell = ScriptShell::start(*session);
+    ASSERT_TRUE(shell);
+    // Answers that together pass the limit, each within it, are all read.
+    constexpr size_t half = ssh_manager::command_output_limit / 2;
+    for (int script = 0; script < 3; ++script) {
+        ASSERT_TRUE(shell->send(fmt::format("head -c {} /dev/zero | tr '\\000' o", half)));
+    }
+    for (int script = 0; script < 3; ++script) {
+        auto answer = shell->wait();
+        ASSERT_TRUE(answer) << answer.error().to_string();
+        EXPECT_EQ(answer->stdout.size(), half);
+    }
+
+    for (const std::string_view script : {"yes", "yes >&2"}) {
+        SCOPED_TRACE(script);
+        auto endless_shell = ScriptShell::start(*session);
+        ASSERT_TRUE(endless_shell);
+        auto endless = endless_shell->run(script);
+        ASSERT_FALSE(endless);
+        EXPECT_EQ(endless.error().message(), "服务器输出过大（超过 8 MiB），已中止");
+        EXPECT_TRUE(endless_shell->lost());
+        // The session goes on.
+        auto plain = ssh_manager::exec_command(*session, "echo fine");
+        ASSERT_TRUE(plain) << plain.error().to_string();
+        EXPECT_EQ(plain->stdout, "fine\n");
+    }
 }
