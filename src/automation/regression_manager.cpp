@@ -1,9 +1,11 @@
 #include "automation/regression_manager.h"
 
 #include "analysis/unicode_text.h"
+#include "automation/answer_json.h"
 #include "automation/chrome_bridge.h"
 #include "automation/text_service.h"
 #include "core/logger.h"
+#include "core/strict_json.h"
 
 #include <fmt/format.h>
 
@@ -28,58 +30,10 @@ std::string trimmed(std::string_view text) {
     return std::string(unicode_text::trim(text));
 }
 
-// The value of the whole text, or a discarded value.
-json parsed(std::string_view text) {
-    return json::parse(text.begin(), text.end(), nullptr, false);
-}
-
-// Where the object that opens at `start` closes, strings and escapes taken into account;
-// npos when it never closes.
-std::size_t balancing_brace(std::string_view text, std::size_t start) {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (std::size_t at = start; at < text.size(); ++at) {
-        const char c = text[at];
-        if (escaped) {
-            escaped = false;
-        } else if (c == '\\') {
-            escaped = true;
-        } else if (c == '"') {
-            in_string = !in_string;
-        } else if (in_string) {
-            continue;
-        } else if (c == '{') {
-            ++depth;
-        } else if (c == '}' && --depth == 0) {
-            return at;
-        }
-    }
-    return std::string_view::npos;
-}
-
-// The first object of the text that parses and has "success" or "content". Every "{" may
-// start a candidate; an object that parses without those members is skipped whole, so the
-// objects nested in it are never taken on their own.
-std::optional<json> first_answer_object(std::string_view text) {
-    std::size_t start = text.find('{');
-    while (start != std::string_view::npos) {
-        const std::size_t end = balancing_brace(text, start);
-        if (end == std::string_view::npos) {
-            start = text.find('{', start + 1);
-            continue;
-        }
-        json value = parsed(text.substr(start, end - start + 1));
-        if (value.is_discarded()) {
-            start = text.find('{', start + 1);
-            continue;
-        }
-        if (value.contains("success") || value.contains("content")) {
-            return value;
-        }
-        start = text.find('{', end + 1);
-    }
-    return std::nullopt;
+// The value of the whole text when it is JSON, nested no deeper than strict_json allows.
+std::optional<json> parsed(std::string_view text) {
+    auto value = strict_json::parse_value(text);
+    return value ? std::optional<json>(std::move(*value)) : std::nullopt;
 }
 
 } // namespace
@@ -95,8 +49,8 @@ std::string threshold_for_stage(std::string_view stage_type) {
 }
 
 std::expected<json, std::string> extract_json_answer(std::string_view answer) {
-    if (json whole = parsed(unicode_text::trim(answer)); !whole.is_discarded()) {
-        return whole;
+    if (auto whole = parsed(unicode_text::trim(answer))) {
+        return std::move(*whole);
     }
     constexpr std::string_view fence = "```json";
     if (const auto opened = answer.find(fence); opened != std::string_view::npos) {
@@ -104,11 +58,11 @@ std::expected<json, std::string> extract_json_answer(std::string_view answer) {
         if (const auto closed = rest.find("```"); closed != std::string_view::npos) {
             rest = rest.substr(0, closed);
         }
-        if (json fenced = parsed(unicode_text::trim(rest)); !fenced.is_discarded()) {
-            return fenced;
+        if (auto fenced = parsed(unicode_text::trim(rest))) {
+            return std::move(*fenced);
         }
     }
-    if (auto found = first_answer_object(answer)) {
+    if (auto found = answer_json::first_answer_object(answer)) {
         return std::move(*found);
     }
     return std::unexpected(fmt::format("无法从AI响应中提取有效JSON，响应前500字符: {}",
@@ -166,12 +120,11 @@ Result<std::string> detect_via_text_service(std::string_view stage_type, std::st
         const bool unwritable = body.error().starts_with("序列化请求失败");
         return fail(unwritable ? AppError::general(body.error()) : AppError::network(body.error()));
     }
-    try {
-        [[maybe_unused]] const json checked = json::parse(*body);
-    } catch (const json::exception& error) {
-        log()->error("[regression] API返回非JSON: {}, 原始: {}", error.what(),
+    // Stored as it came and read again later: it must be JSON that any reader can walk.
+    if (auto checked = strict_json::parse_value(*body); !checked) {
+        log()->error("[regression] API返回非JSON: {}, 原始: {}", checked.error().message(),
                      ai_cdp::truncate_at_char_boundary(*body, 200));
-        return fail(AppError::json(fmt::format("API返回非JSON: {}", error.what())));
+        return fail(AppError::json(fmt::format("API返回非JSON: {}", checked.error().message())));
     }
     log()->info("[regression] API返回原始JSON, 长度={}", body->size());
     return std::move(*body);

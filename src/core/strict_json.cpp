@@ -6,8 +6,6 @@
 namespace strict_json {
 namespace {
 
-constexpr size_t max_depth = 128;
-
 // Builds the value of a text event by event, remembering keys that an object repeats (the
 // later value wins in the tree). Iterative, so deep nesting cannot exhaust the stack.
 class TreeBuilder {
@@ -160,6 +158,14 @@ Result<Document> parse(std::string_view text) {
         return fail(AppError::json(reader_message(builder.error())));
     }
     return document;
+}
+
+Result<Json> parse_value(std::string_view text) {
+    auto document = parse(text);
+    if (!document) {
+        return fail(document.error());
+    }
+    return std::move(document->value_);
 }
 
 std::string write(const nlohmann::ordered_json& value) {

@@ -38,6 +38,9 @@ namespace strict_json {
 
 using Json = nlohmann::json;
 
+// The deepest nesting of arrays and objects that parsing accepts.
+inline constexpr std::size_t max_depth = 128;
+
 // One field of a record: its JSON key and member. A `defaulted` field keeps the member's
 // default when its key (or its place at the end of the array form) is missing.
 template <typename Record, typename Member> struct Field {
@@ -78,6 +81,7 @@ public:
 
 private:
     friend Result<Document> parse(std::string_view text);
+    friend Result<Json> parse_value(std::string_view text);
     Document() = default;
 
     Json value_;
@@ -91,6 +95,11 @@ private:
 // Parses the whole text (surrounding white space allowed, anything else after the value is an
 // error), keeping track of repeated keys. Nesting deeper than 128 levels is refused.
 Result<Document> parse(std::string_view text);
+
+// Any JSON value from outside (a peer's message, an AI answer), nested at most as deep as
+// parse allows: deeper text is an error here instead of a stack overflow in the code that
+// later copies, compares or writes the value.
+Result<Json> parse_value(std::string_view text);
 
 // Decodes a record (or any supported field type) from text.
 template <typename T> Result<T> decode(std::string_view text);

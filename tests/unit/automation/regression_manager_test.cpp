@@ -1,5 +1,8 @@
 #include "automation/regression_manager.h"
 
+#include <algorithm>
+#include <ctime>
+#include <functional>
 #include <gtest/gtest.h>
 
 using nlohmann::json;
@@ -16,6 +19,15 @@ TEST(RegressionManager, StagesHaveTheirRankThresholds) {
 
 TEST(RegressionManager, JsonAnswersAreFoundInProseFencesAndAfterOtherObjects) {
     const std::string none = "无法从AI响应中提取有效JSON，响应前500字符: ";
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    // The failure for an answer whose first 500 bytes end in ASCII.
+    const auto unfound = [&](const std::string& answer) -> std::expected<json, std::string> {
+        return std::unexpected(none + answer.substr(0, 500));
+    };
+    const std::string deep_array = nested(100000);
+    const std::string deep_answer = R"(结果 {"success":)" + nested(100000) + "}";
     const struct {
         std::string answer;
         std::expected<json, std::string> value;
@@ -36,6 +48,21 @@ TEST(RegressionManager, JsonAnswersAreFoundInProseFencesAndAfterOtherObjects) {
         {R"(前言 {"a":{"success":true}} 后记)",
          std::unexpected(none + R"(前言 {"a":{"success":true}} 后记)")},
         {"没有JSON", std::unexpected(none + "没有JSON")},
+        // A stray quotation mark in the prose between two objects.
+        {R"({坏的} 他说"好 {"success":true})", json{{"success", true}}},
+        // A quotation mark inside a broken object: the answer after it is read as text
+        // from there on, not as the inside of a string.
+        {R"({"note": 他说"好 {"content":"c"} 完)", json{{"content", "c"}}},
+        {R"(转义 \{"success":1})", json{{"success", 1}}},
+        {R"({"a":"{", "success":1} 后)", json{{"a", "{"}, {"success", 1}}},
+        // Deeper than any answer may nest: an error, never a stack overflow.
+        {deep_array, unfound(deep_array)},
+        {deep_answer, unfound(deep_answer)},
+        // Too deep as a whole, the answer inside stands on its own; at the limit it is whole.
+        {R"(结果 {"content":{"success":)" + nested(127) + "}}",
+         json::parse(R"({"success":)" + nested(127) + "}")},
+        {R"(结果 {"content":{"success":)" + nested(126) + "}}",
+         json::parse(R"({"content":{"success":)" + nested(126) + "}}")},
     };
     for (const auto& each : cases) {
         EXPECT_EQ(regression_manager::extract_json_answer(each.answer), each.value) << each.answer;
@@ -52,4 +79,56 @@ TEST(RegressionManager, JsonAnswersAreFoundInProseFencesAndAfterOtherObjects) {
     }
     EXPECT_EQ(regression_manager::extract_json_answer(long_answer),
               std::unexpected(none + first_166));
+}
+
+namespace {
+
+// CPU time of one search, the best of three.
+double search_seconds(const std::string& answer) {
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        timespec start{};
+        timespec end{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        (void)regression_manager::extract_json_answer(answer);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        best = std::min(best, static_cast<double>(end.tv_sec - start.tv_sec) +
+                                  static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9);
+    }
+    return best;
+}
+
+std::string repeated(std::string_view piece, int times) {
+    std::string text;
+    for (int count = 0; count < times; ++count) {
+        text += piece;
+    }
+    return text;
+}
+
+} // namespace
+
+// Twice the text takes about twice the time, whatever the braces: a search that scanned on
+// from every "{" would take four times as long.
+TEST(RegressionManager, FindingTheAnswerGrowsLinearlyWithTheText) {
+    const std::vector<std::function<std::string(int)>> shapes = {
+        [](int n) { return std::string(n, '{'); },
+        [](int n) { return repeated(R"({"a":)", n); },
+        [](int n) { return repeated(R"({"a":)", n) + std::string(n, '}'); },
+        [](int n) { return repeated(R"({"a":[)", n) + repeated("]}", n); },
+        [](int n) { return repeated(R"({"a":{"b":1}}x)", n); },
+        [](int n) { return repeated("{\"", n); },
+        [](int n) { return repeated(R"({"s":"{)", n); },
+        [](int n) { return "{" + repeated(R"("k":"v",)", n) + "x}"; },
+    };
+    constexpr int n = 40000;
+    for (std::size_t index = 0; index < shapes.size(); ++index) {
+        const std::string once = shapes[index](n);
+        const std::string twice = shapes[index](2 * n);
+        // Measured on enough text that the clock's grain does not count.
+        const double small = std::max(search_seconds(once), 1e-3);
+        const double large = search_seconds(twice);
+        EXPECT_LT(large / small, 3.0)
+            << "shape " << index << ": " << small << " s, then " << large << " s";
+    }
 }
