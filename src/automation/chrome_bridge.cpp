@@ -1,6 +1,8 @@
 #include "automation/chrome_bridge.h"
 
+#include "automation/devtools_message.h"
 #include "core/logger.h"
+#include "core/strict_json.h"
 
 #include <fmt/format.h>
 #include <thread>
@@ -26,27 +28,27 @@ devtools::LaunchOptions launch_options(const std::filesystem::path& profile_dir,
     return options;
 }
 
-// The "error" member of a fill or send answer that is JSON text, if it has one.
-std::optional<std::string> script_error(const Json& value) {
+// A page script's answer that is JSON text, as a value.
+std::optional<Json> answer_json(const Json& value) {
     if (!value.is_string()) {
         return std::nullopt;
     }
-    const Json parsed = Json::parse(value.get<std::string>(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("error")) {
+    auto parsed = strict_json::parse_value(value.get_ref<const std::string&>());
+    return parsed ? std::optional<Json>(std::move(*parsed)) : std::nullopt;
+}
+
+// The "error" member of a fill or send answer that is JSON text, if it has one.
+std::optional<std::string> script_error(const Json& value) {
+    const auto parsed = answer_json(value);
+    if (!parsed || devtools::fields::member(*parsed, "error") == nullptr) {
         return std::nullopt;
     }
-    const Json& error = parsed.at("error");
-    return error.is_string() ? error.get<std::string>() : std::string("未知错误");
+    return devtools::fields::text(*parsed, "error").value_or("未知错误");
 }
 
 bool poll_says_done(const Json& value) {
-    const std::string text = value.is_string() ? value.get<std::string>() : "{}";
-    const Json parsed = Json::parse(text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
-        return false;
-    }
-    const auto done = parsed.find("done");
-    return done != parsed.end() && done->is_boolean() && done->get<bool>();
+    const auto parsed = answer_json(value);
+    return parsed && devtools::fields::boolean(*parsed, "done") == true;
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 
 #include "automation/chrome_process.h"
 #include "automation/devtools_connection.h"
+#include "automation/devtools_message.h"
 #include "automation/http_client.h"
+#include "core/strict_json.h"
 
 #include <thread>
 
@@ -32,17 +34,15 @@ std::expected<std::string, VersionFailure> debugger_url(std::uint16_t port,
             body.error().stage == http_client::Failure::Stage::read ? Step::Body : Step::Request;
         return std::unexpected(VersionFailure{step, body.error().text});
     }
-    Json version;
-    try {
-        version = Json::parse(*body);
-    } catch (const Json::exception& error) {
-        return std::unexpected(VersionFailure{Step::Json, error.what()});
+    const auto version = strict_json::parse_value(*body);
+    if (!version) {
+        return std::unexpected(VersionFailure{Step::Json, version.error().message()});
     }
-    const auto url = version.is_object() ? version.find("webSocketDebuggerUrl") : version.end();
-    if (!version.is_object() || url == version.end() || !url->is_string()) {
+    auto url = fields::text(*version, "webSocketDebuggerUrl");
+    if (!url) {
         return std::unexpected(VersionFailure{Step::NoDebuggerUrl, "webSocketDebuggerUrl"});
     }
-    return url->get<std::string>();
+    return std::move(*url);
 }
 
 Outcome<void> Tab::navigate(const std::string& url) {
@@ -50,12 +50,11 @@ Outcome<void> Tab::navigate(const std::string& url) {
     if (!result) {
         return std::unexpected(result.error());
     }
-    if (const auto error = result->find("errorText");
-        error != result->end() && error->is_string() && !error->get<std::string>().empty()) {
-        return std::unexpected(error->get<std::string>());
+    if (auto error = fields::text(*result, "errorText"); error && !error->empty()) {
+        return std::unexpected(std::move(*error));
     }
     // A navigation within the same document has no loader and nothing to wait for.
-    loader_id_ = result->value("loaderId", std::string());
+    loader_id_ = fields::text(*result, "loaderId").value_or("");
     return {};
 }
 
@@ -67,11 +66,12 @@ Outcome<void> Tab::wait_for_navigation() {
     auto event = connection_->next_event(
         session_id_,
         [&](const Json& message) {
-            if (message.value("method", "") != "Page.lifecycleEvent") {
+            if (fields::text(message, "method") != "Page.lifecycleEvent") {
                 return false;
             }
-            const auto& params = message.value("params", Json::object());
-            return params.value("name", "") == "load" && params.value("loaderId", "") == loader;
+            const Json* params = fields::object(message, "params");
+            return params != nullptr && fields::text(*params, "name") == "load" &&
+                   fields::text(*params, "loaderId") == loader;
         },
         timeout_);
     if (!event) {
@@ -87,19 +87,19 @@ Outcome<std::optional<Json>> Tab::evaluate(const std::string& script) {
     if (!result) {
         return std::unexpected(result.error());
     }
-    if (const auto details = result->find("exceptionDetails"); details != result->end()) {
-        std::string text = details->value("text", std::string("Uncaught"));
-        if (const auto exception = details->find("exception");
-            exception != details->end() && exception->contains("description")) {
-            text = exception->value("description", text);
+    if (const Json* details = fields::member(*result, "exceptionDetails")) {
+        std::string text = fields::text(*details, "text").value_or("Uncaught");
+        if (const Json* exception = fields::object(*details, "exception")) {
+            text = fields::text(*exception, "description").value_or(text);
         }
         return std::unexpected(text);
     }
-    const auto remote = result->value("result", Json::object());
-    if (remote.value("type", "") == "undefined" || !remote.contains("value")) {
+    const Json* remote = fields::object(*result, "result");
+    const Json* value = remote != nullptr ? fields::member(*remote, "value") : nullptr;
+    if (value == nullptr || fields::text(*remote, "type") == "undefined") {
         return std::optional<Json>();
     }
-    return std::optional<Json>(remote.at("value"));
+    return std::optional<Json>(std::move((*result)["result"]["value"]));
 }
 
 Outcome<void> Tab::bring_to_front() {
@@ -202,13 +202,22 @@ Outcome<Tab> Browser::new_tab() {
     if (!created) {
         return std::unexpected(created.error());
     }
-    const std::string target = created->value("targetId", std::string());
+    const auto target_id = fields::text(*created, "targetId");
+    if (!target_id) {
+        return std::unexpected(std::string("Target.createTarget 的回复缺少 targetId"));
+    }
+    const std::string& target = *target_id;
     auto attached = call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}});
     if (!attached) {
         call("Target.closeTarget", {{"targetId", target}});
         return std::unexpected(attached.error());
     }
-    Tab tab(connection_, target, attached->value("sessionId", std::string()), timeout_);
+    const auto session_id = fields::text(*attached, "sessionId");
+    if (!session_id) {
+        call("Target.closeTarget", {{"targetId", target}});
+        return std::unexpected(std::string("Target.attachToTarget 的回复缺少 sessionId"));
+    }
+    Tab tab(connection_, target, *session_id, timeout_);
     connection_->watch(tab.session_id_);
     for (const auto& [method, params] :
          {std::pair<std::string, Json>{"Page.enable", Json::object()},

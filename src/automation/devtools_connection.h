@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -8,6 +9,11 @@
 #include <string>
 
 namespace devtools {
+
+// The largest message read from the browser: a page's answer holds at most an AI chat answer
+// or a page's text, far below this. A larger message ends the connection, and every call
+// waiting on it fails.
+inline constexpr std::size_t max_message_bytes = std::size_t{16} << 20;
 
 // One WebSocket connection to a browser's DevTools endpoint. Calls block the calling thread
 // until their reply arrives or the wait limit passes; any thread may call at any time.

@@ -1,5 +1,7 @@
 // The DevTools WebSocket. The only translation unit of the program that compiles Beast.
 #include "automation/devtools_connection.h"
+#include "automation/devtools_message.h"
+#include "core/logger.h"
 #include "core/thread_start.h"
 
 #include <boost/asio/connect.hpp>
@@ -24,10 +26,14 @@ namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using Json = nlohmann::json;
 
-// A page answer can carry a whole document; Beast's own limit is 16 MiB.
-constexpr std::size_t max_message = 256 * 1024 * 1024;
-// Events kept per watched session; the oldest go first.
+// Events kept per watched session, by count and by their size as received; the oldest go
+// first. A session's own events (load and lifecycle) are small and taken as they come.
 constexpr std::size_t max_queued_events = 4096;
+constexpr std::size_t max_queued_event_bytes = std::size_t{32} << 20;
+
+std::shared_ptr<spdlog::logger> log() {
+    return logger::get("corvane::modules::chrome_bridge");
+}
 
 struct Endpoint {
     std::string host; // as written, brackets removed
@@ -123,7 +129,7 @@ public:
                 websocket::stream_base::decorator([](websocket::request_type& request) {
                     request.set(beast::http::field::user_agent, "Velmora");
                 }));
-            socket_.read_message_max(max_message);
+            socket_.read_message_max(max_message_bytes);
             const std::string host = endpoint.host.find(':') != std::string::npos
                                          ? "[" + endpoint.host + "]:" + endpoint.port
                                          : endpoint.host + ":" + endpoint.port;
@@ -156,7 +162,8 @@ public:
         }
         replies_.emplace(id, std::nullopt);
         lock.unlock();
-        net::post(io_, [this, text = message.dump()]() mutable {
+        net::post(io_, [this, text = message.dump(-1, ' ', false,
+                                                  Json::error_handler_t::replace)]() mutable {
             outbox_.push_back(std::move(text));
             if (outbox_.size() == 1) {
                 write_next();
@@ -173,15 +180,10 @@ public:
             }
             return std::unexpected(closed_text());
         }
-        if (const auto failure = reply->find("error"); failure != reply->end()) {
-            std::string text = failure->value("message", std::string("未知错误"));
-            if (const auto data = failure->find("data");
-                data != failure->end() && data->is_string()) {
-                text += ": " + data->get<std::string>();
-            }
-            return std::unexpected(text);
+        if (!*reply) {
+            return std::unexpected(method + ": " + reply->error());
         }
-        return reply->value("result", Json::object());
+        return reply_result(std::move(**reply), method);
     }
 
     void watch(const std::string& session_id) override {
@@ -204,9 +206,8 @@ public:
             if (queue == events_.end()) {
                 return std::unexpected("会话未被监听: " + session_id);
             }
-            while (!queue->second.empty()) {
-                Json event = std::move(queue->second.front());
-                queue->second.pop_front();
+            while (!queue->second.events.empty()) {
+                Json event = queue->second.take();
                 if (wanted(event)) {
                     return event;
                 }
@@ -239,6 +240,36 @@ public:
     }
 
 private:
+    // The events of one watched session, bounded by count and by bytes.
+    struct EventQueue {
+        std::deque<std::pair<Json, std::size_t>> events; // with the size of its message
+        std::size_t bytes = 0;
+
+        void push(Json event, std::size_t size) {
+            while (!events.empty() &&
+                   (events.size() >= max_queued_events || bytes + size > max_queued_event_bytes)) {
+                take();
+            }
+            bytes += size;
+            events.emplace_back(std::move(event), size);
+        }
+        Json take() {
+            auto [event, size] = std::move(events.front());
+            events.pop_front();
+            bytes -= size;
+            return std::move(event);
+        }
+    };
+
+    // A message that is dropped is logged once per connection: a peer that sends many cannot
+    // flood the log.
+    void drop(std::string_view reason) {
+        if (!drop_logged_) {
+            drop_logged_ = true;
+            log()->warn("[devtools] 丢弃无法识别的浏览器消息（此连接只记一次）: {}", reason);
+        }
+    }
+
     std::string closed_text() const { return "DevTools 连接已断开: " + close_reason_; }
 
     void mark_closed(const beast::error_code& error) {
@@ -278,31 +309,42 @@ private:
                             });
     }
 
+    // Runs on the socket's thread: nothing here may throw, whatever the peer sent.
     void deliver(const std::string& text) {
-        Json message = Json::parse(text, nullptr, false);
-        if (!message.is_object()) {
+        Incoming incoming = read_message(text);
+        if (auto* reply = std::get_if<IncomingReply>(&incoming)) {
+            // A reply no call waits for (any more) is of no use to anyone.
+            if (!answer(reply->id, std::move(reply->message)) && !reply->message) {
+                drop(reply->message.error());
+            }
             return;
         }
+        if (auto* dropped = std::get_if<DroppedMessage>(&incoming)) {
+            drop(dropped->reason);
+            return;
+        }
+        auto& event = std::get<IncomingEvent>(incoming);
         {
             std::lock_guard lock(mutex_);
-            if (const auto id = message.find("id"); id != message.end()) {
-                if (id->is_number_integer()) {
-                    if (auto waiting = replies_.find(id->get<std::int64_t>());
-                        waiting != replies_.end()) {
-                        waiting->second = std::move(message);
-                    }
-                }
-            } else if (message.contains("method")) {
-                const std::string session = message.value("sessionId", std::string());
-                if (auto queue = events_.find(session); queue != events_.end()) {
-                    if (queue->second.size() >= max_queued_events) {
-                        queue->second.pop_front();
-                    }
-                    queue->second.push_back(std::move(message));
-                }
+            if (auto queue = events_.find(event.session_id); queue != events_.end()) {
+                queue->second.push(std::move(event.message), text.size());
             }
         }
         changed_.notify_all();
+    }
+
+    // Hands a reply to the call waiting for it; false when no call waits for that id.
+    bool answer(std::int64_t id, std::expected<Json, std::string> reply) {
+        {
+            std::lock_guard lock(mutex_);
+            const auto waiting = replies_.find(id);
+            if (waiting == replies_.end()) {
+                return false;
+            }
+            waiting->second = std::move(reply);
+        }
+        changed_.notify_all();
+        return true;
     }
 
     net::io_context io_;
@@ -314,11 +356,12 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::int64_t next_id_ = 1;
-    std::map<std::int64_t, std::optional<Json>> replies_;
-    std::map<std::string, std::deque<Json>> events_;
+    std::map<std::int64_t, std::optional<std::expected<Json, std::string>>> replies_;
+    std::map<std::string, EventQueue> events_;
     bool closed_ = false;
     bool closing_ = false;
     std::string close_reason_;
+    bool drop_logged_ = false; // touched on the socket's thread only
 };
 
 } // namespace
