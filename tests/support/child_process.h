@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <functional>
+#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +16,10 @@ struct ChildOutcome {
     std::string output;  // standard output and standard error, in the order written
 };
 
-inline ChildOutcome run_in_child(const std::function<int()>& body) {
+// A child still running after `limit` (hung, say on a lock it can never take) is killed and
+// reported with exit code -1.
+inline ChildOutcome run_in_child(const std::function<int()>& body,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) {
         return {};
@@ -30,9 +37,23 @@ inline ChildOutcome run_in_child(const std::function<int()>& body) {
     }
     close(pipe_ends[1]);
     ChildOutcome outcome;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     char buffer[4096];
-    ssize_t count;
-    while ((count = read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd readable{.fd = pipe_ends[0], .events = POLLIN, .revents = 0};
+        if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) == 0) {
+            kill(child, SIGKILL);
+            break;
+        }
+        const ssize_t count = read(pipe_ends[0], buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
         outcome.output.append(buffer, static_cast<size_t>(count));
     }
     close(pipe_ends[0]);

@@ -3,7 +3,9 @@
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 #include <thread>
@@ -20,6 +22,15 @@ int exhaust_stack(int depth) {
         return padding[0];
     }
     return exhaust_stack(depth + 1) + padding[0];
+}
+
+// Allocates on every level and frees on the way back, with a frame smaller than malloc's
+// own: the stack runs out inside an allocation, with the allocator's lock held.
+__attribute__((noinline)) long allocate_deeper(long depth) {
+    void* volatile block = std::malloc(48);
+    const long below = keep_recursing ? allocate_deeper(depth + 1) : 0;
+    std::free(block);
+    return below + depth;
 }
 
 // "[2026-12-17T09:05:03] PANIC: <message>\n位置: <location>\n堆栈:\n<frames>\n"
@@ -66,6 +77,8 @@ TEST(PanicLog, UncaughtExceptionsAndSignalsOnAnyThreadAreRecorded) {
         {"stack overflow on the main thread", [] { exhaust_stack(0); }, "致命信号 SIGSEGV (11)"},
         {"stack overflow on a worker", [] { thread_start::start([] { exhaust_stack(0); }).join(); },
          "致命信号 SIGSEGV (11)"},
+        {"stack overflow inside an allocation on a worker",
+         [] { thread_start::start([] { allocate_deeper(0); }).join(); }, "致命信号 SIGSEGV (11)"},
         {"stack overflow on a joined worker",
          [] { auto worker = thread_start::start_joined([] { exhaust_stack(0); }); },
          "致命信号 SIGSEGV (11)"},
@@ -73,13 +86,18 @@ TEST(PanicLog, UncaughtExceptionsAndSignalsOnAnyThreadAreRecorded) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir logs;
-        const auto outcome = run_in_child([&] {
-            panic_log::install(logs.path());
-            c.failure();
-            return 0;
-        });
+        // A hook that hangs (on a lock the failed code held) is killed and fails here.
+        const auto outcome = run_in_child(
+            [&] {
+                panic_log::install(logs.path());
+                c.failure();
+                return 0;
+            },
+            std::chrono::seconds(20));
         EXPECT_EQ(outcome.exit_code, panic_log::exit_status);
         const std::string log = read_file(logs / "panics.log");
         EXPECT_TRUE(RE2::FullMatch(log, record_pattern(c.message, "unknown:0:0"))) << log;
+        // Printed to standard output and standard error as well, each followed by a line feed.
+        EXPECT_EQ(outcome.output, log + "\n" + log + "\n");
     }
 }
