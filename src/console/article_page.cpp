@@ -237,4 +237,8 @@ std::string article_http_response(std::string_view page) {
     return fmt::format(fmt::runtime(ARTICLE_HTTP_RESPONSE), page.size(), page);
 }
 
+std::string article_http_head(std::size_t page_bytes) {
+    return fmt::format(fmt::runtime(ARTICLE_HTTP_RESPONSE), page_bytes, "");
+}
+
 } // namespace webview

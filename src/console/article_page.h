@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +34,7 @@ std::string article_page(std::string_view title, std::string_view body_html);
 
 // The HTTP answer carrying `page`.
 std::string article_http_response(std::string_view page);
+// Its head alone, for a page of that many bytes.
+std::string article_http_head(std::size_t page_bytes);
 
 } // namespace webview

@@ -6,19 +6,22 @@
 #include "core/text_checks.h"
 #include "core/thread_start.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
-#include <semaphore>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace webview {
 namespace {
@@ -26,61 +29,24 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t max_head_bytes = 16 * 1024;
-constexpr auto head_time_limit = std::chrono::seconds(5);
+// A browser sends its request head at once; a connection silent for longer makes way.
+constexpr auto head_time_limit = std::chrono::seconds(2);
 constexpr auto write_time_limit = std::chrono::seconds(5);
 // After the answer: how long, and how much, the rest of a request is read and dropped, so
 // that closing with unread bytes does not reset the connection under the answer.
 constexpr auto drain_time_limit = std::chrono::milliseconds(500);
 constexpr std::size_t max_drain_bytes = 256 * 1024;
-constexpr std::ptrdiff_t max_connections = 8;
+// Connections served at once. When all are taken, the one that has waited longest for its
+// request head is dropped for a new one; past the system's limit of descriptors too.
+constexpr std::size_t max_connections = 256;
+// How long accepting pauses when no connection can make room for a new one.
+constexpr auto accept_pause = std::chrono::milliseconds(50);
 
 constexpr std::string_view misdirected_response =
     "HTTP/1.1 421 Misdirected Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 std::shared_ptr<spdlog::logger> server_log() {
     return logger::get("corvane::webview");
-}
-
-// Receives into `buffer` (appending at most `limit` bytes) until `deadline`; false on end of
-// stream, error or time-out.
-bool receive_some(int fd, std::string& buffer, std::size_t limit, Clock::time_point deadline) {
-    while (true) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        pollfd wait{.fd = fd, .events = POLLIN, .revents = 0};
-        const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            return false;
-        }
-        char chunk[4096];
-        const ssize_t count = ::recv(fd, chunk, std::min(sizeof chunk, limit), 0);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return false;
-        }
-        buffer.append(chunk, static_cast<std::size_t>(count));
-        return true;
-    }
-}
-
-// The request head: up to the blank line, at most 16 KiB, within 5 seconds.
-std::string read_head(int fd) {
-    std::string head;
-    const auto deadline = Clock::now() + head_time_limit;
-    while (head.size() < max_head_bytes && head.find("\r\n\r\n") == std::string::npos) {
-        if (!receive_some(fd, head, max_head_bytes - head.size(), deadline)) {
-            break;
-        }
-    }
-    return head;
 }
 
 // Whether the head's one Host header names this server; only complete lines count.
@@ -118,41 +84,246 @@ bool names_this_server(std::string_view head, std::uint16_t port) {
                     *host == fmt::format("localhost:{}", port));
 }
 
-// Writes all of `bytes`; a client that has gone away ends it quietly (no SIGPIPE).
-void send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) {
-            continue;
+bool would_block(ssize_t result) {
+    return result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+}
+
+// One client connection, served without blocking: its request head is read, the answer
+// written, then the rest of the request is read and dropped until the client closes.
+class Connection {
+public:
+    enum class Stage { Head, Answer, Drain, Closed };
+
+    Connection(int fd, Clock::time_point now) : fd_(fd), deadline_(now + head_time_limit) {}
+    Connection(Connection&& other) noexcept { *this = std::move(other); }
+    Connection& operator=(Connection&& other) noexcept {
+        if (this != &other) {
+            close();
+            fd_ = std::exchange(other.fd_, -1);
+            stage_ = other.stage_;
+            deadline_ = other.deadline_;
+            text_ = std::move(other.text_);
+            page_ = std::move(other.page_);
+            sent_ = other.sent_;
+            drained_ = other.drained_;
         }
-        if (sent <= 0) {
+        return *this;
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() { close(); }
+
+    int fd() const { return fd_; }
+    Stage stage() const { return stage_; }
+    Clock::time_point deadline() const { return deadline_; }
+    short events() const { return stage_ == Stage::Answer ? POLLOUT : POLLIN; }
+
+    // Moves on with what the socket allows now, or ends the connection past its deadline.
+    void advance(const ArticleServer& server, Clock::time_point now) {
+        if (stage_ == Stage::Head) {
+            read_head(server, now);
+        }
+        if (stage_ == Stage::Answer) {
+            write_answer(now);
+        }
+        if (stage_ == Stage::Drain) {
+            drain(now);
+        }
+    }
+
+    void close() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        stage_ = Stage::Closed;
+    }
+
+private:
+    // The request head: up to the blank line, at most 16 KiB, within its time limit; what
+    // has come when the client stops sending or the time is up is taken as the head.
+    void read_head(const ArticleServer& server, Clock::time_point now) {
+        bool complete = now >= deadline_;
+        while (!complete && text_.size() < max_head_bytes) {
+            char chunk[4096];
+            const ssize_t count =
+                ::recv(fd_, chunk, std::min(sizeof chunk, max_head_bytes - text_.size()), 0);
+            if (would_block(count)) {
+                break;
+            }
+            if (count <= 0) {
+                complete = true;
+                break;
+            }
+            text_.append(chunk, static_cast<std::size_t>(count));
+            complete = text_.find("\r\n\r\n") != std::string::npos;
+        }
+        if (!complete && text_.size() < max_head_bytes) {
             return;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
+        if (!names_this_server(text_, server.port())) {
+            text_ = misdirected_response;
+        } else if (auto page = server.shared_page(); page && !page->empty()) {
+            text_ = article_http_head(page->size());
+            page_ = std::move(page);
+        } else {
+            text_.clear(); // nothing to answer before the first page
+        }
+        stage_ = Stage::Answer;
+        deadline_ = now + write_time_limit;
     }
-}
 
-void drain_and_close(int fd) {
-    ::shutdown(fd, SHUT_WR);
-    std::string rest;
-    const auto deadline = Clock::now() + drain_time_limit;
-    while (rest.size() < max_drain_bytes && receive_some(fd, rest, 4096, deadline)) {
-        rest.clear(); // only the amount matters, not the bytes
+    // The answer's head, then the page, as fast as the client takes them.
+    void write_answer(Clock::time_point now) {
+        const std::size_t total = text_.size() + (page_ ? page_->size() : 0);
+        while (sent_ < total) {
+            const std::string_view rest =
+                sent_ < text_.size() ? std::string_view(text_).substr(sent_)
+                                     : std::string_view(*page_).substr(sent_ - text_.size());
+            const ssize_t count = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
+            if (would_block(count)) {
+                if (now >= deadline_) {
+                    close();
+                }
+                return;
+            }
+            if (count <= 0) {
+                close(); // the client has gone
+                return;
+            }
+            sent_ += static_cast<std::size_t>(count);
+        }
+        page_.reset();
+        ::shutdown(fd_, SHUT_WR);
+        stage_ = Stage::Drain;
+        deadline_ = now + drain_time_limit;
     }
-    ::close(fd);
-}
 
-void answer_connection(int fd, const ArticleServer& server) {
-    const timeval limit{.tv_sec = write_time_limit.count(), .tv_usec = 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    const std::string head = read_head(fd);
-    if (!names_this_server(head, server.port())) {
-        send_all(fd, misdirected_response);
-    } else if (std::string page = server.page(); !page.empty()) {
-        send_all(fd, article_http_response(page));
+    void drain(Clock::time_point now) {
+        while (drained_ < max_drain_bytes) {
+            char chunk[4096];
+            const ssize_t count = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (would_block(count)) {
+                if (now >= deadline_) {
+                    close();
+                }
+                return;
+            }
+            if (count <= 0) {
+                break;
+            }
+            drained_ += static_cast<std::size_t>(count);
+        }
+        close();
     }
-    drain_and_close(fd);
-}
+
+    int fd_ = -1;
+    Stage stage_ = Stage::Head;
+    Clock::time_point deadline_;
+    std::string text_; // the request head while it is read, then the answer's head
+    std::shared_ptr<const std::string> page_;
+    std::size_t sent_ = 0;
+    std::size_t drained_ = 0;
+};
+
+// All connections of the server, on its one thread.
+class ConnectionLoop {
+public:
+    ConnectionLoop(int listener, std::shared_ptr<ArticleServer> server)
+        : listener_(listener), server_(std::move(server)) {
+        ::fcntl(listener_, F_SETFL, ::fcntl(listener_, F_GETFL) | O_NONBLOCK);
+    }
+
+    [[noreturn]] void run() {
+        std::vector<pollfd> waits;
+        while (true) {
+            const auto now = Clock::now();
+            const bool accepting = now >= accept_paused_until_;
+            waits.assign(1, pollfd{.fd = listener_,
+                                   .events = static_cast<short>(accepting ? POLLIN : 0),
+                                   .revents = 0});
+            std::optional<Clock::time_point> wake;
+            if (!accepting) {
+                wake = accept_paused_until_;
+            }
+            for (const Connection& connection : connections_) {
+                waits.push_back(
+                    {.fd = connection.fd(), .events = connection.events(), .revents = 0});
+                wake = wake ? std::min(*wake, connection.deadline()) : connection.deadline();
+            }
+            int timeout = -1;
+            if (wake) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - now);
+                timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+            }
+            const int ready = ::poll(waits.data(), waits.size(), timeout);
+            if (ready < 0 && errno != EINTR) {
+                std::this_thread::sleep_for(accept_pause); // out of memory: a moment's rest
+                continue;
+            }
+            const auto after = Clock::now();
+            for (std::size_t index = 0; index < connections_.size(); ++index) {
+                Connection& connection = connections_[index];
+                if (ready > 0 && waits[index + 1].revents != 0) {
+                    connection.advance(*server_, after);
+                } else if (after >= connection.deadline()) {
+                    connection.advance(*server_, after);
+                }
+            }
+            std::erase_if(connections_, [](const Connection& connection) {
+                return connection.stage() == Connection::Stage::Closed;
+            });
+            if (ready > 0 && (waits[0].revents & POLLIN) != 0) {
+                accept_waiting(after);
+            }
+        }
+    }
+
+private:
+    void accept_waiting(Clock::time_point now) {
+        while (true) {
+            if (connections_.size() >= max_connections && !drop_longest_waiting()) {
+                accept_paused_until_ = now + accept_pause;
+                return;
+            }
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd >= 0) {
+                connections_.emplace_back(fd, now);
+                connections_.back().advance(*server_, now);
+                continue;
+            }
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            if ((errno == EMFILE || errno == ENFILE) && drop_longest_waiting()) {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                accept_paused_until_ = now + accept_pause; // out of descriptors or memory
+            }
+            return;
+        }
+    }
+
+    // Ends the connection that has waited longest for its request head; false when every
+    // connection is past its head.
+    bool drop_longest_waiting() {
+        const auto waiting = std::find_if(connections_.begin(), connections_.end(),
+                                          [](const Connection& connection) {
+                                              return connection.stage() == Connection::Stage::Head;
+                                          });
+        if (waiting == connections_.end()) {
+            return false;
+        }
+        connections_.erase(waiting);
+        return true;
+    }
+
+    int listener_;
+    std::shared_ptr<ArticleServer> server_;
+    std::vector<Connection> connections_; // in the order accepted
+    Clock::time_point accept_paused_until_{};
+};
 
 void start_detached(std::function<void()> body) {
     thread_start::start(std::move(body)).detach();
@@ -161,11 +332,17 @@ void start_detached(std::function<void()> body) {
 } // namespace
 
 void ArticleServer::replace_page(std::string page) {
+    auto shared = std::make_shared<const std::string>(std::move(page));
     const std::lock_guard lock(mutex_);
-    page_ = std::move(page);
+    page_ = std::move(shared);
 }
 
 std::string ArticleServer::page() const {
+    const auto shared = shared_page();
+    return shared ? *shared : std::string();
+}
+
+std::shared_ptr<const std::string> ArticleServer::shared_page() const {
     const std::lock_guard lock(mutex_);
     return page_;
 }
@@ -217,28 +394,7 @@ init_article_server(const ArticleServerSetup& setup) {
 }
 
 void serve_article_requests(int listener, std::shared_ptr<ArticleServer> server) {
-    auto slots = std::make_shared<std::counting_semaphore<max_connections>>(max_connections);
-    while (true) {
-        slots->acquire();
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            slots->release();
-            if (errno != EINTR && errno != ECONNABORTED) {
-                // Out of descriptors or memory: give the system a moment instead of spinning.
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            continue;
-        }
-        try {
-            start_detached([fd, server, slots] {
-                answer_connection(fd, *server);
-                slots->release();
-            });
-        } catch (const std::system_error&) {
-            ::close(fd);
-            slots->release();
-        }
-    }
+    ConnectionLoop(listener, std::move(server)).run();
 }
 
 void article_server_thread_main(int listener, std::shared_ptr<ArticleServer> server) {

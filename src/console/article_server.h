@@ -28,11 +28,14 @@ public:
     void replace_page(std::string page);
     // A copy of the page as it is now (empty before the first one).
     std::string page() const;
+    // The page as it is now, shared with the answers still being written; none before the
+    // first one.
+    std::shared_ptr<const std::string> shared_page() const;
 
 private:
     const std::uint16_t port_;
     mutable std::mutex mutex_;
-    std::string page_;
+    std::shared_ptr<const std::string> page_;
 };
 
 // A listening socket on 127.0.0.1 at `port` (0: a free port the system picks), or why not.
@@ -54,9 +57,10 @@ struct ArticleServerSetup {
 std::expected<std::shared_ptr<ArticleServer>, std::string>
 init_article_server(const ArticleServerSetup& setup);
 
-// The accept loop, forever: each connection is answered on a short-lived thread of its own,
-// at most eight at once. A connection gets the page only when its request names this server
-// (Host 127.0.0.1 or localhost with the port); method and path play no part.
+// The server's loop, forever, on its one thread: every connection is served side by side
+// without blocking, so a client that sends nothing, or reads slowly, delays nobody else; a
+// request head must come within 2 seconds. A connection gets the page only when its request
+// names this server (Host 127.0.0.1 or localhost with the port); method and path play no part.
 void serve_article_requests(int listener, std::shared_ptr<ArticleServer> server);
 void article_server_thread_main(int listener, std::shared_ptr<ArticleServer> server);
 

@@ -8,6 +8,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -175,6 +176,30 @@ TEST_F(ArticleServerTest, ASilentClientDelaysNobodyElse) {
     // The silent ones are told off once their time is up.
     for (int fd : silent) {
         EXPECT_TRUE(read_to_end(fd).bytes.starts_with("HTTP/1.1 421 "));
+    }
+}
+
+TEST_F(ArticleServerTest, AThousandIdleConnectionsKeepNoRequestWaiting) {
+    // The clients' ends and the server's share this process's descriptors.
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 2048 && files.rlim_max >= 2048) {
+        files.rlim_cur = 2048;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    ASSERT_GE(files.rlim_cur, 2048u) << "too few descriptors for the test";
+    webview::ArticleServerSlot slot(setup_);
+    const std::uint16_t port = save(slot, {{"title", "忙"}, {"content", "正文"}});
+    std::vector<int> idle;
+    for (int count = 0; count < 1000; ++count) {
+        idle.push_back(connect_to(port));
+    }
+    const auto started = Clock::now();
+    const Answer answer = request(port, get(port));
+    EXPECT_LT(Clock::now() - started, 1s);
+    EXPECT_TRUE(answer.bytes.starts_with("HTTP/1.1 200 OK\r\n")) << answer.error;
+    for (const int fd : idle) {
+        ::close(fd);
     }
 }
 
