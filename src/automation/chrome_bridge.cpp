@@ -1,11 +1,14 @@
 #include "automation/chrome_bridge.h"
 
+#include "automation/chrome_process.h"
 #include "automation/devtools_message.h"
 #include "core/logger.h"
 #include "core/strict_json.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -53,13 +56,39 @@ bool poll_says_done(const Json& value) {
 
 } // namespace
 
+std::string launch_failure_text(LaunchTrouble trouble, std::uint16_t port) {
+    switch (trouble) {
+    case LaunchTrouble::not_installed:
+        return "未找到 Chrome，请先安装 Chrome 或 Chromium 后重试";
+    case LaunchTrouble::as_root:
+        return fmt::format(
+            "Chrome 不能以 root 身份运行（除非关闭它的沙盒，本程序不会这样做）：请以普通用户身份"
+            "启动本程序，或自己启动 Chrome 并加上 --remote-debugging-port={}",
+            port);
+    case LaunchTrouble::other:
+        break;
+    }
+    return fmt::format("Chrome 没能启动：请关闭所有 Chrome 窗口后重试，仍不行时请自己启动 Chrome "
+                       "并加上 --remote-debugging-port={}（详细原因见日志）",
+                       port);
+}
+
 std::expected<std::unique_ptr<ChromeBridge>, std::string>
 ChromeBridge::launch(const std::filesystem::path& profile_dir,
                      const ChromeBridgeSettings& settings) {
+    if (settings.executable.empty() && devtools::find_browser_on_path().empty()) {
+        log()->error("[ChromeBridge] 启动 Chrome 失败: 在 PATH 中找不到 Chrome 或 Chromium");
+        return std::unexpected(launch_failure_text(LaunchTrouble::not_installed, settings.port));
+    }
     auto browser = devtools::Browser::launch(launch_options(profile_dir, settings));
     if (!browser) {
-        return std::unexpected(
-            fmt::format("启动 Chrome 失败: {}\n请确认已安装 Chrome", browser.error()));
+        log()->error("[ChromeBridge] 启动 Chrome 失败: {}", browser.error());
+        // Chrome starts as root only without its sandbox, which the program never turns off.
+        const bool sandboxed =
+            std::ranges::find(settings.extra_args, "--no-sandbox") == settings.extra_args.end();
+        return std::unexpected(launch_failure_text(
+            ::geteuid() == 0 && sandboxed ? LaunchTrouble::as_root : LaunchTrouble::other,
+            settings.port));
     }
     log()->info("[ChromeBridge] Chrome 已启动（profile: {}, port: {}, headless: {}）",
                 profile_dir.string(), settings.port, settings.headless);

@@ -35,6 +35,17 @@ struct ChromeBridgeSettings {
     PromptSessionWaits waits;
 };
 
+// Why Chrome could not be started, as far as the user can act on it.
+enum class LaunchTrouble {
+    not_installed, // no browser found
+    as_root,       // the program runs as root: Chrome refuses that while its sandbox is on
+    other,         // it exited or never opened its debug port
+};
+
+// What the user is told when Chrome could not be started: one sentence saying what to do (the
+// browser's own words go to the log).
+std::string launch_failure_text(LaunchTrouble trouble, std::uint16_t port);
+
 // The program's handle on a local Chrome driven over the DevTools protocol: one it launched
 // (and closes when released) or one it attached to (which keeps running).
 class ChromeBridge {

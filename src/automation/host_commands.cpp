@@ -51,13 +51,11 @@ bool opens_in_browser(const std::string& url) {
     return lower.starts_with("http://") || lower.starts_with("https://");
 }
 
-CommandResult launch_failed(std::uint16_t& port, const std::string& error) {
-    console_log()->error("[regression] 启动 Chrome 失败: {}", error);
+// `told` is what the page shows: one sentence saying what to do.
+CommandResult launch_failed(std::uint16_t& port, const std::string& told) {
+    console_log()->error("[regression] 启动 Chrome 失败: {}", told);
     port = 0;
-    return CommandResult::from_json(
-        Json{{"error", fmt::format("启动Chrome失败: {}\n请关闭所有Chrome窗口后重试", error)},
-             {"port", 0},
-             {"status", "error"}});
+    return CommandResult::from_json(Json{{"error", told}, {"port", 0}, {"status", "error"}});
 }
 
 } // namespace
@@ -90,15 +88,18 @@ CommandResult regression_ensure_chrome(ChromeHandles chrome, const ChromeCommand
     console_log()->info("[regression] 无法连接 port={}，启动新 Chrome", port);
     // The port answers but not as Chrome's debug port: another program's, left alone.
     if (port_is_taken(port)) {
-        return launch_failed(chrome.port,
-                             fmt::format("端口 {} 已被其他程序占用（不是 Chrome 调试端口）", port));
+        return launch_failed(
+            chrome.port,
+            fmt::format(
+                "端口 {} 已被其他程序占用（不是 Chrome 调试端口），请关闭占用它的程序后重试",
+                port));
     }
     std::this_thread::sleep_for(setup.pause_before_launch);
 
     const auto profile =
         setup.profile_dir.empty() ? chrome_profile::default_dir() : setup.profile_dir;
     if (auto prepared = chrome_profile::prepare(profile); !prepared) {
-        return launch_failed(chrome.port, prepared.error());
+        return launch_failed(chrome.port, prepared.error() + "，请删除它或改为当前用户所有后重试");
     }
     auto launched = ChromeBridge::launch(profile, setup.bridge);
     if (!launched) {

@@ -1,5 +1,8 @@
 #include "automation/http_client.h"
 
+#include "core/logger.h"
+#include "settings/http_client.h"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <memory>
@@ -7,6 +10,10 @@
 
 namespace http_client {
 namespace {
+
+std::shared_ptr<spdlog::logger> log() {
+    return logger::get("corvane::modules::http_client");
+}
 
 bool curl_ready() {
     static std::once_flag once;
@@ -71,8 +78,7 @@ std::expected<std::string, Failure> exchange(const std::string& url, const std::
     if (body) {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(body->size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     } else {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     }
@@ -97,17 +103,25 @@ std::expected<std::string, Failure> exchange(const std::string& url, const std::
         return std::unexpected(
             Failure{Failure::Stage::read, fmt::format("响应超过 {} 字节", limits.max_body)});
     }
+    // The user reads what went wrong in Chinese, with the address; the client's own words go
+    // to the log.
     if (outcome != CURLE_OK) {
-        std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(outcome);
+        const std::string_view reason =
+            error_text[0] != '\0' ? error_text : curl_easy_strerror(outcome);
+        log()->warn("[HTTP] 请求 {} 失败: {}", address_of(url), reason);
         // A status line below 400 received means the request went through and the body broke off.
         const bool body_broke_off =
             status > 0 && status < 400 && outcome != CURLE_OPERATION_TIMEDOUT;
-        return std::unexpected(Failure{
-            body_broke_off ? Failure::Stage::read : Failure::Stage::request, std::move(reason)});
+        if (body_broke_off) {
+            return std::unexpected(
+                Failure{Failure::Stage::read, failure_text(CURLE_RECV_ERROR, 0, url)});
+        }
+        return std::unexpected(Failure{Failure::Stage::request, failure_text(outcome, 0, url)});
     }
     if (status >= 400) {
+        log()->warn("[HTTP] {} 返回 HTTP {}", address_of(url), status);
         return std::unexpected(
-            Failure{Failure::Stage::request, fmt::format("服务器返回 HTTP {}", status)});
+            Failure{Failure::Stage::request, failure_text(outcome, status, url)});
     }
     return std::move(reply.body);
 }

@@ -23,7 +23,7 @@ struct Limits {
 struct Failure {
     enum class Stage { setup, request, read };
     Stage stage;
-    std::string text; // the client's own error text
+    std::string text; // for the user: one Chinese sentence naming the address (failure_text)
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

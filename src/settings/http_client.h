@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <curl/curl.h>
 #include <string>
+#include <string_view>
 
 // What the program's HTTP requests (libcurl) share.
 namespace http_client {
@@ -21,5 +24,15 @@ struct LimitedBody {
 
 // CURLOPT_WRITEFUNCTION for a LimitedBody given as CURLOPT_WRITEDATA.
 size_t collect_limited(char* data, size_t size, size_t count, void* body);
+
+// The address of `url` as the user knows it: scheme, host and port, without path or query.
+std::string address_of(std::string_view url);
+
+// What the user is told when a request to `url` went wrong: one Chinese sentence that names
+// the address and says what to check. `outcome` is the client's result; with CURLE_OK, the
+// HTTP status (400 or more) is what went wrong. With a time limit, a time-out names it. The
+// client's own text is for the log, never for the user.
+std::string failure_text(CURLcode outcome, long http_status, std::string_view url,
+                         std::chrono::milliseconds time_limit = {});
 
 } // namespace http_client

@@ -31,38 +31,6 @@ Result<CurlHandle> make_tls_client() {
     return handle;
 }
 
-// What the user is told about a request that did not go through.
-std::string request_failure(CURLcode outcome, std::chrono::milliseconds timeout) {
-    switch (outcome) {
-    case CURLE_OPERATION_TIMEDOUT:
-        return fmt::format("请求超时（{} 毫秒内没有应答）", timeout.count());
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return "无法解析服务器地址";
-    case CURLE_COULDNT_CONNECT:
-        return "无法连接服务器";
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
-        return "TLS 连接失败";
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_TOO_MANY_REDIRECTS:
-        return "服务器的重定向不被接受";
-    default:
-        return fmt::format("请求失败（{}）", curl_easy_strerror(outcome));
-    }
-}
-
 } // namespace
 
 bool is_version_text(std::string_view text) {
@@ -126,11 +94,13 @@ Result<std::optional<std::string>> check_for_update(const VersionChecker& checke
             return fail(AppError::network("读取响应失败，连接中断"));
         }
         log->info("版本检查请求失败: {}", reason);
-        return fail(AppError::network(request_failure(outcome, timeout)));
+        return fail(
+            AppError::network(http_client::failure_text(outcome, 0, checker.version_url, timeout)));
     }
     if (status >= 400) {
         log->info("版本检查请求失败: 服务器返回 HTTP {}", status);
-        return fail(AppError::network(fmt::format("服务器返回 HTTP {}", status)));
+        return fail(
+            AppError::network(http_client::failure_text(CURLE_OK, status, checker.version_url)));
     }
     const std::string published = text_checks::trimmed(reply.text);
     if (published.empty()) {

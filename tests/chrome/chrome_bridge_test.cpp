@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
@@ -83,31 +84,41 @@ TEST(ChromeBridgeLaunch, LaunchedChromeRunsASessionAndIsReapedWithItsPortFreed) 
     EXPECT_FALSE(loopback_port_answers(port));
 }
 
-TEST(ChromeBridgeLaunch, FailureNamesTheReasonAndAsksForChrome) {
+TEST(ChromeBridgeLaunch, AFailureTellsWhatToDoAndLogsTheBrowsersOwnWords) {
     TempDir folder;
-    write_file(folder / "exits", "#!/bin/sh\necho 'no display here' >&2\nexit 3\n");
+    write_file(folder / "exits",
+               "#!/bin/sh\necho '/usr/bin/chromium: 9: [: unexpected operator' >&2\nexit 3\n");
     std::filesystem::permissions(folder / "exits", std::filesystem::perms::owner_all);
     ScopedEnvironment empty_path("PATH", folder.path().string() + "/nothing");
 
+    // The tests run as root: a sandboxed Chrome that fails is the root case.
+    const auto root_or_other = ::geteuid() == 0 ? LaunchTrouble::as_root : LaunchTrouble::other;
     struct Case {
         std::filesystem::path executable;
-        std::vector<std::string> reasons;
+        std::vector<std::string> extra_args;
+        LaunchTrouble told;
+        std::string logged;
     } cases[] = {
-        {"", {"找不到 Chrome"}},
-        {folder / "missing", {"无法执行"}},
-        {folder / "exits", {"退出码 3", "no display here"}},
+        {"", {}, LaunchTrouble::not_installed, "找不到 Chrome"},
+        {folder / "missing", {}, root_or_other, "无法执行"},
+        {folder / "exits", {}, root_or_other, "unexpected operator"},
+        {folder / "exits", {"--no-sandbox"}, LaunchTrouble::other, "退出码 3"},
     };
     for (const auto& c : cases) {
         auto settings = test_settings(free_loopback_port());
         settings.executable = c.executable;
+        settings.extra_args = c.extra_args;
+        LogCapture log;
         const auto bridge = ChromeBridge::launch(folder / "profile", settings);
         ASSERT_FALSE(bridge);
-        EXPECT_TRUE(bridge.error().starts_with("启动 Chrome 失败: ")) << bridge.error();
-        EXPECT_TRUE(bridge.error().ends_with("\n请确认已安装 Chrome")) << bridge.error();
-        for (const auto& reason : c.reasons) {
-            EXPECT_NE(bridge.error().find(reason), std::string::npos) << bridge.error();
-        }
+        EXPECT_EQ(bridge.error(), launch_failure_text(c.told, settings.port));
+        EXPECT_EQ(bridge.error().find('\n'), std::string::npos) << bridge.error();
+        EXPECT_TRUE(log.contains("[ChromeBridge] 启动 Chrome 失败: ")) << log.text();
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
     }
+    EXPECT_EQ(launch_failure_text(LaunchTrouble::as_root, 9223),
+              "Chrome 不能以 root 身份运行（除非关闭它的沙盒，本程序不会这样做）：请以普通用户身份"
+              "启动本程序，或自己启动 Chrome 并加上 --remote-debugging-port=9223");
 }
 
 TEST(ChromeBridgeAttach, BadDebugPortsGiveTheirMessagesWithinTheLimit) {

@@ -86,12 +86,12 @@ TEST_F(ChromeCommands, EnsureLeavesAnotherProgramOnThePortAlone) {
     other.listen(8);
     const auto setup = setup_for(other.port());
     const auto p = std::to_string(other.port());
-    EXPECT_EQ(reply(regression_ensure_chrome(handles(), setup)),
-              (Json{{"error", "启动Chrome失败: 端口 " + p +
-                                  " 已被其他程序占用（不是 Chrome 调试端口）\n"
-                                  "请关闭所有Chrome窗口后重试"},
-                    {"port", 0},
-                    {"status", "error"}}));
+    EXPECT_EQ(
+        reply(regression_ensure_chrome(handles(), setup)),
+        (Json{{"error",
+               "端口 " + p + " 已被其他程序占用（不是 Chrome 调试端口），请关闭占用它的程序后重试"},
+              {"port", 0},
+              {"status", "error"}}));
     EXPECT_TRUE(loopback_port_answers(other.port()));
     EXPECT_FALSE(std::filesystem::exists(profile())) << "nothing was launched";
     EXPECT_FALSE(*state.chrome_bridge);
@@ -113,8 +113,8 @@ TEST_F(ChromeCommands, UnsafeProfileFoldersAreRefused) {
         make();
         const auto port = free_loopback_port();
         EXPECT_EQ(reply(regression_ensure_chrome(handles(), setup_for(port))),
-                  (Json{{"error", "启动Chrome失败: Chrome 配置目录不安全: " + profile().string() +
-                                      "\n请关闭所有Chrome窗口后重试"},
+                  (Json{{"error", "Chrome 配置目录不安全: " + profile().string() +
+                                      "，请删除它或改为当前用户所有后重试"},
                         {"port", 0},
                         {"status", "error"}}));
         EXPECT_FALSE(loopback_port_answers(port));

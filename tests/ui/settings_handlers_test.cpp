@@ -1,5 +1,6 @@
 #include "settings_fixture.h"
 
+#include "settings/http_client.h"
 #include "support/loopback_http_server.h"
 
 #include <condition_variable>
@@ -249,12 +250,20 @@ TEST_F(SettingsHandlersTest, CheckingForUpdatesTellsNewSameAndFailedApart) {
     };
     const std::vector<Case> cases{
         {site.url(version_path), {200, "1.0.0\n"}, "已是最新版本"},
-        {site.url(version_path), {404, "not found"}, "检查失败: 服务器返回 HTTP 404"},
+        {site.url(version_path),
+         {404, "not found"},
+         "检查失败: " + http_client::address_of(site.url("")) +
+             " 返回 HTTP 404，该地址不存在，请检查地址"},
         {site.url(version_path),
          {200, "<html><body>登录</body></html>"},
          "检查失败: 版本文件格式无效"},
-        {"http://127.0.0.1:1/zq_corvane/version.txt", {}, "检查失败: 无法连接服务器"},
-        {site.url("/stalled"), {}, "检查失败: 请求超时（300 毫秒内没有应答）"},
+        {"http://127.0.0.1:1/zq_corvane/version.txt",
+         {},
+         "检查失败: 无法连接 "
+         "http://127.0.0.1:1（连接被拒绝或无法到达），请确认服务已启动、地址和端口无误"},
+        {site.url("/stalled"),
+         {},
+         "检查失败: 请求 " + http_client::address_of(site.url("")) + " 超时（300 毫秒内没有应答）"},
         {site.url(version_path), {200, "2.0.0"}, ""},
     };
     check_timeout_ = 300ms;

@@ -191,7 +191,9 @@ TEST_F(SettingsPageTest, TheAboutBoxShowsTheVersionAndTheCheckOutcome) {
     ASSERT_TRUE(wait_for([&] { return window().get_update_check_text().startsWith("检查失败"); }));
     QQuickItem* line = item("updateCheckLine");
     EXPECT_TRUE(line->isVisible());
-    EXPECT_EQ(text_of(line), "检查失败: 无法连接服务器");
+    EXPECT_EQ(text_of(line),
+              "检查失败: 无法连接 "
+              "http://127.0.0.1:1（连接被拒绝或无法到达），请确认服务已启动、地址和端口无误");
     EXPECT_GT(card->height(), 380) << "the box grows by the outcome line";
     EXPECT_EQ(card->y(), std::round((800 - card->height()) / 2));
     screenshot("about_with_outcome");

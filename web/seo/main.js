@@ -166,6 +166,19 @@ var App = {
     return toast;
   },
 
+  // An error the user must be able to read: it stays 8 seconds, or until its "✕" is clicked.
+  toastError: function (message) {
+    var toast = App.toast(message, App.ERROR_TOAST_MS);
+    toast.classList.add('toast-error');
+    // The "✕" is drawn by the style sheet: the toast's text stays the message.
+    var close = el('button', 'toast-close');
+    close.title = '关闭';
+    close.addEventListener('click', function () { toast.dismiss(); });
+    toast.appendChild(close);
+    return toast;
+  },
+  ERROR_TOAST_MS: 8000,
+
   openExternal: function (url) {
     if (!url) return;
     var toast = App.toast('正在打开 Chrome...', 0);

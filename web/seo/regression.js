@@ -218,7 +218,7 @@ var RegressionPage = {
   },
 
   _initFailed: function (error) {
-    App.toast('初始化检测失败: ' + this._message(error));
+    App.toastError('初始化检测失败: ' + this._message(error));
     this.isDetecting = false;
     this.renderPage();
   },
@@ -274,7 +274,7 @@ var RegressionPage = {
         button.disabled = false;
         button.textContent = '打开失败，请重试';
       }
-      App.toast('打开登录页失败: ' + self._message(error));
+      App.toastError('打开登录页失败: ' + self._message(error));
     });
   },
 
@@ -298,7 +298,7 @@ var RegressionPage = {
         self._showLoginPrompt(params.keyword, params.siteUrl, params.aiClient, params.optId);
         return null;
       }, function (error) {
-        App.toast('检测登录状态失败: ' + self._message(error));
+        App.toastError('检测登录状态失败: ' + self._message(error));
         self._showLoginPrompt(params.keyword, params.siteUrl, params.aiClient, params.optId);
       });
   },

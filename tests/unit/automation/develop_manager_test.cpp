@@ -1,4 +1,5 @@
 #include "automation/develop_manager.h"
+#include "settings/http_client.h"
 #include "support/fake_text_service.h"
 #include "support/log_capture.h"
 #include "support/loopback_port.h"
@@ -57,7 +58,10 @@ TEST_F(TextServiceClient, AnswersAreReadByTheReplyRules) {
          true},
         {200, "<title>标题</title>", json("<title>标题</title>"), true},
         {200, "", json(""), true},
-        {500, R"({"success":true})", std::unexpected("API请求失败: 服务器返回 HTTP 500"), false},
+        {500, R"({"success":true})",
+         std::unexpected("API请求失败: " + http_client::address_of(service.url()) +
+                         " 返回 HTTP 500，服务器出错，请稍后重试"),
+         false},
     };
     for (const auto& each : cases) {
         service.status = each.status;
@@ -94,7 +98,8 @@ TEST_F(TextServiceClient, StalledOrOversizedRepliesFail) {
     limits.limits = {.connect = 200ms, .total = 200ms};
     auto stalled = develop_manager::call_text_service({}, "t", limits);
     ASSERT_FALSE(stalled);
-    EXPECT_TRUE(stalled.error().starts_with("API请求失败: ")) << stalled.error();
+    EXPECT_EQ(stalled.error(), "API请求失败: 请求 " + http_client::address_of(service.url()) +
+                                   " 超时，请检查网络后重试");
 
     service.delay = 0ms;
     service.body = std::string(2048, 'x');
@@ -102,6 +107,59 @@ TEST_F(TextServiceClient, StalledOrOversizedRepliesFail) {
     auto oversized = develop_manager::call_text_service({}, "t", limits);
     ASSERT_FALSE(oversized);
     EXPECT_TRUE(oversized.error().starts_with("读取API响应失败: ")) << oversized.error();
+}
+
+TEST_F(TextServiceClient, FailuresNameTheAddressInChineseAndLogTheClientsOwnWords) {
+    const LoopbackPort refusing;
+    const std::string closed = "http://127.0.0.1:" + std::to_string(refusing.port());
+    const std::string plain = http_client::address_of(service.url());
+    const std::string tls = "https" + plain.substr(4);
+    const struct {
+        std::string endpoint;
+        std::string told;
+        std::string logged;
+    } cases[] = {
+        {closed + "/zqssh/api/common_msg",
+         "API请求失败: 无法连接 " + closed +
+             "（连接被拒绝或无法到达），请确认服务已启动、地址和端口无误",
+         "[HTTP] 请求 " + closed + " 失败: "},
+        {tls + "/api",
+         "API请求失败: 与 " + tls +
+             " 的安全连接（TLS）失败，请确认它是 https 服务、证书有效、系统时间正确",
+         "[HTTP] 请求 " + tls + " 失败: "},
+    };
+    for (const auto& each : cases) {
+        LogCapture log;
+        const auto outcome = develop_manager::call_text_service(
+            {}, "t", {.endpoint = each.endpoint, .token = "tok-secret", .limits = {}});
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), each.told);
+        EXPECT_TRUE(log.contains(each.logged)) << log.text();
+        EXPECT_FALSE(log.contains("tok-secret"));
+    }
+}
+
+TEST(HttpFailureText, EachUsualFailureHasItsSentence) {
+    const std::string url = "https://api.example.test:8443/zqssh/api/common_msg?x=1";
+    const std::string at = "https://api.example.test:8443";
+    const struct {
+        CURLcode outcome;
+        long status;
+        std::string told;
+    } cases[] = {
+        {CURLE_COULDNT_RESOLVE_HOST, 0, "无法解析 " + at + " 的主机名，请检查地址和网络"},
+        {CURLE_OPERATION_TIMEDOUT, 0, "请求 " + at + " 超时，请检查网络后重试"},
+        {CURLE_GOT_NOTHING, 0, "与 " + at + " 的连接中断，请稍后重试"},
+        {CURLE_OK, 401, at + " 返回 HTTP 401，没有访问权限，请检查 Token"},
+        {CURLE_OK, 404, at + " 返回 HTTP 404，该地址不存在，请检查地址"},
+        {CURLE_OK, 418, at + " 返回 HTTP 418"},
+        {CURLE_OK, 502, at + " 返回 HTTP 502，服务器出错，请稍后重试"},
+    };
+    for (const auto& each : cases) {
+        EXPECT_EQ(http_client::failure_text(each.outcome, each.status, url), each.told);
+    }
+    EXPECT_EQ(http_client::failure_text(CURLE_OPERATION_TIMEDOUT, 0, "http://a.test/v", 300ms),
+              "请求 http://a.test 超时（300 毫秒内没有应答）");
 }
 
 TEST(DevelopManager, TitleAndContentComeFromTheFirstTagsTrimmed) {

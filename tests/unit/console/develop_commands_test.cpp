@@ -1,5 +1,6 @@
 #include "channel_fixture.h"
 #include "console/develop_commands.h"
+#include "settings/http_client.h"
 #include "support/fake_text_service.h"
 #include "support/log_capture.h"
 
@@ -144,7 +145,8 @@ TEST_F(DevelopSteps, FailedStepsStoreNothingAndSayWhy) {
          {{"develop_id", 1}, {"article_content", "文"}},
          500,
          "{}",
-         "去AI味失败: 网络错误: API请求失败: 服务器返回 HTTP 500"},
+         "去AI味失败: 网络错误: API请求失败: " + http_client::address_of(service_.url()) +
+             " 返回 HTTP 500，服务器出错，请稍后重试"},
         {"develop_remove_ai",
          {{"develop_id", 1}, {"article_content", ""}},
          200,

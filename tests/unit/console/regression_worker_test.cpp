@@ -1,5 +1,6 @@
 #include "channel_fixture.h"
 #include "console/regression_worker.h"
+#include "settings/http_client.h"
 #include "support/fake_text_service.h"
 #include "support/log_capture.h"
 #include "support/loopback_port.h"
@@ -81,7 +82,8 @@ TEST_F(RegressionWorker, FailedStagesEndWithTheirRowFailed) {
     } cases[] = {
         {" \u3000", 200, "{}", "通用错误: 关键词不能为空"},
         {"词", 200, html, "JSON 解析错误: API返回非JSON: "},
-        {"词", 503, "{}", "网络错误: API请求失败: 服务器返回 HTTP 503"},
+        {"词", 503, "{}",
+         "网络错误: API请求失败: " + http_client::address_of(service_.url()) + " 返回 HTTP 503"},
     };
     for (const auto& each : cases) {
         service_.status = each.status;

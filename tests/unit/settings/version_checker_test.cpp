@@ -1,3 +1,4 @@
+#include "settings/http_client.h"
 #include "settings/startup_update_check.h"
 #include "settings/version_checker.h"
 #include "support/log_capture.h"
@@ -90,14 +91,17 @@ TEST_F(VersionCheck, AFailedRequestIsAnErrorNamingWhy) {
     LogCapture log;
     auto outcome = version_checker::check_for_update(missing.checker());
     ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(outcome.error().message(), "服务器返回 HTTP 404");
+    EXPECT_EQ(outcome.error().message(), http_client::address_of(missing.checker().version_url) +
+                                             " 返回 HTTP 404，该地址不存在，请检查地址");
     EXPECT_TRUE(log.contains("版本检查请求失败: 服务器返回 HTTP 404")) << log.text();
 
     VersionChecker nobody;
     nobody.version_url = "http://127.0.0.1:1/zq_corvane/version.txt";
     outcome = version_checker::check_for_update(nobody);
     ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(outcome.error().message(), "无法连接服务器");
+    EXPECT_EQ(
+        outcome.error().message(),
+        "无法连接 http://127.0.0.1:1（连接被拒绝或无法到达），请确认服务已启动、地址和端口无误");
     EXPECT_TRUE(log.contains("版本检查请求失败: ")) << log.text();
 
     LoopbackHttpServer broken_off([](httplib::Server& routes) {
@@ -135,7 +139,8 @@ TEST_F(VersionCheck, ARedirectToPlainHttpIsNotFollowed) {
     checker.version_url = redirecting.url(version_path);
     const auto outcome = version_checker::check_for_update(checker);
     ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(outcome.error().message(), "服务器的重定向不被接受");
+    EXPECT_EQ(outcome.error().message(),
+              http_client::address_of(checker.version_url) + " 的重定向不被接受");
     EXPECT_EQ(target.requests, 0);
 }
 
@@ -164,7 +169,8 @@ TEST_F(VersionCheck, AStalledServerIsGivenUpAfterFiveSeconds) {
     released.notify_all();
 
     ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(outcome.error().message(), "请求超时（5000 毫秒内没有应答）");
+    EXPECT_EQ(outcome.error().message(), "请求 " + http_client::address_of(checker.version_url) +
+                                             " 超时（5000 毫秒内没有应答）");
     EXPECT_TRUE(log.contains("版本检查请求失败: ")) << log.text();
     EXPECT_GE(waited, 4500ms);
     EXPECT_LT(waited, 30s);
