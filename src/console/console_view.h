@@ -25,19 +25,24 @@ class ConsoleView {
 public:
     virtual ~ConsoleView() = default;
 
-    // Starts loading one of our pages; the page's document is the one built into the state.
+    // Brings one of our pages to the front with a fresh document (the one built into the
+    // state), whatever the page held before.
     virtual void load_page(ConsolePage page) = 0;
+    // Brings one of our pages to the front as the user left it; its document is loaded only
+    // when the view holds none of ours for it.
+    virtual void show_page(ConsolePage page) = 0;
     virtual void set_visible(bool visible) = 0;
 
-    // Evaluates a script in the page. With a generation, it runs only in that document (a
-    // reload in between drops it with `reloaded_outcome`); without, in whatever
-    // document of ours is there. While our document loads, it runs once the load ends.
+    // Evaluates a script. With a generation, it runs only in that document, whichever page
+    // holds it (a reload in between drops it with `reloaded_outcome`); without, in whatever
+    // document of ours the page in front holds. While our document loads, it runs once the
+    // load ends.
     virtual void evaluate(std::string script, std::optional<std::uint64_t> generation,
                           std::function<void(EvalOutcome)> done) = 0;
 
-    // Whether the main frame holds a document of our own scheme (or is loading one).
+    // Whether the page in front holds a document of our own scheme (or is loading one).
     virtual bool shows_our_document() const = 0;
-    // Counts the documents of ours: every new one gets the next number.
+    // The number of the document of ours in front: every new one gets the next number.
     virtual std::uint64_t document_generation() const = 0;
 };
 

@@ -188,8 +188,11 @@ void handle_ipc(const IpcContext& context, std::string_view message) {
         log()->warn("[IPC] 丢弃消息：视图中不是本程序的页面");
         return;
     }
-    const std::uint64_t generation = (*context.webview)->document_generation();
+    handle_page_message(context, message, (*context.webview)->document_generation());
+}
 
+void handle_page_message(const IpcContext& context, std::string_view message,
+                         std::uint64_t generation) {
     auto request = parse_ipc_request(message);
     if (!request) {
         log()->error("IPC 解析失败: {}", request.error().message());

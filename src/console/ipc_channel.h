@@ -124,4 +124,9 @@ struct IpcContext {
 // view does not show our own document are dropped unread.
 void handle_ipc(const IpcContext& context, std::string_view message);
 
+// Handles one message of our document `generation`, which the view has already found to be
+// the sender (UI thread); the replies go to that document only.
+void handle_page_message(const IpcContext& context, std::string_view message,
+                         std::uint64_t generation);
+
 } // namespace webview

@@ -19,9 +19,10 @@ webview::ConsoleView* view_of(const WebviewState& state) {
     return webview::webview_exists(state.webview) ? state.webview->get() : nullptr;
 }
 
-// The SEO/GEO page counts as replaced once the view's document is no longer ours.
+// The SEO/GEO page counts as replaced once its document in front is no longer ours.
 void note_outside_document(WebviewState& state) {
-    if (const auto* view = view_of(state); view != nullptr && !view->shows_our_document()) {
+    if (const auto* view = view_of(state);
+        view != nullptr && !state.ops_page && !view->shows_our_document()) {
         state.external_page = true;
     }
 }
@@ -43,7 +44,7 @@ void WebviewState::show_ops_page() {
     if (view == nullptr) {
         return;
     }
-    view->load_page(webview::ConsolePage::Ops);
+    view->show_page(webview::ConsolePage::Ops);
     ops_page = true;
     show_view(*this);
     external_page = false;
@@ -142,11 +143,17 @@ void open_seo_web_page(WebviewState& state) {
             app_log()->info("Webview 已创建");
         }
     }
-    note_outside_document(state);
-    if (auto* view = view_of(state); view != nullptr && (state.ops_page || state.external_page)) {
-        app_log()->info("重新加载 SEO HTML（从{}切回）", state.ops_page ? "运维页" : "外部页");
-        view->load_page(ConsolePage::Seo);
+    auto* view = view_of(state);
+    if (view != nullptr && state.ops_page) {
+        // Both pages keep their documents: the protection page stays as the user left it.
+        app_log()->info("切回 SEO 页（运维页保持原状）");
+        view->show_page(ConsolePage::Seo);
         state.ops_page = false;
+    }
+    note_outside_document(state);
+    if (view != nullptr && state.external_page) {
+        app_log()->info("重新加载 SEO HTML（从外部页切回）");
+        view->load_page(ConsolePage::Seo);
         state.external_page = false;
         push_token_state(state.webview, state.token_present);
     }

@@ -52,7 +52,7 @@ struct WebviewState {
     std::string seo_html;       // built when the view is created
     std::string ops_html;       // built on first use
     bool external_page = false; // a document not of ours replaced the SEO/GEO page
-    bool ops_page = false;      // the protection page is loaded
+    bool ops_page = false;      // the protection page is in front
     bool visible = false;
 
     // Where page commands go, and how later answers reach the UI thread.
@@ -61,7 +61,8 @@ struct WebviewState {
     // Makes the view; the desktop layer sets it.
     ViewFactory make_view;
 
-    // Loads the protection page (built once) and shows the view.
+    // Brings the protection page (built once, loaded on first use, then kept as the user
+    // left it) to the front and shows the view.
     void show_ops_page();
     // Hides the view while a native page or overlay is in front.
     void hide_webview();

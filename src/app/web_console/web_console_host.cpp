@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QQuickWebEngineProfile>
 #include <QWebEngineLoadingInfo>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace app {
@@ -89,15 +90,19 @@ WebConsoleHost::WebConsoleHost(webview::IpcContext context, Options options, QOb
     : QObject(parent), context_(std::move(context)), options_(std::move(options)),
       profile_(new QQuickWebEngineProfile(this)),
       scheme_handler_(new ConsoleSchemeHandler(options_.documents, this)),
-      endpoint_(new ChannelEndpoint([this](const QString& text) { receive(text); }, this)),
       application_world_script_(application_world_source()),
       main_world_script_(main_world_source()), opener_(options_.opener) {
-    endpoint_->setObjectName(QStringLiteral("host"));
+    for (const auto page : {webview::ConsolePage::Seo, webview::ConsolePage::Ops}) {
+        auto* endpoint =
+            new ChannelEndpoint([this, page](const QString& text) { receive(page, text); }, this);
+        endpoint->setObjectName(QStringLiteral("host"));
+        view(page).endpoint = endpoint;
+    }
     const QString profile_dir = QString::fromStdString(options_.profile_dir.string());
     profile_->setStorageName(QStringLiteral("webview_data"));
     profile_->setPersistentStoragePath(profile_dir);
     profile_->setCachePath(profile_dir + QStringLiteral("/cache"));
-    // Installed before the view gets its first address: a handler installed later leaves
+    // Installed before the views get their first address: a handler installed later leaves
     // that load stopped.
     profile_->installUrlSchemeHandler(console_scheme, scheme_handler_);
 }
@@ -108,20 +113,76 @@ QObject* WebConsoleHost::profile() const {
     return profile_;
 }
 
-void WebConsoleHost::load_page(webview::ConsolePage page) {
-    current_page_ = page;
-    // Our own document is on its way: what is evaluated from now on waits for it.
-    ours_ = true;
-    loading_ = true;
-    awaiting_document_ = true;
-    document_id_.clear();
-    before_navigation_.reset();
+webview::ConsolePage WebConsoleHost::page_of(int index) {
+    return index == 1 ? webview::ConsolePage::Ops : webview::ConsolePage::Seo;
+}
+
+WebConsoleHost::PageView& WebConsoleHost::view(webview::ConsolePage page) {
+    return views_[static_cast<std::size_t>(page)];
+}
+
+const WebConsoleHost::PageView& WebConsoleHost::view(webview::ConsolePage page) const {
+    return views_[static_cast<std::size_t>(page)];
+}
+
+WebConsoleHost::PageView* WebConsoleHost::view_at(int index) {
+    return index == 0 || index == 1 ? &views_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+QObject* WebConsoleHost::endpoint(int page) const {
+    return page == 0 || page == 1 ? views_[static_cast<std::size_t>(page)].endpoint : nullptr;
+}
+
+void WebConsoleHost::make_current(webview::ConsolePage page) {
+    if (current_ != page) {
+        current_ = page;
+        emit currentPageChanged();
+    }
+}
+
+void WebConsoleHost::start_load(webview::ConsolePage page) {
+    PageView& target = view(page);
+    // Our own document is on its way: what is evaluated there from now on waits for it, and
+    // what was meant for the document it replaces finds none.
+    target.ours = true;
+    target.loading = true;
+    target.awaiting = true;
+    target.id.clear();
+    target.generation = 0;
+    target.before_navigation.reset();
     const QUrl url = console_page_url(page);
-    if (!view_ready_) {
-        pending_load_ = url;
+    if (!target.view_ready) {
+        target.pending_load = url;
         return;
     }
-    emit loadRequested(url);
+    emit loadRequested(static_cast<int>(page), url);
+}
+
+void WebConsoleHost::load_page(webview::ConsolePage page) {
+    make_current(page);
+    start_load(page);
+}
+
+void WebConsoleHost::show_page(webview::ConsolePage page) {
+    make_current(page);
+    // A view that never had a document of ours, or whose document was replaced by one not of
+    // ours, gets its page; a page of ours stays as it is, whatever the user did in it.
+    if (!view(page).ours) {
+        start_load(page);
+    }
+}
+
+bool WebConsoleHost::shows_our_document() const {
+    return view(current_).ours;
+}
+
+std::uint64_t WebConsoleHost::document_generation() const {
+    return view(current_).generation;
+}
+
+bool WebConsoleHost::document_ready() const {
+    const PageView& shown = view(current_);
+    return shown.ours && !shown.loading && !shown.awaiting;
 }
 
 void WebConsoleHost::set_visible(bool visible) {
@@ -134,19 +195,31 @@ void WebConsoleHost::set_visible(bool visible) {
 void WebConsoleHost::evaluate(std::string script, std::optional<std::uint64_t> generation,
                               std::function<void(webview::EvalOutcome)> done) {
     PendingEvaluation evaluation{std::move(script), generation, std::move(done)};
-    if (!ours_) {
+    webview::ConsolePage page = current_;
+    if (generation) {
+        // The document it belongs to, in whichever view; gone when no view holds it.
+        const auto holder = std::ranges::find_if(
+            views_, [&](const PageView& each) { return each.generation == *generation; });
+        if (*generation == 0 || holder == views_.end()) {
+            evaluation.done(std::unexpected(std::string(webview::reloaded_outcome)));
+            return;
+        }
+        page = page_of(static_cast<int>(holder - views_.begin()));
+    }
+    PageView& target = view(page);
+    if (!target.ours) {
         evaluation.done(std::unexpected(std::string(not_our_page)));
         return;
     }
-    if (loading_ || awaiting_document_) {
-        pending_.push_back(std::move(evaluation));
+    if (target.loading || target.awaiting) {
+        target.pending.push_back(std::move(evaluation));
         return;
     }
-    run_or_drop(std::move(evaluation));
+    run_or_drop(page, std::move(evaluation));
 }
 
-void WebConsoleHost::run_or_drop(PendingEvaluation evaluation) {
-    if (evaluation.generation && *evaluation.generation != generation_) {
+void WebConsoleHost::run_or_drop(webview::ConsolePage page, PendingEvaluation evaluation) {
+    if (evaluation.generation && *evaluation.generation != view(page).generation) {
         evaluation.done(std::unexpected(std::string(webview::reloaded_outcome)));
         return;
     }
@@ -158,31 +231,32 @@ void WebConsoleHost::run_or_drop(PendingEvaluation evaluation) {
             done(std::unexpected(result.toString().toStdString()));
         }
     });
-    emit evaluateRequested(token, wrapped(evaluation.script));
+    emit evaluateRequested(static_cast<int>(page), token, wrapped(evaluation.script));
 }
 
 void WebConsoleHost::run_script(const QString& script, std::function<void(const QVariant&)> done) {
     const int token = next_token_++;
     running_.emplace(token, std::move(done));
-    emit evaluateRequested(token, script);
+    emit evaluateRequested(static_cast<int>(current_), token, script);
 }
 
-void WebConsoleHost::flush_pending() {
-    if (!ours_) {
-        auto dropped = std::move(pending_);
-        pending_.clear();
+void WebConsoleHost::flush_pending(webview::ConsolePage page) {
+    PageView& target = view(page);
+    if (!target.ours) {
+        auto dropped = std::move(target.pending);
+        target.pending.clear();
         for (auto& evaluation : dropped) {
             evaluation.done(std::unexpected(std::string(not_our_page)));
         }
         return;
     }
-    if (loading_ || awaiting_document_) {
+    if (target.loading || target.awaiting) {
         return;
     }
-    auto ready = std::move(pending_);
-    pending_.clear();
+    auto ready = std::move(target.pending);
+    target.pending.clear();
     for (auto& evaluation : ready) {
-        run_or_drop(std::move(evaluation));
+        run_or_drop(page, std::move(evaluation));
     }
 }
 
@@ -196,37 +270,42 @@ void WebConsoleHost::evaluated(int token, const QVariant& result) {
     done(result);
 }
 
-void WebConsoleHost::receive(const QString& envelope) {
+void WebConsoleHost::receive(webview::ConsolePage page, const QString& envelope) {
     const auto parsed = nlohmann::json::parse(envelope.toStdString(), nullptr, false);
     if (!parsed.is_array() || parsed.empty() || parsed.size() > 2 || !parsed[0].is_string() ||
         (parsed.size() == 2 && !parsed[1].is_string())) {
         log()->warn("[IPC] 丢弃格式不明的通道消息");
         return;
     }
+    PageView& sender = view(page);
     const QString document = QString::fromStdString(parsed[0].get<std::string>());
     if (parsed.size() == 1) {
         // A new document of ours announces itself once, while we wait for it.
-        if (ours_ && awaiting_document_) {
-            document_id_ = document;
-            awaiting_document_ = false;
-            ++generation_;
-            flush_pending();
+        if (sender.ours && sender.awaiting) {
+            sender.id = document;
+            sender.awaiting = false;
+            sender.generation = ++last_generation_;
+            flush_pending(page);
         }
         return;
     }
-    if (!ours_ || awaiting_document_ || document != document_id_) {
+    if (!sender.ours || sender.awaiting || document != sender.id) {
         log()->warn("[IPC] 丢弃消息：发送者不是当前页面");
         return;
     }
-    webview::handle_ipc(context_, parsed[1].get<std::string>());
+    webview::handle_page_message(context_, parsed[1].get<std::string>(), sender.generation);
 }
 
-void WebConsoleHost::viewReady() {
-    view_ready_ = true;
-    if (pending_load_) {
-        const QUrl url = *pending_load_;
-        pending_load_.reset();
-        emit loadRequested(url);
+void WebConsoleHost::viewReady(int page) {
+    PageView* ready = view_at(page);
+    if (ready == nullptr) {
+        return;
+    }
+    ready->view_ready = true;
+    if (ready->pending_load) {
+        const QUrl url = *ready->pending_load;
+        ready->pending_load.reset();
+        emit loadRequested(page, url);
     }
 }
 
@@ -236,7 +315,7 @@ void WebConsoleHost::send_outside(const QUrl& url) {
     }
 }
 
-bool WebConsoleHost::acceptNavigation(const QUrl& url, bool main_frame) {
+bool WebConsoleHost::acceptNavigation(int, const QUrl& url, bool main_frame) {
     if (is_console_url(url)) {
         return true;
     }
@@ -255,40 +334,52 @@ void WebConsoleHost::refuseNewWindow(const QUrl& url) {
     send_outside(url);
 }
 
-void WebConsoleHost::loadingChanged(const QUrl& url, int status) {
+void WebConsoleHost::loadingChanged(int index, const QUrl& url, int status) {
+    PageView* changed = view_at(index);
+    if (changed == nullptr) {
+        return;
+    }
+    PageView& target = *changed;
+    const webview::ConsolePage page = page_of(index);
     switch (status) {
     case QWebEngineLoadingInfo::LoadStartedStatus:
-        if (is_console_url(url) && loading_ && awaiting_document_) {
+        if (is_console_url(url) && target.loading && target.awaiting) {
             return; // the load we asked for
         }
-        before_navigation_ = DocumentState{ours_, loading_, awaiting_document_, document_id_};
-        ours_ = is_console_url(url);
-        loading_ = true;
-        awaiting_document_ = ours_;
-        document_id_.clear();
+        target.before_navigation = DocumentState{target.ours, target.loading, target.awaiting,
+                                                 target.id, target.generation};
+        target.ours = is_console_url(url);
+        target.loading = true;
+        target.awaiting = target.ours;
+        target.id.clear();
+        target.generation = 0;
         return;
     case QWebEngineLoadingInfo::LoadStoppedStatus:
         // A refused or abandoned navigation: the document before it is still there.
-        if (before_navigation_) {
-            ours_ = before_navigation_->ours;
-            loading_ = before_navigation_->loading;
-            awaiting_document_ = before_navigation_->awaiting;
-            document_id_ = before_navigation_->id;
-            before_navigation_.reset();
+        if (target.before_navigation) {
+            target.ours = target.before_navigation->ours;
+            target.loading = target.before_navigation->loading;
+            target.awaiting = target.before_navigation->awaiting;
+            target.id = target.before_navigation->id;
+            target.generation = target.before_navigation->generation;
+            target.before_navigation.reset();
         }
-        flush_pending();
+        flush_pending(page);
         return;
     default:
-        before_navigation_.reset();
-        loading_ = false;
-        flush_pending();
+        target.before_navigation.reset();
+        target.loading = false;
+        flush_pending(page);
         return;
     }
 }
 
-void WebConsoleHost::renderProcessTerminated(int status, int exit_code) {
+void WebConsoleHost::renderProcessTerminated(int index, int status, int exit_code) {
+    if (view_at(index) == nullptr) {
+        return;
+    }
     log()->warn("[主WebView] 页面进程已结束 (状态 {}, 退出码 {})，重新加载页面", status, exit_code);
-    load_page(current_page_);
+    start_load(page_of(index));
 }
 
 void WebConsoleHost::consoleMessage(int level, const QString& message, int, const QString&) {
@@ -297,8 +388,17 @@ void WebConsoleHost::consoleMessage(int level, const QString& message, int, cons
     }
 }
 
-bool WebConsoleHost::dialogShown(int type, const QString& message) {
-    return dialog_answer_ ? dialog_answer_(type, message) : true;
+bool WebConsoleHost::acceptsDialog(int index, const QUrl& origin) {
+    const PageView* asking = view_at(index);
+    if (asking != nullptr && asking->ours && !asking->awaiting && is_console_url(origin)) {
+        return true;
+    }
+    log()->warn("[主WebView] 拒绝对话框请求: {}", origin.toString().toStdString());
+    return false;
+}
+
+void WebConsoleHost::dialogOpened(int page) {
+    emit pageDialogOpened(page);
 }
 
 } // namespace app

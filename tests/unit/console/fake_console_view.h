@@ -3,6 +3,7 @@
 #include "console/console_view.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,15 @@ public:
 
     void load_page(webview::ConsolePage page) override {
         loads.push_back(page);
+        loaded.insert(page);
         ours = true;
         ++generation;
+    }
+    // A page loaded once stays loaded: showing it again loads nothing.
+    void show_page(webview::ConsolePage page) override {
+        if (!loaded.contains(page)) {
+            load_page(page);
+        }
     }
     void set_visible(bool visible) override { visibility.push_back(visible); }
     void evaluate(std::string script, std::optional<std::uint64_t> wanted,
@@ -49,6 +57,7 @@ public:
     std::uint64_t generation = 1;
     std::optional<std::string> evaluation_error;
     std::vector<webview::ConsolePage> loads;
+    std::set<webview::ConsolePage> loaded;
     std::vector<bool> visibility;
     std::vector<Evaluation> evaluations;
 };

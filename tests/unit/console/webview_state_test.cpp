@@ -63,7 +63,7 @@ TEST_F(WebviewStateTest, OpeningTheSeoTabTwiceLoadsOnceAndPushesTheTokenTwice) {
     EXPECT_TRUE(log_.contains("Webview 已创建"));
 }
 
-TEST_F(WebviewStateTest, OpsFirstLoadsBothPagesAndComingBackReloadsTheSeoPage) {
+TEST_F(WebviewStateTest, OpsFirstLoadsBothPagesAndSwitchingBackAndForthKeepsBoth) {
     state_.token_present = true;
     webview::open_ops_page(state_);
     EXPECT_EQ(view_->loads, (std::vector<ConsolePage>{ConsolePage::Seo, ConsolePage::Ops}));
@@ -72,9 +72,11 @@ TEST_F(WebviewStateTest, OpsFirstLoadsBothPagesAndComingBackReloadsTheSeoPage) {
     EXPECT_TRUE(log_.contains("Webview 已创建（运维页面首次触发）"));
 
     webview::open_seo_web_page(state_);
-    EXPECT_TRUE(log_.contains("重新加载 SEO HTML（从运维页切回）"));
-    EXPECT_EQ(view_->loads.back(), ConsolePage::Seo);
-    EXPECT_EQ(view_->loads.size(), 3u);
+    webview::open_ops_page(state_);
+    webview::open_seo_web_page(state_);
+    EXPECT_TRUE(log_.contains("切回 SEO 页（运维页保持原状）"));
+    EXPECT_FALSE(log_.contains("重新加载 SEO HTML"));
+    EXPECT_EQ(view_->loads.size(), 2u);
     EXPECT_FALSE(state_.ops_page);
     EXPECT_EQ(view_->scripts(), (std::vector<std::string>{token_true, token_true}));
 }

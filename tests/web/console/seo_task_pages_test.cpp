@@ -254,7 +254,7 @@ TEST_F(SeoTaskPages, CancelledConfirmationsOnStepsThreeAndSixSendNothing) {
     replace_tasks("(1, 'a', '', 6, 'k', 'in_progress', '豆包')");
     auto updates = record_calls("update_opt_task");
     auto batches = record_calls("batch_add_data_sources");
-    page().set_confirm_answer(false);
+    page().answer_dialogs(WebConsoleHarness::DialogAnswer::Cancel);
     open_task(1, "WorkbenchPage.selectStep(3);"
                  "document.querySelector('[data-action=nextStep]').click();"
                  "WorkbenchPage.selectStep(6);"

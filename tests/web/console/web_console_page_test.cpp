@@ -298,3 +298,46 @@ TEST_F(WebConsolePageTest, TheSyncWindowsSettingsButtonLeadsToTheProtectionPage)
     EXPECT_EQ(eval_ok("return [document.title, !!document.getElementById('sshTopbar')];"),
               json::parse(R"(["智能运维", true])"));
 }
+
+// Leaving a page for the other tab and coming back shows it as the user left it: nothing is
+// loaded or asked again.
+TEST_F(WebConsolePageTest, BothPagesKeepTheirStateAcrossTabSwitches) {
+    std::map<std::string, int> asked;
+    page().routes().ops = [&asked](const webview::CommandCall& call) {
+        const std::string name(call.cmd);
+        ++asked[name];
+        if (name == "ops_ssh_load_profiles") {
+            return answer(CommandResult::from_json(
+                json{{"profiles", json::parse(R"([{"id": "a", "name": "甲", "host": "10.0.0.1"},
+                                                  {"id": "b", "name": "乙", "host": "10.0.0.2"}])")}}));
+        }
+        if (name == "ops_ssh_status") {
+            return answer(CommandResult::from_json(json{{"connected", false}}));
+        }
+        return answer(CommandResult::from_json(name == "ops_wl_list" ? json::array()
+                                                                     : json{{"success", true}}));
+    };
+    ASSERT_TRUE(page().open_seo());
+    const std::string helpers = page_helpers(5000);
+    eval_ok(helpers + "App.navTo('keywords');"
+                      "document.querySelector('.content-area').scrollTop = 0;");
+
+    ASSERT_TRUE(page().open_ops());
+    const std::string shown =
+        "return [text('.ssh-pill'), !!document.getElementById('sshConfigModal'),"
+        "  document.getElementById('sshName') && document.getElementById('sshName').value];";
+    eval_ok(helpers + "await until(() => text('.ssh-pill').includes('甲'));"
+                      "click('.ssh-arrow[data-step=\"1\"]');"
+                      "click('[data-action=openSshConfig]');"
+                      "document.getElementById('sshName').value = '乙（改）';");
+    const json before = eval_ok(helpers + shown);
+    EXPECT_EQ(before, json::parse(R"(["乙 ▼", true, "乙（改）"])"));
+    const auto asked_before = asked;
+
+    ASSERT_TRUE(page().open_seo());
+    EXPECT_EQ(eval_ok("return STATE.currentPage;"), "keywords");
+    ASSERT_TRUE(page().open_ops());
+    EXPECT_EQ(eval_ok(helpers + shown), before);
+    EXPECT_EQ(asked, asked_before) << "the page asked nothing again";
+    EXPECT_EQ(asked["ops_ssh_load_profiles"], 1);
+}

@@ -7,8 +7,11 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QThread>
+#include <QTimer>
+#include <QtTest/QTest>
 #include <stdexcept>
 
 WebConsoleHarness::WebConsoleHarness(std::filesystem::path base_dir)
@@ -70,10 +73,140 @@ void WebConsoleHarness::configure(app::WebConsoleHost& host) {
     host.set_opener([this](const QString& url) { opened_.push_back(url.toStdString()); });
     host.set_console_sink(
         [this](int, const QString& message) { console_lines_.push_back(message.toStdString()); });
-    host.record_dialogs([this](int type, const QString& message) {
-        dialogs_.emplace_back(type, message.toStdString());
-        return confirm_answer_;
+    // Answered once the dialog is drawn, from the event loop, as a person would.
+    QObject::connect(&host, &app::WebConsoleHost::pageDialogOpened, &host, [this] {
+        QTimer::singleShot(0, window_->window_handle(), [this] { answer_open_dialog(); });
     });
+}
+
+namespace {
+
+QQuickItem* find_item(QQuickItem* root, const QString& name) {
+    if (root == nullptr) {
+        return nullptr;
+    }
+    if (root->objectName() == name) {
+        return root;
+    }
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = find_item(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+void find_items(QQuickItem* root, const QString& name, std::vector<QQuickItem*>& found) {
+    if (root->objectName() == name) {
+        found.push_back(root);
+    }
+    for (QQuickItem* child : root->childItems()) {
+        find_items(child, name, found);
+    }
+}
+
+std::string text_of(QQuickItem* item) {
+    return item != nullptr ? item->property("text").toString().toStdString() : std::string();
+}
+
+} // namespace
+
+QQuickItem* WebConsoleHarness::dialog_layer() {
+    std::vector<QQuickItem*> layers;
+    find_items(view().contentItem(), QStringLiteral("pageDialogLayer"), layers);
+    for (QQuickItem* layer : layers) {
+        if (layer->isVisible()) {
+            return layer;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<WebConsoleHarness::Dialog> WebConsoleHarness::open_dialog() {
+    QQuickItem* layer = dialog_layer();
+    if (layer == nullptr) {
+        return std::nullopt;
+    }
+    Dialog dialog{.title = text_of(find_item(layer, QStringLiteral("pageDialogTitle"))),
+                  .text = text_of(find_item(layer, QStringLiteral("pageDialogText"))),
+                  .buttons = {},
+                  .input = std::nullopt};
+    for (const char* name : {"pageDialogCancel", "pageDialogAccept"}) {
+        QQuickItem* button = find_item(layer, QString::fromLatin1(name));
+        if (button != nullptr && button->isVisible()) {
+            dialog.buttons.push_back(text_of(button));
+        }
+    }
+    if (QQuickItem* input = find_item(layer, QStringLiteral("pageDialogInput"));
+        input != nullptr && input->isVisible()) {
+        dialog.input = text_of(input);
+    }
+    return dialog;
+}
+
+bool WebConsoleHarness::wait_for_dialog(int timeout_ms) {
+    return wait_until([this] { return dialog_layer() != nullptr; }, timeout_ms);
+}
+
+bool WebConsoleHarness::dialog_has_focus() {
+    QQuickItem* layer = dialog_layer();
+    for (QQuickItem* item = view().activeFocusItem(); layer != nullptr && item != nullptr;
+         item = item->parentItem()) {
+        if (item == layer) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WebConsoleHarness::press_dialog_button(const std::string& label) {
+    QQuickItem* layer = dialog_layer();
+    if (layer == nullptr) {
+        return false;
+    }
+    for (const char* name : {"pageDialogCancel", "pageDialogAccept"}) {
+        QQuickItem* button = find_item(layer, QString::fromLatin1(name));
+        if (button != nullptr && button->isVisible() && text_of(button) == label) {
+            // Rows place their buttons when the window next polishes: do that now, from the
+            // layer down, so the click lands where a person sees the button.
+            std::vector<QQuickItem*> chain;
+            for (QQuickItem* item = button; item != nullptr && item != layer->parentItem();
+                 item = item->parentItem()) {
+                chain.push_back(item);
+            }
+            for (auto each = chain.rbegin(); each != chain.rend(); ++each) {
+                (*each)->ensurePolished();
+            }
+            const QPointF centre =
+                button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+            QTest::mouseClick(&view(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+            return true;
+        }
+    }
+    return false;
+}
+
+void WebConsoleHarness::press_key(Qt::Key key) {
+    QTest::keyClick(&view(), key);
+}
+
+void WebConsoleHarness::type_text(const std::string& ascii) {
+    for (char c : ascii) {
+        QTest::keyClick(&view(), c);
+    }
+}
+
+void WebConsoleHarness::answer_open_dialog() {
+    if (dialog_answer_ == DialogAnswer::Leave) {
+        return;
+    }
+    const auto dialog = open_dialog();
+    if (!dialog) {
+        return;
+    }
+    dialogs_.push_back(*dialog);
+    const bool cancel = dialog_answer_ == DialogAnswer::Cancel && dialog->buttons.size() > 1;
+    press_dialog_button(cancel ? "取消" : "确定");
 }
 
 void WebConsoleHarness::set_navigation_guard(bool on) {
@@ -120,25 +253,38 @@ void WebConsoleHarness::clear_records() {
 }
 
 WebConsoleHarness::Evaluation WebConsoleHarness::eval(const std::string& body, int timeout_ms) {
+    return finish(start(body), timeout_ms);
+}
+
+int WebConsoleHarness::start(const std::string& body) {
+    const int slot = next_evaluation_++;
+    auto* current = host();
+    if (current == nullptr) {
+        return slot;
+    }
+    const std::string key = std::to_string(slot);
+    const QString script = QString::fromStdString(
+        "(function(){window.__harness=window.__harness||{};"
+        "(async function(){\n" +
+        body + "\n})().then(function(v){window.__harness[" + key +
+        "]={ok:true,value:JSON.stringify(v===undefined?null:v)};},function(e){window.__harness[" +
+        key +
+        "]={ok:false,error:String(e&&e.message!==undefined?e.message:e)};});"
+        "return null;})()");
+    current->run_script(script, [](const QVariant&) {});
+    return slot;
+}
+
+WebConsoleHarness::Evaluation WebConsoleHarness::finish(int started, int timeout_ms) {
     Evaluation outcome;
     auto* current = host();
     if (current == nullptr) {
         outcome.error = "no view";
         return outcome;
     }
-    const std::string slot = std::to_string(next_evaluation_++);
-    const QString start = QString::fromStdString(
-        "(function(){window.__harness=window.__harness||{};"
-        "(async function(){\n" +
-        body + "\n})().then(function(v){window.__harness[" + slot +
-        "]={ok:true,value:JSON.stringify(v===undefined?null:v)};},function(e){window.__harness[" +
-        slot +
-        "]={ok:false,error:String(e&&e.message!==undefined?e.message:e)};});"
-        "return null;})()");
-    current->run_script(start, [](const QVariant&) {});
     const QString poll =
-        QString::fromStdString("(function(){var r=window.__harness&&window.__harness[" + slot +
-                               "];return r?JSON.stringify(r):'';})()");
+        QString::fromStdString("(function(){var r=window.__harness&&window.__harness[" +
+                               std::to_string(started) + "];return r?JSON.stringify(r):'';})()");
     // The page may answer after a time-out: what its callbacks write outlives this call.
     auto settled = std::make_shared<std::string>();
     const bool done = wait_until(

@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+class QQuickItem;
 class QQuickWindow;
 
 // The web console as the program runs it, for page tests: the real main window and
@@ -47,16 +49,41 @@ public:
     };
     // Runs `body` as the body of an async function in the page and waits for its outcome.
     Evaluation eval(const std::string& body, int timeout_ms = 15000);
+    // Starts `body` the same way without waiting (a body that opens a dialog waits for its
+    // answer); finish() waits for the outcome of what start() returned.
+    int start(const std::string& body);
+    Evaluation finish(int started, int timeout_ms = 15000);
 
     // Lets the main frame leave our pages (the program keeps it on them).
     void set_navigation_guard(bool on);
-    // How confirm() is answered (true: OK).
-    void set_confirm_answer(bool answer) { confirm_answer_ = answer; }
 
-    // What the page did: console lines, alert/confirm texts (type, message), addresses handed
-    // to the system browser.
+    // The pages' dialogs, as the program shows them over the page (PageDialog.qml).
+    struct Dialog {
+        std::string title;
+        std::string text;
+        std::vector<std::string> buttons; // the labels of its buttons, left to right
+        std::optional<std::string> input; // a prompt's text field, as it reads now
+        bool operator==(const Dialog&) const = default;
+    };
+    // How a dialog is answered once it opens while the test runs: its title and text are
+    // recorded and its button is pressed with a mouse click, or it is left open for the test.
+    enum class DialogAnswer { Accept, Cancel, Leave };
+    void answer_dialogs(DialogAnswer answer) { dialog_answer_ = answer; }
+    // The dialog open over the page in front, as it reads now.
+    std::optional<Dialog> open_dialog();
+    bool wait_for_dialog(int timeout_ms = 10000);
+    // Whether the keyboard focus is inside the open dialog.
+    bool dialog_has_focus();
+    // Clicks the open dialog's button with this label; false when there is none.
+    bool press_dialog_button(const std::string& label);
+    // Presses a key in the window (Enter, Esc ...); types ASCII text key by key.
+    void press_key(Qt::Key key);
+    void type_text(const std::string& ascii);
+
+    // What the page did: console lines, the dialogs answered so far, addresses handed to the
+    // system browser.
     const std::vector<std::string>& console_lines() const { return console_lines_; }
-    const std::vector<std::pair<int, std::string>>& dialogs() const { return dialogs_; }
+    const std::vector<Dialog>& dialogs() const { return dialogs_; }
     const std::vector<std::string>& opened() const { return opened_; }
     void clear_records();
 
@@ -80,10 +107,13 @@ private:
     std::shared_ptr<app::MainWindow> window_;
     std::optional<std::unique_ptr<app::AppState>> state_;
     std::shared_ptr<webview::CommandRoutes> routes_;
+    QQuickItem* dialog_layer();
+    void answer_open_dialog();
+
     bool navigation_guard_ = true;
-    bool confirm_answer_ = true;
+    DialogAnswer dialog_answer_ = DialogAnswer::Accept;
     int next_evaluation_ = 1;
     std::vector<std::string> console_lines_;
-    std::vector<std::pair<int, std::string>> dialogs_;
+    std::vector<Dialog> dialogs_;
     std::vector<std::string> opened_;
 };

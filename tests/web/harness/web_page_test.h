@@ -81,11 +81,11 @@ protected:
         return query.executeStep() ? query.getColumn(0).getString() : "<no row>";
     }
 
-    // The texts of the alerts and confirms shown so far.
+    // The texts of the dialogs answered so far.
     std::vector<std::string> dialog_texts() {
         std::vector<std::string> texts;
-        for (const auto& [type, message] : page().dialogs()) {
-            texts.push_back(message);
+        for (const auto& dialog : page().dialogs()) {
+            texts.push_back(dialog.text);
         }
         return texts;
     }
