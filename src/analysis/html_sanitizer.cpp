@@ -25,6 +25,14 @@ constexpr std::string_view dropped_elements[] = {
 
 constexpr std::string_view void_elements[] = {"br", "hr", "img", "col"};
 
+constexpr std::string_view text_directions[] = {"ltr", "rtl", "auto"};
+
+// Elements inside a line of text; every other element starts a new piece of text.
+constexpr std::string_view inline_elements[] = {
+    "a",    "abbr",   "b",   "bdi", "bdo",  "cite", "code", "data", "dfn",
+    "em",   "font",   "i",   "kbd", "mark", "q",    "s",    "samp", "small",
+    "span", "strong", "sub", "sup", "time", "u",    "var",  "wbr"};
+
 constexpr std::string_view inline_image_types[] = {"png", "jpeg", "gif", "webp"};
 
 bool one_of(std::string_view name, std::span<const std::string_view> names) {
@@ -146,6 +154,13 @@ bool append_open_tag(std::string& out, const GumboNode* node, const std::string&
             append_attribute(start, attribute, *value);
         }
     }
+    // The writing direction, so right-to-left paragraphs read as written.
+    if (const auto dir = html_query::attribute(node, "dir")) {
+        const std::string direction = text_checks::ascii_lower(*dir);
+        if (one_of(direction, text_directions)) {
+            append_attribute(start, "dir", direction);
+        }
+    }
     out += start;
     out += '>';
     return true;
@@ -247,6 +262,80 @@ std::string web_url(std::string_view value) {
         return {};
     }
     return address;
+}
+
+namespace {
+
+// Appends `piece` with every run of white space (no-break spaces included) as one space.
+void append_collapsed(std::string& text, std::string_view piece) {
+    for (std::size_t index = 0; index < piece.size(); ++index) {
+        const char c = piece[index];
+        const bool no_break = c == '\xC2' && index + 1 < piece.size() && piece[index + 1] == '\xA0';
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || no_break) {
+            if (!text.empty() && text.back() != ' ') {
+                text += ' ';
+            }
+            index += no_break ? 1 : 0;
+        } else {
+            text += c;
+        }
+    }
+}
+
+} // namespace
+
+std::string plain_text(std::string_view html) {
+    std::string text;
+    if (html_query::nesting_depth(html, max_nesting_depth) > max_nesting_depth) {
+        // Too deep to parse: the text outside the tags, as it stands.
+        bool in_tag = false;
+        for (char c : html) {
+            if (c == '<' || c == '>') {
+                in_tag = c == '<';
+                append_collapsed(text, " ");
+            } else if (!in_tag) {
+                text += c;
+            }
+        }
+    } else {
+        const html_query::Document document(html);
+        std::vector<const GumboNode*> pending;
+        if (const GumboNode* body = body_of(document.root())) {
+            pending.push_back(body);
+        }
+        while (!pending.empty()) {
+            const GumboNode* node = pending.back();
+            pending.pop_back();
+            if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
+                node->type == GUMBO_NODE_CDATA) {
+                append_collapsed(text, node->v.text.text);
+                continue;
+            }
+            if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) {
+                continue;
+            }
+            const std::string name = element_name(node->v.element);
+            if (one_of(name, dropped_elements)) {
+                continue;
+            }
+            if (!one_of(name, inline_elements)) {
+                append_collapsed(text, " ");
+            }
+            const GumboVector& children = node->v.element.children;
+            for (unsigned int index = children.length; index > 0; --index) {
+                pending.push_back(static_cast<const GumboNode*>(children.data[index - 1]));
+            }
+        }
+    }
+    std::string collapsed;
+    append_collapsed(collapsed, text);
+    if (!collapsed.empty() && collapsed.front() == ' ') {
+        collapsed.erase(0, 1);
+    }
+    if (!collapsed.empty() && collapsed.back() == ' ') {
+        collapsed.pop_back();
+    }
+    return collapsed;
 }
 
 std::string clean(std::string_view html) {

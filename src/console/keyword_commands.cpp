@@ -1,5 +1,6 @@
 #include "console/keyword_commands.h"
 
+#include "console/name_limits.h"
 #include "console/text_service_reply.h"
 
 #include "analysis/unicode_text.h"
@@ -53,6 +54,9 @@ CommandResult check_keyword(const nlohmann::json& args, const std::string& token
     if (keyword.empty()) {
         return CommandResult::failure("关键词不能为空");
     }
+    if (auto refused = name_too_long(keyword, "关键词")) {
+        return *refused;
+    }
     const std::string channel = ai_cdp::model_id_for_client(command_args::text(args, "ai_client"));
     auto reply = service_content<ApiKeywordResponse>(
         text_service::exchange(settings.endpoint, channel, "web_word_check", {{"keyword", keyword}},
@@ -99,6 +103,9 @@ CommandResult save_promo_keyword(const nlohmann::json& args, db::DbManager& data
         .longtail_json = command_args::value(args, "longtail_suggestions")
                              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
     };
+    if (auto refused = name_too_long(values.keyword, "关键词")) {
+        return *refused;
+    }
     auto guard = database.lock();
     if (auto saved = db::repositories::upsert_promo_keyword(guard.connection(), values); !saved) {
         return CommandResult::failure("保存关键词失败: ", saved.error());

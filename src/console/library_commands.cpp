@@ -1,6 +1,8 @@
 #include "console/library_commands.h"
 
-#include "analysis/unicode_text.h"
+#include "analysis/html_sanitizer.h"
+#include "console/ipc_channel.h"
+#include "console/name_limits.h"
 #include "core/command_args.h"
 #include "core/logger.h"
 #include "core/text_checks.h"
@@ -92,6 +94,9 @@ CommandResult add_account(const nlohmann::json& args, db::DbManager& database) {
                                                  .pub_url = command_args::text(args, "pub")};
     if (source.name.empty()) {
         return CommandResult::failure("数据源名称不能为空");
+    }
+    if (auto refused = name_too_long(source.name, "数据源名称")) {
+        return *refused;
     }
     auto guard = database.lock();
     auto id = db::repositories::insert_data_source(guard.connection(), source);
@@ -205,16 +210,9 @@ CommandResult content_get(const nlohmann::json& args, db::DbManager& database) {
 }
 
 std::string content_summary(std::string_view content) {
-    std::size_t position = 0;
-    std::size_t characters = 0;
-    while (position < content.size() && characters < summary_length) {
-        unicode_text::next_char(content, position);
-        ++characters;
-    }
-    if (position >= content.size()) {
-        return std::string(content);
-    }
-    return std::string(content.substr(0, position)) + "...";
+    const std::string text = html_sanitizer::plain_text(content);
+    const std::string_view shown = first_chars(text, summary_length);
+    return shown.size() < text.size() ? std::string(shown) + "..." : text;
 }
 
 CommandResult content_save(const nlohmann::json& args, db::DbManager& database) {
@@ -227,6 +225,9 @@ CommandResult content_save(const nlohmann::json& args, db::DbManager& database) 
                                    .summary = content_summary(content)};
     if (values.title.empty()) {
         return CommandResult::failure("内容标题不能为空");
+    }
+    if (auto refused = name_too_long(values.title, "内容标题")) {
+        return *refused;
     }
     auto guard = database.lock();
     auto& connection = guard.connection();

@@ -36,8 +36,8 @@ CommandResult content_delete(const nlohmann::json& args, db::DbManager& database
 // One "pending" publishing record per data source of the task that has none yet.
 CommandResult content_init_sources(const nlohmann::json& args, db::DbManager& database);
 
-// The stored summary of a content: the whole text up to 200 characters, else its first 200
-// characters and "...".
+// The stored summary of a content: its plain text (tags dropped, entities decoded, white space
+// collapsed) up to 200 characters, else the first 200 characters of it and "...".
 std::string content_summary(std::string_view content);
 
 // A publishing platform whose editor page can be derived from a data-source address.

@@ -1,5 +1,6 @@
 #include "console/task_commands.h"
 
+#include "console/name_limits.h"
 #include "console/text_service_reply.h"
 
 #include "analysis/unicode_text.h"
@@ -189,6 +190,9 @@ CommandResult create_opt_task(const json& args, db::DbManager& database) {
                                             .ai_client = ""};
     if (task.name.empty()) {
         return CommandResult::failure("优化名称不能为空");
+    }
+    if (auto refused = name_too_long(task.name, "优化名称")) {
+        return *refused;
     }
     auto guard = database.lock();
     auto id = db::repositories::insert_opt_task(guard.connection(), task);

@@ -71,6 +71,7 @@ var AccountsPage = {
       alert('请输入数据源名称');
       return;
     }
+    if (App.nameTooLong(account.name, '数据源名称')) return;
     return hostInvoke('add_account', account).then(function () {
       self.showAdd = false;
       return App.loadAccounts();

@@ -267,6 +267,7 @@ var HomePage = {
         alert('请输入优化名称');
         return;
       }
+      if (App.nameTooLong(name, '优化名称')) return;
       if (!chosen.length) {
         alert('请至少选择一个关键词');
         return;

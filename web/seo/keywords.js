@@ -215,6 +215,7 @@ var KeywordsPage = {
       alert('请输入关键词');
       return;
     }
+    if (App.nameTooLong(keyword, '关键词')) return;
     self.checkingKeyword = true;
     self.currentResult = null;
     self._pendingKeyword = keyword;
@@ -239,6 +240,7 @@ var KeywordsPage = {
       alert('请输入关键词');
       return;
     }
+    if (App.nameTooLong(keyword, '关键词')) return;
     return hostInvoke('save_promo_keyword', {
       keyword: keyword,
       competition_level: result.competition_level || 'unknown',

@@ -190,8 +190,19 @@ var App = {
     });
   },
 
+  // Names the user types (task names, keywords, data-source names, article titles) stay short
+  // enough for lists and tables; the program holds the same limit.
+  NAME_LIMIT: 200,
+  // Alerts "{what}不能超过200个字符" and answers true when `text` is longer than that.
+  nameTooLong: function (text, what) {
+    if (Array.from(String(text || '')).length <= App.NAME_LIMIT) return false;
+    alert(what + '不能超过' + App.NAME_LIMIT + '个字符');
+    return true;
+  },
+
   // Text for HTML text and attribute positions.
   esc: escapeHtml,
+
 
   fmt: function (value, decimals) {
     if (value === undefined || value === null || value === '') return '';

@@ -33,12 +33,43 @@ var RegressionPage = {
   historyTotal: 0,
   historyPageSize: 5,
 
+  // Draws the step for the task. A check of this task under way keeps its cards; otherwise the
+  // cards start pending and then show the newest batch stored for the task, so a check that
+  // finished before the page was loaded reads finished.
   renderInline: function (container, task) {
+    var running = this.isDetecting && this.task && task && this.task.id === task.id;
     this.container = container;
     this.task = task;
     this.isLocked = !!task && task.status === 'completed';
+    if (running) {
+      this.renderPage();
+      return Promise.resolve();
+    }
     this._resetStages();
     this.renderPage();
+    return this._showStoredBatch(task);
+  },
+
+  _showStoredBatch: function (task) {
+    var self = this;
+    if (!task || !task.id) return Promise.resolve();
+    return hostInvoke('regression_history', { task_id: task.id, page: 1, page_size: 1 }).then(function (reply) {
+      var batch = reply && reply.list && reply.list[0];
+      if (!batch || self.isDetecting || !self.task || self.task.id !== task.id) return;
+      var stages = batch.stages || {};
+      REGRESSION_STAGES.forEach(function (stage) {
+        var entry = stages['stage_' + stage.stage];
+        if (!entry || (entry.status !== 'completed' && entry.status !== 'failed')) return;
+        var passed = entry.status === 'completed' && entry.pass === true;
+        self.stageStatus[stage.stage] = entry.status === 'failed' ? 'failed'
+          : (passed ? 'completed' : 'not_passed');
+        self.stagePass[stage.stage] = passed;
+        self.stageResults[stage.stage] = Array.isArray(entry.content) ? entry.content : [];
+      });
+      self.renderPage();
+    }, function (error) {
+      console.error('[regression] 读取已存检测结果失败:', error);
+    });
   },
 
   _resetStages: function () {

@@ -1,6 +1,7 @@
 // Safe page building for the SEO/GEO page's modules: an allow-list sanitiser for HTML that
-// comes from outside (AI-written articles), the check for addresses that may be opened, and
-// the wiring of row actions from data attributes (values never go into script text).
+// comes from outside (AI-written articles; the program's own sanitiser keeps the same rules),
+// the check for addresses that may be opened, and the wiring of row actions from data
+// attributes (values never go into script text).
 
 var HtmlSanitizer = (function () {
   var ALLOWED = {
@@ -16,6 +17,7 @@ var HtmlSanitizer = (function () {
     DATALIST: 1, KEYGEN: 1, OUTPUT: 1, META: 1, LINK: 1, BASE: 1, TEMPLATE: 1, NOSCRIPT: 1,
     NOEMBED: 1, NOFRAMES: 1, TITLE: 1, HEAD: 1
   };
+  var TEXT_DIRECTIONS = { ltr: 1, rtl: 1, auto: 1 };
   var DATA_IMAGE = /^data:image\/(png|jpeg|gif|webp)[;,]/i;
 
   // The address when it is an absolute http or https address, else null.
@@ -87,6 +89,9 @@ var HtmlSanitizer = (function () {
       var value = node.getAttribute(attribute);
       if (value !== null) copy.setAttribute(attribute, value);
     });
+    // The writing direction, so right-to-left paragraphs read as written.
+    var direction = (node.getAttribute('dir') || '').toLowerCase();
+    if (TEXT_DIRECTIONS[direction] === 1) copy.setAttribute('dir', direction);
     copyChildren(node, copy, doc, options);
     target.appendChild(copy);
   }

@@ -40,7 +40,7 @@ var WorkbenchPage = {
         self._shownTaskId = task ? task.id : null;
         self.currentStep = (task && task.step) || 1;
       }
-      self._resetDevelopFor(task ? task.id : null);
+      self._switchDevelopTo(task ? task.id : null);
       self.renderWorkbench();
     }, function (error) {
       console.error('加载优化任务失败:', error);
@@ -531,8 +531,8 @@ Object.assign(WorkbenchPage, {
 
 // Step 5 (发展数据源): one article for the task's keywords: inspiration, writing, removing the
 // AI flavour, reviewing the marked passages, saving to the content library and handing the
-// article to the browser. The article's fields belong to one task and are cleared when
-// another task opens.
+// article to the browser. The article's fields belong to one task: opening another task puts
+// them aside, coming back brings them back, for as long as the page lives.
 Object.assign(WorkbenchPage, {
   INSPIRATION_FILTERS: ['抖音', '微信', '科技网站', '全网'],
   MARKER_PATTERN: /<(NO|NO-AI)>([\s\S]*?)<\/\1>/gi,
@@ -551,20 +551,41 @@ Object.assign(WorkbenchPage, {
   _developBodyEditMode: false,
   _editorBase: null,
 
-  _resetDevelopFor: function (taskId) {
+  // The fields that make up one task's unsaved work, and what a task starts with.
+  DRAFT_FIELDS: ['developTasks', 'developArticleTitle', 'developArticleBody', 'developInspirationItems',
+    'developInspirationIdx', 'developGuidText', 'developSources', 'developContentId', 'developWebsiteFilter',
+    '_deaiMarkers', '_developBodyEditMode', '_editorText', '_editorBase'],
+  _freshDraft: function () {
+    return {
+      developTasks: [], developArticleTitle: '', developArticleBody: '', developInspirationItems: [],
+      developInspirationIdx: -1, developGuidText: '', developSources: [], developContentId: 0,
+      developWebsiteFilter: [], _deaiMarkers: [], _developBodyEditMode: false, _editorText: '', _editorBase: null
+    };
+  },
+  // Task id → the work of a task that is not on screen.
+  _drafts: {},
+  _editorText: '',
+
+  _switchDevelopTo: function (taskId) {
     if (this._developTaskId === taskId) return;
+    var self = this;
+    if (this._developTaskId !== null) {
+      var kept = {};
+      this.DRAFT_FIELDS.forEach(function (field) { kept[field] = self[field]; });
+      this._drafts[this._developTaskId] = kept;
+    }
     this._developTaskId = taskId;
-    this.developTasks = [];
-    this.developArticleTitle = '';
-    this.developArticleBody = '';
-    this.developInspirationItems = [];
-    this.developInspirationIdx = -1;
-    this.developGuidText = '';
-    this.developSources = [];
-    this.developContentId = 0;
-    this.developWebsiteFilter = [];
-    this._deaiMarkers = [];
-    this._developBodyEditMode = false;
+    var draft = (taskId !== null && this._drafts[taskId]) || this._freshDraft();
+    if (taskId !== null) delete this._drafts[taskId];
+    this.DRAFT_FIELDS.forEach(function (field) { self[field] = draft[field]; });
+  },
+
+  // Where a reply for `taskId` goes: the fields on screen, or the task's work put aside while
+  // another task is shown.
+  _fieldsOf: function (taskId) {
+    if (this._developTaskId === taskId) return this;
+    if (!this._drafts[taskId]) this._drafts[taskId] = this._freshDraft();
+    return this._drafts[taskId];
   },
 
   _summary: function () {
@@ -585,7 +606,7 @@ Object.assign(WorkbenchPage, {
     return hostInvoke('develop_init', { task_id: taskId }).then(function () {
       return hostInvoke('develop_list', { task_id: taskId });
     }).then(function (records) {
-      if (self._sameTask(taskId)) self.developTasks = records || [];
+      self._fieldsOf(taskId).developTasks = records || [];
       return records || [];
     });
   },
@@ -600,11 +621,10 @@ Object.assign(WorkbenchPage, {
     return this._initAndList(taskId).then(function () {
       return hostInvoke('list_data_sources', { task_id: taskId });
     }).then(function (sources) {
-      if (!self._sameTask(taskId)) return;
-      self.developSources = (sources || []).map(function (source) {
+      self._fieldsOf(taskId).developSources = (sources || []).map(function (source) {
         return { data_source_id: source.id, name: source.name, url: source.url, status: 'pending', record_id: 0 };
       });
-      self.renderDevelopUI();
+      if (self._sameTask(taskId)) self.renderDevelopUI();
     }, function (error) {
       console.error('加载发展任务失败:', error);
       var box = document.getElementById('ds-develop-area');
@@ -642,11 +662,14 @@ Object.assign(WorkbenchPage, {
       : '<div class="text-muted">暂无数据源，请先在步骤3中检测并确认数据源</div>';
     var edit = this._developBodyEditMode;
     // A redraw while editing keeps what is being typed (it reaches the article only when edit
-    // mode is left), unless the article itself was replaced meanwhile.
+    // mode is left), unless the article itself was replaced meanwhile; the text of a task
+    // that was put aside comes back from its fields.
     var openEditor = document.getElementById('dev-body-editor');
-    var editorText = edit && openEditor && this._editorBase === this.developArticleBody
-      ? openEditor.value : this.developArticleBody;
+    if (edit && openEditor && this._editorBase === this.developArticleBody) this._editorText = openEditor.value;
+    var editorText = edit && this._editorBase === this.developArticleBody
+      ? this._editorText : this.developArticleBody;
     this._editorBase = this.developArticleBody;
+    this._editorText = editorText;
 
     box.innerHTML =
       this._panel('关键词', '', '<div>' + (summary ? App.esc(summary) : '<span class="text-muted">暂无关键词，请先完成步骤1</span>') + '</div>') +
@@ -680,6 +703,9 @@ Object.assign(WorkbenchPage, {
     });
     document.getElementById('dev-title').addEventListener('input', function (event) {
       self.developArticleTitle = event.target.value;
+    });
+    document.getElementById('dev-body-editor').addEventListener('input', function (event) {
+      self._editorText = event.target.value;
     });
     PageActions.wire(box, this);
     this._renderArticlePreview();
@@ -901,7 +927,7 @@ Object.assign(WorkbenchPage, {
     return this._initAndList(taskId).then(function (records) {
       if (!records.length) {
         alert('未找到灵感记录');
-        if (self._sameTask(taskId)) self.developInspirationItems = [];
+        self._fieldsOf(taskId).developInspirationItems = [];
         return;
       }
       return hostInvoke('develop_find_inspiration', {
@@ -912,7 +938,6 @@ Object.assign(WorkbenchPage, {
         website: self.developWebsiteFilter.join(','),
         ai_client: self.task.ai_client || ''
       }).then(function (reply) {
-        if (!self._sameTask(taskId)) return;
         var items = [];
         try {
           var parsed = JSON.parse((reply && reply.inspiration) || '');
@@ -920,7 +945,7 @@ Object.assign(WorkbenchPage, {
         } catch (e) {
           items = [];
         }
-        self.developInspirationItems = items.map(function (item) {
+        self._fieldsOf(taskId).developInspirationItems = items.map(function (item) {
           item = item || {};
           return {
             hot_event: item.hot_event == null ? '' : String(item.hot_event),
@@ -992,10 +1017,10 @@ Object.assign(WorkbenchPage, {
       oridata: this._guideText(),
       ai_client: this.task.ai_client || ''
     }).then(function (reply) {
-      if (!self._sameTask(taskId)) return;
-      self.developArticleTitle = (reply && reply.title) || '';
-      self.developArticleBody = (reply && reply.content) || '';
-      self.renderDevelopUI();
+      var fields = self._fieldsOf(taskId);
+      fields.developArticleTitle = (reply && reply.title) || '';
+      fields.developArticleBody = (reply && reply.content) || '';
+      if (self._sameTask(taskId)) self.renderDevelopUI();
     }, function (error) {
       alert('写文章失败: ' + self._errorText(error));
       if (self._sameTask(taskId)) self.renderDevelopUI();
@@ -1016,9 +1041,8 @@ Object.assign(WorkbenchPage, {
       article_content: this.developArticleBody,
       ai_client: this.task.ai_client || ''
     }).then(function (reply) {
-      if (!self._sameTask(taskId)) return;
-      self.developArticleBody = (reply && reply.deai_content) || '';
-      self.renderDevelopUI();
+      self._fieldsOf(taskId).developArticleBody = (reply && reply.deai_content) || '';
+      if (self._sameTask(taskId)) self.renderDevelopUI();
     }, function (error) {
       alert('去AI味失败: ' + self._errorText(error));
       if (self._sameTask(taskId)) self.renderDevelopUI();
@@ -1036,6 +1060,17 @@ Object.assign(WorkbenchPage, {
     return String(html || '').replace(/<[^>]*>/g, '').length;
   },
 
+  // The article as it is stored and published: a marker the user did not resolve keeps its
+  // text and loses its tags. `left` counts those markers.
+  _publishedBody: function (body) {
+    var left = 0;
+    var text = String(body || '').replace(new RegExp(this.MARKER_PATTERN.source, 'gi'), function (full, tag, content) {
+      left++;
+      return content;
+    });
+    return { text: text, left: left };
+  },
+
   developSaveToContent: function () {
     var self = this;
     var title = this._titleText();
@@ -1043,31 +1078,36 @@ Object.assign(WorkbenchPage, {
       alert('请输入文章标题');
       return;
     }
+    if (App.nameTooLong(title, '内容标题')) return;
     var taskId = this.task.id;
-    var body = this.developArticleBody;
+    var body = this._publishedBody(this.developArticleBody);
     return hostInvoke('content_save', {
       id: this.developContentId,
       task_id: taskId,
       title: title,
       category: '',
-      word_count: this._textLength(body),
-      content: body,
+      word_count: this._textLength(body.text),
+      content: body.text,
       keyword: this._summary().split(',')[0].trim()
     }).then(function (reply) {
-      if (!self._sameTask(taskId)) return;
-      self.developContentId = (reply && reply.id) || 0;
-      if (self.developContentId > 0 && !(reply && reply.updated === true)) {
-        hostInvoke('content_init_sources', { content_id: self.developContentId, task_id: taskId })
+      var fields = self._fieldsOf(taskId);
+      fields.developContentId = (reply && reply.id) || 0;
+      if (fields.developContentId > 0 && !(reply && reply.updated === true)) {
+        hostInvoke('content_init_sources', { content_id: fields.developContentId, task_id: taskId })
           .catch(function (error) { console.error('初始化发布记录失败:', error); });
       }
-      self.renderDevelopUI();
-      App.toast('保存成功', 2000);
+      if (self._sameTask(taskId)) self.renderDevelopUI();
+      if (body.left) {
+        App.toast('保存成功（' + body.left + ' 处未处理的标记已去掉标记、保留原文）', 5000);
+      } else {
+        App.toast('保存成功', 2000);
+      }
     }, function (error) {
       console.error('保存失败:', error);
       // The entry is gone: the next save makes a new one.
-      if (self._errorText(error) === '内容不存在' && self._sameTask(taskId)) {
-        self.developContentId = 0;
-        self.renderDevelopUI();
+      if (self._errorText(error) === '内容不存在') {
+        self._fieldsOf(taskId).developContentId = 0;
+        if (self._sameTask(taskId)) self.renderDevelopUI();
       }
       alert('保存失败: ' + self._errorText(error));
     });
@@ -1143,7 +1183,9 @@ Object.assign(WorkbenchPage, {
       alert('请先生成文章内容');
       return;
     }
-    return hostInvoke('save_local_page', { title: title, content: body }).then(function (reply) {
+    return hostInvoke('save_local_page', {
+      title: title, content: this._publishedBody(body).text
+    }).then(function (reply) {
       if (reply && reply.path) {
         hostInvoke('open_external_window', { url: reply.path }).catch(function () {});
       }

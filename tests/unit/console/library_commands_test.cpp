@@ -107,6 +107,11 @@ TEST_F(LibraryCommands, ContentSummaryCountsCharacters) {
     EXPECT_EQ(webview::content_summary(chinese200), chinese200);
     EXPECT_EQ(webview::content_summary(chinese200 + "字"), chinese200 + "...");
     EXPECT_EQ(webview::content_summary(""), "");
+    // An article's summary is its text: tags dropped, entities decoded, blocks apart.
+    EXPECT_EQ(webview::content_summary("<h2>引言</h2><p>R&amp;D &lt;NO&gt;&nbsp; <b>提速</b>"
+                                       "</p>\n<script>x()</script><ul><li>一</li><li>二</li></ul>"),
+              "引言 R&D <NO> 提速 一 二");
+    EXPECT_EQ(webview::content_summary("<p>" + latin200 + "</p><p>b</p>"), latin200 + "...");
 
     const int64_t id = add_content(3, "标题", latin200 + "b");
     EXPECT_EQ(query_text("SELECT summary FROM publish_contents WHERE id = " + std::to_string(id)),

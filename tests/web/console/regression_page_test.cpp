@@ -380,3 +380,33 @@ TEST_F(RegressionPageTest, HistoryDialogPagesThroughBatches) {
                 "return text('#regression-history-footer');");
     EXPECT_EQ(none, "");
 }
+
+// A check finished before this page was loaded reads finished: the newest stored batch gives
+// the stages their verdicts, and the advance takes it as done.
+TEST_F(RegressionPageTest, AStoredBatchShowsItsVerdictsAndTheAdvanceGoesOn) {
+    for (int stage = 1; stage <= 4; ++stage) {
+        const bool passed = stage != 3;
+        exec(fmt::format("INSERT INTO regression_task (task_id, batch_id, stage, stage_type, "
+                         "status, result) VALUES (1, 'reg_old', {0}, 'web_complete_0{0}', 2, "
+                         "'{{\"success\":{1},\"content\":[\"发现{0}\"]}}')",
+                         stage, passed ? "true" : "false"));
+    }
+    show_step_six();
+    const json shown = eval_ok("await until(() => RegressionPage.stageStatus[4] !== 'pending');"
+                               "return {cards: cards(), details: [...document.querySelectorAll("
+                               "  '.regression-detail-group')].map(g => g.textContent),"
+                               "  confirm: !!document.querySelector('[data-action=regConfirm]')};");
+    EXPECT_EQ(shown, json::parse(R"({"cards": [
+        "regression-stage-card status-completed ✅", "regression-stage-card status-completed ✅",
+        "regression-stage-card status-not_passed ⚠", "regression-stage-card status-completed ✅"],
+        "details": ["网站/引导词被参考前50达标发现1", "网站/引导词被参考前10达标发现2",
+                    "网站/引导词被引用前10未达标发现3", "网站/引用词被引用前3达标发现4"],
+        "confirm": true})"));
+
+    eval_ok("click('[data-action=nextStep]');"
+            "await until(() => WorkbenchPage.currentStep === 7);");
+    EXPECT_EQ(dialog_texts(),
+              std::vector<std::string>{"回归检测已全部完成，确认进入下一步「优化报告」？\n\n"
+                                       "确认后前6步将锁定不可操作。"});
+    EXPECT_EQ(task_row(1), "7|in_progress|豆包");
+}

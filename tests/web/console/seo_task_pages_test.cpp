@@ -597,9 +597,61 @@ TEST_F(SeoTaskPages, AnArticleWithScriptsRunsNothingAndIsSavedAsWritten) {
     EXPECT_EQ(writes->front()["inspiration"], "热点事件：热点\n关键词：k\n引导词：");
     EXPECT_EQ(writes->front()["oridata"], "回归句");
 
+    // Stored as written, but for the tags of the marker left unresolved.
     eval_ok("await WorkbenchPage.developSaveToContent();");
-    EXPECT_EQ(query_text("SELECT content FROM publish_contents"), article);
+    EXPECT_EQ(query_text("SELECT content FROM publish_contents"),
+              std::regex_replace(article, std::regex("</?NO-AI>"), ""));
     EXPECT_EQ(eval_ok("return window.__ran === undefined;"), true);
+}
+
+TEST_F(SeoTaskPages, SavingDropsTheTagsOfUnresolvedMarkersAndSaysSo) {
+    arrange_article_tasks();
+    open_article_step(1);
+    show_body("<h2>引言</h2><p>开头<NO-AI>机器句</NO-AI>，<NO>平淡</NO>&amp;结尾</p>");
+    const json saved = eval_ok("WorkbenchPage.developArticleTitle = '题';"
+                               "await WorkbenchPage.developSaveToContent();"
+                               "return [toasts(), WorkbenchPage._deaiMarkers.length];");
+    EXPECT_EQ(saved, json::parse(R"([["保存成功（2 处未处理的标记已去掉标记、保留原文）"], 2])"));
+    EXPECT_EQ(query_text("SELECT content || '|' || summary || '|' || word_count FROM "
+                         "publish_contents"),
+              "<h2>引言</h2><p>开头机器句，平淡&amp;结尾</p>|引言 开头机器句，平淡&结尾|17");
+    // The content list shows that summary as text.
+    EXPECT_EQ(eval_ok("App.navTo('publish');"
+                      "await until(() => document.querySelector('#pub-table-wrap tbody'));"
+                      "return text('#pub-table-wrap tbody td .small');"),
+              "引言 开头机器句，平淡&结尾");
+}
+
+TEST_F(SeoTaskPages, EachTaskKeepsItsUnsavedArticleWhileAnotherIsOpen) {
+    arrange_article_tasks();
+    const std::string typed = "return [document.getElementById('dev-title').value,"
+                              "  document.getElementById('dev-body-editor').value,"
+                              "  WorkbenchPage._developBodyEditMode,"
+                              "  document.querySelectorAll('.dev-insp-card').length];";
+    const std::string body = "<p>" + std::string(80, 'x') + "未保存正文</p>";
+    const json first = open_article_step(
+        1, "WorkbenchPage.developInspirationItems = [{hot_event: '热点', keywords: 'k',"
+           "  guid_keywords: ''}];"
+           "WorkbenchPage.renderDevelopUI();"
+           "const title = document.getElementById('dev-title');"
+           "title.value = '未保存的标题'; title.dispatchEvent(new Event('input'));"
+           "click('#dev-body-edit-btn');"
+           "const editor = document.getElementById('dev-body-editor');"
+           "editor.value = '" +
+               body + "'; editor.dispatchEvent(new Event('input'));" + typed);
+    const json kept = json::array({"未保存的标题", body, true, 1});
+    EXPECT_EQ(first, kept);
+
+    // Another task, opened from the home page, has its own (empty) article.
+    EXPECT_EQ(eval_ok("App.navTo('home'); await until(() => document.querySelector('.opt-table'));"
+                      "STATE.currentOptId = 2; App.navTo('workbench');"
+                      "await until(() => WorkbenchPage.task && WorkbenchPage.task.id === 2 &&"
+                      "  document.querySelector('#ds-develop-area .dev-panel'));" +
+                      typed),
+              json::array({"", "", false, 0}));
+    EXPECT_EQ(open_article_step(1, typed), kept);
+    EXPECT_EQ(eval_ok("click('#dev-body-edit-btn'); return WorkbenchPage.developArticleBody;"),
+              body);
 }
 
 TEST_F(SeoTaskPages, SavesMakeOneEntryPerTaskAndANewOneWhenTheEntryIsGone) {
