@@ -23,14 +23,14 @@ var AccountsPage = {
     html += '<div class="panel"><div class="panel-head"><h3 class="panel-title">数据源列表</h3>' +
       '<span class="text-secondary">共' + accounts.length + '个数据源</span></div>' +
       '<table class="data-table"><thead><tr><th>名称</th><th>网站地址</th><th>登录地址</th>' +
-      '<th>发帖页面</th><th>操作</th></tr></thead><tbody>';
+      '<th>发帖页面</th><th class="col-account-actions">操作</th></tr></thead><tbody>';
     accounts.forEach(function (account) {
       var values = ' data-id="' + App.esc(account.id) + '" data-name="' + App.esc(account.name) +
         '" data-site="' + App.esc(account.site) + '"';
-      html += '<tr><td><strong>' + App.esc(account.name) + '</strong></td>' +
-        '<td><a class="link">' + App.esc(account.site) + '</a></td>' +
-        '<td class="text-muted">' + App.esc(account.login) + '</td>' +
-        '<td><a class="link">' + App.esc(account.pub) + '</a></td>' +
+      html += '<tr><td>' + App.oneLine(account.name, 'strong') + '</td>' +
+        '<td>' + App.oneLine(account.site, 'a', 'link') + '</td>' +
+        '<td class="text-muted">' + App.oneLine(account.login) + '</td>' +
+        '<td>' + App.oneLine(account.pub, 'a', 'link') + '</td>' +
         '<td class="actions"><button class="btn btn-outline btn-sm" data-action="logout"' +
         values + '>注销</button><button class="btn btn-text btn-sm text-danger" ' +
         'data-action="del"' + values + '>删除</button></td></tr>';

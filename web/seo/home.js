@@ -59,9 +59,9 @@ var HomePage = {
       '<button class="btn btn-primary" data-action="newOptimization">新建优化 ▼</button>' +
       '</div></div>' +
       '<table class="data-table opt-table"><thead><tr>' +
-      '<th style="width:42px">选</th><th>优化名称</th><th style="width:160px">网站地址</th>' +
-      '<th style="width:150px">当前流程步骤</th><th>优化关键词</th>' +
-      '<th style="width:210px">操作</th></tr></thead><tbody>';
+      '<th class="col-check">选</th><th>优化名称</th><th class="col-site">网站地址</th>' +
+      '<th class="col-step">当前流程步骤</th><th>优化关键词</th>' +
+      '<th class="col-actions">操作</th></tr></thead><tbody>';
     if (!this.tasks.length) {
       html += '<tr><td colspan="6" class="empty">暂无优化任务</td></tr>';
     }
@@ -70,11 +70,11 @@ var HomePage = {
       var completed = task.status === 'completed';
       var id = ' data-id="' + App.esc(task.id) + '"';
       html += '<tr><td><input type="checkbox"></td>' +
-        '<td><strong>' + App.esc(task.name) + '</strong></td>' +
-        '<td class="text-muted">' + App.esc(task.site_url) + '</td>' +
+        '<td>' + App.oneLine(task.name, 'strong') + '</td>' +
+        '<td class="text-muted">' + App.oneLine(task.site_url) + '</td>' +
         '<td><span class="step-badge-sm ' + (completed ? 'step-done' : 'step-active') + '">' +
         App.esc(self.stepLabel(task)) + '</span></td>' +
-        '<td class="text-muted">' + App.esc(task.summary) + '</td><td class="actions">' +
+        '<td class="text-muted">' + App.oneLine(task.summary) + '</td><td class="actions">' +
         (completed
           ? '<button class="btn btn-outline btn-sm" data-action="onViewReport"' + id + '>查看报告</button>'
           : '<button class="btn btn-primary btn-sm" data-action="onGotoWorkbench"' + id + '>去优化</button>') +
@@ -187,7 +187,8 @@ var HomePage = {
     overlay.id = 'new-opt-overlay';
     var chips = keywords.length
       ? keywords.map(function (keyword) {
-        return '<span class="kw-chip" data-kw="' + App.esc(keyword) + '">' + App.esc(keyword) + '</span>';
+        return '<span class="kw-chip" data-kw="' + App.esc(keyword) + '" title="' + App.esc(keyword) + '">' +
+          App.esc(keyword) + '</span>';
       }).join('')
       : '<span class="text-muted">暂无关键词，请先去关键词配置页面添加</span>';
     overlay.innerHTML = '<div class="modal new-opt-modal">' +

@@ -101,8 +101,9 @@ var KeywordsPage = {
     }
     var self = this;
     var html = '<div class="table-note">共' + rows.length + '个关键词，覆盖核心业务场景</div>' +
-      '<table class="data-table"><thead><tr><th>关键词</th><th>竞争激烈度</th>' +
-      '<th>搜索提及度</th><th>总体评分</th><th></th></tr></thead><tbody>';
+      '<table class="data-table kw-table"><thead><tr><th>关键词</th>' +
+      '<th class="col-competition">竞争激烈度</th><th class="col-search">搜索提及度</th>' +
+      '<th class="col-score">总体评分</th><th class="col-delete"></th></tr></thead><tbody>';
     rows.forEach(function (row) {
       var longtails = self._longtails(row).slice(0, 3).map(function (item) {
         var term = item && item.term ? item.term : '';
@@ -115,7 +116,7 @@ var KeywordsPage = {
       var colour = level === 'low' ? 'text-success'
         : (level === 'medium' ? 'text-warning' : 'text-danger');
       var score = Number(row.overall_score) || 0;
-      html += '<tr><td><strong>' + App.esc(row.keyword) + '</strong>' +
+      html += '<tr><td>' + App.oneLine(row.keyword, 'strong') +
         (longtails.length ? '<div class="text-muted small">长尾词: ' +
           App.esc(longtails.join(', ')) + '</div>' : '') + '</td>' +
         '<td class="' + colour + '">' + App.esc(competition) + '</td>' +

@@ -203,6 +203,13 @@ var App = {
   // Text for HTML text and attribute positions.
   esc: escapeHtml,
 
+  // A name in one line, cut off with "…" where its cell ends; the whole name is its tooltip.
+  oneLine: function (value, tag, className) {
+    var name = tag || 'span';
+    var text = App.esc(value);
+    return '<' + name + ' class="one-line' + (className ? ' ' + className : '') + '" title="' + text +
+      '">' + text + '</' + name + '>';
+  },
 
   fmt: function (value, decimals) {
     if (value === undefined || value === null || value === '') return '';

@@ -92,17 +92,18 @@ var PublishPage = {
         '</div>';
       return;
     }
-    html += '<table class="data-table"><thead><tr><th>标题</th><th>来源任务</th><th>关键词</th>' +
-      '<th>字数</th><th>创建时间</th><th>同步状态</th><th></th></tr></thead><tbody>';
+    html += '<table class="data-table"><thead><tr><th class="col-title">标题</th><th>来源任务</th>' +
+      '<th>关键词</th><th class="col-words">字数</th><th class="col-time">创建时间</th>' +
+      '<th class="col-sync">同步状态</th><th class="col-content-actions"></th></tr></thead><tbody>';
     shown.forEach(function (content) {
       var sources = content.sources || [];
       var drafts = sources.filter(function (source) { return source.status === 'draft'; });
       var done = sources.length > 0 && drafts.length >= sources.length;
-      html += '<tr><td><strong>' + App.esc(content.title) + '</strong>' +
-        '<div class="small text-muted">' + App.esc(String(content.summary || '').slice(0, 80)) +
+      html += '<tr><td>' + App.oneLine(content.title, 'strong') +
+        '<div class="small text-muted">' + App.esc(Array.from(String(content.summary || '')).slice(0, 80).join('')) +
         '</div></td>' +
-        '<td>' + App.esc(self._taskName(content.task_id)) + '</td>' +
-        '<td>' + (App.esc(content.keyword) || '-') + '</td>' +
+        '<td>' + App.oneLine(self._taskName(content.task_id)) + '</td>' +
+        '<td>' + (content.keyword ? App.oneLine(content.keyword) : '-') + '</td>' +
         '<td>' + Number(content.words || 0).toLocaleString() + '</td>' +
         '<td>' + App.esc(content.time) + '</td>' +
         '<td class="nowrap ' + (done ? 'text-success' : 'text-secondary') + '">' + drafts.length + '/' +
