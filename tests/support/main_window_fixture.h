@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 #include "app/ui_platform.h"
+#include "support/quick_items.h"
 
 #include <QDir>
 #include <QImage>
@@ -47,15 +48,7 @@ protected:
 
     // Depth-first search of the visual tree (QML items are not all QObject children).
     static QQuickItem* find_item(QQuickItem* root, const QString& object_name) {
-        if (root->objectName() == object_name) {
-            return root;
-        }
-        for (QQuickItem* child : root->childItems()) {
-            if (QQuickItem* found = find_item(child, object_name)) {
-                return found;
-            }
-        }
-        return nullptr;
+        return ::find_item(root, object_name);
     }
 
     // The item's centre in window coordinates.

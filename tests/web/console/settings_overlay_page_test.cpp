@@ -1,3 +1,4 @@
+#include "support/quick_items.h"
 #include "web_page_test.h"
 
 #include <QQuickItem>
@@ -8,18 +9,6 @@
 using nlohmann::json;
 
 namespace {
-
-QQuickItem* find_item(QQuickItem* root, const QString& name) {
-    if (root->objectName() == name) {
-        return root;
-    }
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = find_item(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
 
 // The settings page over the protection page, in the program as it runs.
 class SettingsOverlayPageTest : public WebPageTest {

@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "app/web_console/web_console_handlers.h"
 #include "console/command_table.h"
+#include "support/quick_items.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -81,30 +82,6 @@ void WebConsoleHarness::configure(app::WebConsoleHost& host) {
 
 namespace {
 
-QQuickItem* find_item(QQuickItem* root, const QString& name) {
-    if (root == nullptr) {
-        return nullptr;
-    }
-    if (root->objectName() == name) {
-        return root;
-    }
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = find_item(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
-void find_items(QQuickItem* root, const QString& name, std::vector<QQuickItem*>& found) {
-    if (root->objectName() == name) {
-        found.push_back(root);
-    }
-    for (QQuickItem* child : root->childItems()) {
-        find_items(child, name, found);
-    }
-}
-
 std::string text_of(QQuickItem* item) {
     return item != nullptr ? item->property("text").toString().toStdString() : std::string();
 }
@@ -112,9 +89,7 @@ std::string text_of(QQuickItem* item) {
 } // namespace
 
 QQuickItem* WebConsoleHarness::dialog_layer() {
-    std::vector<QQuickItem*> layers;
-    find_items(view().contentItem(), QStringLiteral("pageDialogLayer"), layers);
-    for (QQuickItem* layer : layers) {
+    for (QQuickItem* layer : find_items(view().contentItem(), QStringLiteral("pageDialogLayer"))) {
         if (layer->isVisible()) {
             return layer;
         }
