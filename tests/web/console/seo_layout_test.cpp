@@ -130,8 +130,7 @@ TEST_F(SeoLayout, NamesLongerThanTwoHundredCharactersAreRefusedByPageAndProgram)
             long_name +
             ";"
             "click('#new-opt-chips .kw-chip');"
-            "click('#new-opt-submit');"
-            "await new Promise(r => setTimeout(r, 200));");
+            "click('#new-opt-submit');");
     EXPECT_EQ(dialog_texts(), std::vector<std::string>{"优化名称不能超过200个字符"});
     EXPECT_EQ(query_text("SELECT COUNT(*) FROM opt_tasks"), "3");
 
