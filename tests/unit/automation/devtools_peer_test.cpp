@@ -12,8 +12,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// Long enough that a call left waiting for its reply shows as a time-out message, not a pass.
-constexpr auto call_limit = 20s;
+// Long enough that a call left waiting for its reply shows as a time-out message, not a pass,
+// and that a 16 MiB message still arrives under the address sanitizer on a busy machine.
+constexpr auto call_limit = 60s;
 
 // An array value nested `depth` levels deep.
 std::string nested(std::size_t depth) {
