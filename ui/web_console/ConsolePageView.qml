@@ -14,6 +14,12 @@ Item {
     required property int page
 
     visible: host.currentPage === page
+    // Shown again with its dialog still open: the keyboard goes back into the dialog.
+    onVisibleChanged: {
+        if (visible && dialog.open) {
+            dialog.takeFocus();
+        }
+    }
 
     WebChannel {
         id: channel

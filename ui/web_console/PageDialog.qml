@@ -40,6 +40,13 @@ Item {
         closed();
     }
 
+    // Gives the keyboard back to the open dialog (its page is shown again).
+    function takeFocus() {
+        if (layer.item) {
+            layer.item.takeFocus();
+        }
+    }
+
     // The page went away (reloaded, its process ended): nothing is left to answer.
     function abandon() {
         request = null;

@@ -2,6 +2,7 @@
 #include "support/loopback_port.h"
 #include "web_page_test.h"
 
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest/QTest>
 #include <atomic>
@@ -114,6 +115,38 @@ TEST_F(PageDialogs, DeletingATaskAsksInTheProgramsOwnDialog) {
     EXPECT_EQ(eval_ok("await until(() => text('.opt-table tbody') === '暂无优化任务');"
                       "return document.querySelectorAll('.modal-overlay').length;"),
               0);
+}
+
+// A question left open while the user looks at the other tab waits there, and has the
+// keyboard again when its page is shown.
+TEST_F(PageDialogs, ADialogLeftOpenOnAnotherTabHasTheKeyboardWhenItsPageComesBack) {
+    exec("DELETE FROM opt_tasks");
+    exec("INSERT INTO opt_tasks (id, name, step, summary) VALUES (1, '博客提速', 2, 'k')");
+    eval_ok("HomePage.goPage(1);"
+            "await until(() => document.querySelector('[data-action=onDelete]'));");
+    start_until_dialog("click('[data-action=onDelete]');");
+
+    ASSERT_TRUE(page().open_ops());
+    EXPECT_FALSE(page().open_dialog());
+    // The user works in the protection page meanwhile: the keyboard goes there.
+    QTest::mouseClick(&page().view(), Qt::LeftButton, Qt::NoModifier, QPoint(600, 400));
+    ASSERT_TRUE(WebConsoleHarness::wait_until(
+        [&] {
+            for (QQuickItem* item = page().view().activeFocusItem(); item != nullptr;
+                 item = item->parentItem()) {
+                if (item->objectName() == "webConsoleOpsView") {
+                    return true;
+                }
+            }
+            return false;
+        },
+        5000));
+    ASSERT_TRUE(page().open_seo());
+    ASSERT_TRUE(page().open_dialog());
+    EXPECT_TRUE(page().dialog_has_focus());
+    page().press_key(Qt::Key_Escape);
+    ASSERT_TRUE(WebConsoleHarness::wait_until([&] { return !page().open_dialog(); }, 5000));
+    EXPECT_EQ(task_count(), "1");
 }
 
 TEST_F(PageDialogs, AFailedRequestsAlertShowsItsText) {
