@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <netinet/in.h>
+#include <string>
 
 namespace ip_address {
 namespace {
@@ -40,7 +42,57 @@ bool is_prefix_length(std::string_view text, int limit) {
     return value >= 1 && value <= limit;
 }
 
+// An address as 16 bytes of IPv6 with its prefix length in that space: an IPv4 address is
+// held as its IPv4-mapped form, its prefix moved up by 96.
+struct Block {
+    std::array<unsigned char, 16> bytes{};
+    int bits = 128;
+};
+
+std::optional<Block> block_of(std::string_view text) {
+    const size_t slash = text.find('/');
+    std::array<unsigned char, sizeof(in6_addr)> bytes{};
+    const int family = family_of(text.substr(0, slash), bytes.data());
+    if (family == 0) {
+        return std::nullopt;
+    }
+    const int limit = family == AF_INET ? 32 : 128;
+    int bits = limit;
+    if (slash != std::string_view::npos) {
+        const std::string_view prefix = text.substr(slash + 1);
+        if (!is_prefix_length(prefix, limit)) {
+            return std::nullopt;
+        }
+        bits = std::stoi(std::string(prefix));
+    }
+    Block block;
+    if (family == AF_INET) {
+        block.bytes[10] = block.bytes[11] = 0xff;
+        std::copy_n(bytes.begin(), 4, block.bytes.begin() + 12);
+        block.bits = bits + 96;
+    } else {
+        block.bytes = bytes;
+        block.bits = bits;
+    }
+    return block;
+}
+
 } // namespace
+
+bool covers(std::string_view range, std::string_view address) {
+    const auto outer = block_of(range);
+    const auto inner = block_of(address);
+    if (!outer || !inner || address.find('/') != std::string_view::npos) {
+        return false;
+    }
+    for (int bit = 0; bit < outer->bits; ++bit) {
+        const unsigned char mask = static_cast<unsigned char>(0x80u >> (bit % 8));
+        if ((outer->bytes[bit / 8] & mask) != (inner->bytes[bit / 8] & mask)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 VoidResult check(std::string_view text) {
     std::array<unsigned char, sizeof(in6_addr)> bytes{};

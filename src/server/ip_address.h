@@ -21,4 +21,9 @@ VoidResult check(std::string_view text);
 // anything else.
 std::optional<std::string> canonical(std::string_view text);
 
+// Whether `range` (an address or a CIDR range, as check() takes it) holds `address` (one
+// address). An IPv4 address written as an IPv4-mapped IPv6 address ("::ffff:192.0.2.1"), as a
+// dual-stack server reports its IPv4 clients, counts as that IPv4 address on either side.
+bool covers(std::string_view range, std::string_view address);
+
 } // namespace ip_address

@@ -5,6 +5,7 @@
 #include "server/nginx_guard_text.h"
 #include "server/shell_quote.h"
 #include "server/ssh_manager.h"
+#include "server/ssh_source.h"
 
 #include <fmt/format.h>
 
@@ -71,38 +72,6 @@ VoidResult run_checked(SshSession& session, const std::string& command, std::str
     return {};
 }
 
-// Reads the configuration, edits it and installs the result.
-template <typename Edit>
-Result<std::string> edit_config(SshSession& session, std::string_view engine_bin,
-                                std::string_view config_path, Edit edit) {
-    auto text = read_config(session, config_path);
-    if (!text) {
-        return fail(text.error());
-    }
-    Result<std::string> edited = edit(*text);
-    if (!edited) {
-        return fail(edited.error());
-    }
-    if (auto applied =
-            ssh_manager::test_and_apply_config(session, engine_bin, config_path, *edited);
-        !applied) {
-        return fail(applied.error());
-    }
-    return std::string("ok");
-}
-
-// The targets a script limits, each as one canonical address; anything else in the list
-// (a hand edit) is left out rather than written into a new script.
-std::vector<std::string> script_targets(std::string_view script) {
-    std::vector<std::string> targets;
-    for (const std::string& listed : parse_target_ips(script)) {
-        if (auto address = ip_address::canonical(listed)) {
-            targets.push_back(std::move(*address));
-        }
-    }
-    return targets;
-}
-
 // The rules of every rate-limit block whose script is there.
 std::vector<RateRule> rate_limits_in(SshSession& session, const std::string& text,
                                      std::string_view config_path) {
@@ -119,49 +88,188 @@ std::vector<RateRule> rate_limits_in(SshSession& session, const std::string& tex
     return rules;
 }
 
+GuardConfig rules_in(SshSession& session, const std::string& text, std::string_view config_path) {
+    GuardConfig rules;
+    rules.locations = locations_in(text);
+    rules.blacklist = blacklist_in(text);
+    rules.whitelist = whitelist_in(text);
+    rules.rate_rules = rate_limits_in(session, text, config_path);
+    return rules;
+}
+
+// Writes the rule set over the configuration text `current` as read.
+// Removes the files of `paths` that `kept` does not hold.
+void remove_other_scripts(SshSession& session, const std::vector<std::string>& paths,
+                          const std::vector<std::string>& kept) {
+    for (const std::string& path : paths) {
+        if (std::find(kept.begin(), kept.end(), path) == kept.end()) {
+            (void)ssh_manager::exec_command(session, "rm -f " + shell::quote(path));
+        }
+    }
+}
+
+// Writes the scripts, each checked to be there: the configuration names a script only once it
+// is, since a missing script answers every request of its location with an error.
+VoidResult write_scripts(SshSession& session, std::string_view config_path,
+                         const std::vector<RateScript>& scripts) {
+    if (scripts.empty()) {
+        return {};
+    }
+    const std::string folder = rule_folder(config_path);
+    if (auto made = run_checked(session, "mkdir -p " + shell::quote(folder),
+                                fmt::format("创建限速规则目录失败 {}", folder));
+        !made) {
+        return made;
+    }
+    for (const RateScript& script : scripts) {
+        if (auto written = ssh_manager::write_remote_file(session, script.path, script.text);
+            !written) {
+            return fail(written.error());
+        }
+        if (auto present = run_checked(session, "test -s " + shell::quote(script.path),
+                                       fmt::format("限速脚本未能写入 {}", script.path));
+            !present) {
+            return present;
+        }
+    }
+    return {};
+}
+
+// Writes the rule set over the configuration text `current` as read. Scripts are named after
+// their text, so those the running configuration names are never rewritten: a step that fails
+// leaves the server as it was, its new scripts removed again.
+Result<std::string> write_over(SshSession& session, std::string_view engine_bin,
+                               std::string_view config_path, const std::string& current,
+                               const GuardConfig& rules) {
+    if (auto complete = check_blocks_complete(current); !complete) {
+        return fail(complete.error());
+    }
+    // Everything that could refuse the rules is tried on the text before anything is written.
+    auto text = rules_config_text(current, rules, config_path);
+    if (!text) {
+        return fail(text.error());
+    }
+    const std::vector<RateScript> scripts = rate_scripts(rules.rate_rules, config_path);
+    std::vector<std::string> new_paths;
+    for (const RateScript& script : scripts) {
+        new_paths.push_back(script.path);
+    }
+    std::vector<std::string> old_paths;
+    for (const RateLimitBlock& block : rate_limit_blocks_in(current, config_path)) {
+        old_paths.push_back(block.script_path);
+    }
+    VoidResult done = write_scripts(session, config_path, scripts);
+    if (done) {
+        if (auto applied =
+                ssh_manager::test_and_apply_config(session, engine_bin, config_path, *text);
+            !applied) {
+            done = fail(applied.error());
+        }
+    }
+    if (!done) {
+        remove_other_scripts(session, new_paths, old_paths);
+        return fail(done.error());
+    }
+    remove_other_scripts(session, old_paths, new_paths);
+    return std::string("ok");
+}
+
+// Reads the rules, lets `change` edit them (it sees the configuration text too), refuses a
+// change that would lock `keep_reachable` out, and writes the changed rules.
+template <typename Change>
+Result<GuardConfig> change_rules(SshSession& session, std::string_view engine_bin,
+                                 std::string_view config_path, std::string_view keep_reachable,
+                                 Change change) {
+    auto current = read_config(session, config_path);
+    if (!current) {
+        return fail(current.error());
+    }
+    GuardConfig rules = rules_in(session, *current, config_path);
+    const GuardConfig before = rules;
+    if (VoidResult changed = change(rules, *current); !changed) {
+        return fail(changed.error());
+    }
+    if (!keep_reachable.empty() && newly_refused_location(before, rules, keep_reachable)) {
+        return fail(AppError::nginx(ssh_source::refusal(keep_reachable)));
+    }
+    if (auto written = write_over(session, engine_bin, config_path, *current, rules); !written) {
+        return fail(written.error());
+    }
+    return rules;
+}
+
+// Rules go only into a location the configuration declares.
+VoidResult check_declared(const std::string& text, std::string_view location) {
+    if (!declares_location(text, location)) {
+        return fail(AppError::nginx(fmt::format("未找到 location: {}", location)));
+    }
+    return {};
+}
+
 } // namespace
 
-Result<std::string> add_blacklist_ip(SshSession& session, std::string_view engine_bin,
+Result<std::string> write_rules(SshSession& session, std::string_view engine_bin,
+                                std::string_view config_path, const GuardConfig& rules) {
+    auto current = read_config(session, config_path);
+    if (!current) {
+        return fail(current.error());
+    }
+    return write_over(session, engine_bin, config_path, *current, rules);
+}
+
+Result<GuardConfig> add_blacklist_ip(SshSession& session, std::string_view engine_bin,
                                      std::string_view config_path, std::string_view ip,
-                                     std::string_view location) {
+                                     std::string_view note, std::string_view location,
+                                     std::string_view keep_reachable) {
     if (auto checked = check_list_values(ip, location); !checked) {
         return fail(checked.error());
     }
-    return edit_config(session, engine_bin, config_path, [&](const std::string& text) {
-        return with_blacklist_ip(text, ip, location);
-    });
+    return change_rules(
+        session, engine_bin, config_path, keep_reachable,
+        [&](GuardConfig& rules, const std::string& text) {
+            rules.blacklist.push_back({std::string(ip), std::string(note), std::string(location)});
+            return check_declared(text, location);
+        });
 }
 
-Result<std::string> remove_blacklist_ip(SshSession& session, std::string_view engine_bin,
+Result<GuardConfig> remove_blacklist_ip(SshSession& session, std::string_view engine_bin,
                                         std::string_view config_path, std::string_view ip) {
     if (auto checked = ip_address::check(ip); !checked) {
         return fail(checked.error());
     }
-    return edit_config(session, engine_bin, config_path, [&](const std::string& text) {
-        return Result<std::string>(without_blacklist_ip(text, ip));
-    });
+    return change_rules(
+        session, engine_bin, config_path, "", [&](GuardConfig& rules, const std::string&) {
+            std::erase_if(rules.blacklist, [&](const IpRule& rule) { return rule.ip == ip; });
+            return VoidResult();
+        });
 }
 
-Result<std::string> add_whitelist_ip(SshSession& session, std::string_view engine_bin,
+Result<GuardConfig> add_whitelist_ip(SshSession& session, std::string_view engine_bin,
                                      std::string_view config_path, std::string_view ip,
-                                     std::string_view location) {
+                                     std::string_view location, std::string_view keep_reachable) {
     if (auto checked = check_list_values(ip, location); !checked) {
         return fail(checked.error());
     }
-    return edit_config(session, engine_bin, config_path, [&](const std::string& text) {
-        return with_whitelist_ip(text, ip, location);
-    });
+    return change_rules(session, engine_bin, config_path, keep_reachable,
+                        [&](GuardConfig& rules, const std::string& text) {
+                            rules.whitelist.push_back({std::string(ip), "", std::string(location)});
+                            return check_declared(text, location);
+                        });
 }
 
-Result<std::string> remove_whitelist_ip(SshSession& session, std::string_view engine_bin,
+Result<GuardConfig> remove_whitelist_ip(SshSession& session, std::string_view engine_bin,
                                         std::string_view config_path, std::string_view ip,
-                                        std::string_view /*location*/) {
+                                        std::string_view /*location*/,
+                                        std::string_view keep_reachable) {
     if (auto checked = ip_address::check(ip); !checked) {
         return fail(checked.error());
     }
-    return edit_config(session, engine_bin, config_path, [&](const std::string& text) {
-        return Result<std::string>(without_whitelist_ip(text, ip));
-    });
+    return change_rules(session, engine_bin, config_path, keep_reachable,
+                        [&](GuardConfig& rules, const std::string&) {
+                            std::erase_if(rules.whitelist,
+                                          [&](const IpRule& rule) { return rule.ip == ip; });
+                            return VoidResult();
+                        });
 }
 
 Result<std::vector<std::string>> list_locations(SshSession& session, std::string_view config_path) {
@@ -176,7 +284,7 @@ Result<std::vector<IpRule>> list_whitelist(SshSession& session, std::string_view
     return read_and(session, config_path, whitelist_in);
 }
 
-Result<std::string> add_rate_limit(SshSession& session, std::string_view engine_bin,
+Result<GuardConfig> add_rate_limit(SshSession& session, std::string_view engine_bin,
                                    std::string_view config_path, std::string_view location,
                                    std::uint32_t rate, std::uint32_t burst,
                                    std::string_view ip_scope, std::string_view target_ip) {
@@ -184,121 +292,26 @@ Result<std::string> add_rate_limit(SshSession& session, std::string_view engine_
     if (!target) {
         return fail(target.error());
     }
-    auto text = read_config(session, config_path);
-    if (!text) {
-        return fail(text.error());
-    }
-    // Everything that could refuse the edit is tried on the text before anything is written.
-    if (auto placed = with_rate_limit_block(*text, location, "-"); !placed) {
-        return fail(placed.error());
-    }
-    if (!has_rate_limit_dictionary(*text)) {
-        auto with_dictionary = insert_in_http_block(*text, rate_limit_dictionary_line());
-        if (!with_dictionary) {
-            return fail(with_dictionary.error());
-        }
-        if (auto applied = ssh_manager::test_and_apply_config(session, engine_bin, config_path,
-                                                              *with_dictionary);
-            !applied) {
-            return fail(applied.error());
-        }
-    }
-
-    const std::string folder = rule_folder(config_path);
-    if (auto made = run_checked(session, "mkdir -p " + shell::quote(folder),
-                                fmt::format("创建限速规则目录失败 {}", folder));
-        !made) {
-        return fail(made.error());
-    }
-    const std::string script_path = rate_script_path(config_path, location);
-    const std::optional<std::string> previous_path =
-        rate_limit_script_in(*text, location, config_path);
-
-    std::vector<std::string> targets;
-    if (ip_scope == "specific" && !target->empty()) {
-        targets = script_targets(read_script(session, previous_path.value_or(script_path)));
-        if (std::find(targets.begin(), targets.end(), *target) == targets.end()) {
-            targets.push_back(*target);
-        }
-    }
-    const std::string script = lua_rule_head(location, rate, burst, ip_scope, targets);
-    if (auto written = ssh_manager::write_remote_file(session, script_path, script); !written) {
-        return fail(written.error());
-    }
-    // The configuration names the script only once it is there: a missing script answers
-    // every request of the location with an error.
-    if (auto present = run_checked(session, "test -s " + shell::quote(script_path),
-                                   fmt::format("限速脚本未能写入 {}", script_path));
-        !present) {
-        return fail(present.error());
-    }
-
-    auto applied = edit_config(session, engine_bin, config_path, [&](const std::string& current) {
-        return with_rate_limit_block(current, location, script_path);
-    });
-    if (!applied) {
-        return fail(applied.error());
-    }
-    // A script under an earlier name is no longer named by the configuration.
-    if (previous_path && *previous_path != script_path) {
-        (void)ssh_manager::exec_command(session, "rm -f " + shell::quote(*previous_path));
-    }
-    return applied;
+    return change_rules(session, engine_bin, config_path, "",
+                        [&](GuardConfig& rules, const std::string& text) {
+                            add_rate_rule(rules.rate_rules, std::string(location), rate, burst,
+                                          std::string(ip_scope), *target);
+                            return check_declared(text, location);
+                        });
 }
 
-Result<std::string> remove_rate_limit(SshSession& session, std::string_view engine_bin,
+Result<GuardConfig> remove_rate_limit(SshSession& session, std::string_view engine_bin,
                                       std::string_view config_path, std::string_view location,
                                       const std::optional<std::string>& ip_scope,
                                       const std::optional<std::string>& target_ip) {
     if (auto checked = check_location(location); !checked) {
         return fail(checked.error());
     }
-    auto text = read_config(session, config_path);
-    if (!text) {
-        return fail(text.error());
-    }
-    const std::string script_path = rate_limit_script_in(*text, location, config_path)
-                                        .value_or(rate_script_path(config_path, location));
-
-    if (ip_scope == "specific" && target_ip && !target_ip->empty()) {
-        const std::string script = read_script(session, script_path);
-        const std::string gone = ip_address::canonical(*target_ip).value_or(*target_ip);
-        std::vector<std::string> remaining;
-        for (std::string& listed : script_targets(script)) {
-            if (listed != gone) {
-                remaining.push_back(std::move(listed));
-            }
-        }
-        if (!remaining.empty()) {
-            const ScriptLimits limits = script_limits(script);
-            const std::string rewritten =
-                lua_rule_head(location, limits.rate, limits.burst, "specific", remaining);
-            if (auto written = ssh_manager::write_remote_file(session, script_path, rewritten);
-                !written) {
-                return fail(written.error());
-            }
-            if (engine_bin.empty()) {
-                return fail(AppError::nginx("引擎二进制路径为空，无法重新加载限速脚本"));
-            }
-            if (auto reloaded =
-                    run_checked(session, shell::quote(engine_bin) + " -s reload", "重新加载失败");
-                !reloaded) {
-                return fail(reloaded.error());
-            }
-            return std::string("ok");
-        }
-    }
-
-    // The whole rule goes: the configuration stops naming the script first, so that a failed
-    // apply leaves a working rule behind.
-    auto applied = edit_config(session, engine_bin, config_path, [&](const std::string& current) {
-        return Result<std::string>(without_rate_limit_block(current, location));
-    });
-    if (!applied) {
-        return fail(applied.error());
-    }
-    (void)ssh_manager::exec_command(session, "rm -f " + shell::quote(script_path));
-    return applied;
+    return change_rules(session, engine_bin, config_path, "",
+                        [&](GuardConfig& rules, const std::string&) {
+                            remove_rate_rules(rules.rate_rules, location, ip_scope, target_ip);
+                            return VoidResult();
+                        });
 }
 
 Result<std::vector<RateRule>> list_rate_limits(SshSession& session, std::string_view config_path) {
@@ -314,12 +327,7 @@ Result<GuardConfig> read_rules(SshSession& session, std::string_view config_path
     if (!text) {
         return fail(text.error());
     }
-    GuardConfig rules;
-    rules.locations = locations_in(*text);
-    rules.blacklist = blacklist_in(*text);
-    rules.whitelist = whitelist_in(*text);
-    rules.rate_rules = rate_limits_in(session, *text, config_path);
-    return rules;
+    return rules_in(session, *text, config_path);
 }
 
 } // namespace nginx_guard

@@ -12,66 +12,79 @@
 #include <vector>
 
 // Black and white lists and Lua rate limits in the web server's main configuration file.
-// Every operation reads the whole file over SSH, edits the text in memory and installs it with
-// ssh_manager::test_and_apply_config (tested beside the live file, moved into place,
-// reloaded). The guard's own lines lie between marker comments:
+// Every change reads the whole file over SSH, writes the rule set into the text in memory and
+// installs it with ssh_manager::test_and_apply_config (tested beside the live file, moved into
+// place, reloaded). The guard's own lines lie between marker comments:
 //
 //     # === corvane deny /api          # === corvane allow /api       # === corvane rl /api
 //     deny 192.0.2.1;                  allow 192.0.2.7;                access_by_lua_file …;
 //     # === end corvane deny           deny all;                       # === end corvane rl /api
 //                                      # === end corvane allow
 //
-// Only lines inside such blocks are ever listed or removed. Lines are split at line feeds
-// with a carriage return before one dropped; operations that insert or cut blocks end every
-// line with a line feed, the entry removals join the kept lines with line feeds.
+// Only lines inside such blocks are ever listed or rewritten. Lines are split at line feeds
+// with a carriage return before one dropped.
 namespace nginx_guard {
 
 // The configuration file as it is now; a failed read or an empty file is an error, since an
 // edit of nothing would replace the server's whole configuration.
 Result<std::string> read_config(SshSession& session, std::string_view config_path);
 
-// ---- Access lists (the engine binary and configuration path come from the detected server)
+// ---- The rule set. Every change reads the rules the configuration holds, changes them and
+// writes the whole set back in the one form rules_config_text gives (nginx_guard_text.h), the
+// same the proxy rules' apply writes: what a list shows is what the server does after every
+// single step. A change returns the rules it wrote.
 
-// Denies the address (IPv4, IPv6 or a CIDR range) in the location, which must be declared in
-// the file as list_locations gives it. Refused when the location's enclosing blocks hold
-// allow or deny lines of their own and the location none: a location's own rules would
-// replace those it inherits and open it to every other client.
-Result<std::string> add_blacklist_ip(SshSession& session, std::string_view engine_bin,
-                                     std::string_view config_path, std::string_view ip,
-                                     std::string_view location);
-// Removes the address from the deny blocks of every location.
-Result<std::string> remove_blacklist_ip(SshSession& session, std::string_view engine_bin,
-                                        std::string_view config_path, std::string_view ip);
-// Admits the address to the location and refuses everyone else there.
-Result<std::string> add_whitelist_ip(SshSession& session, std::string_view engine_bin,
-                                     std::string_view config_path, std::string_view ip,
-                                     std::string_view location);
-// Removes the address from the allow blocks of every location (the location only names where
-// the caller saw it) and cuts each allow block left without an address, so that no location
-// is left answering "deny all;" to everyone.
-Result<std::string> remove_whitelist_ip(SshSession& session, std::string_view engine_bin,
-                                        std::string_view config_path, std::string_view ip,
-                                        std::string_view location);
-// "/" first, then every other declared location in file order, modifiers included.
-Result<std::vector<std::string>> list_locations(SshSession& session, std::string_view config_path);
 // Everything the configuration holds of the guard's, from one read: the locations, both lists
 // and the rate limits (the rest of the set left as it starts).
 Result<GuardConfig> read_rules(SshSession& session, std::string_view config_path);
+// Writes the rule set: the scripts of its rate limits, then the configuration (tested,
+// installed, reloaded), then removes the scripts it no longer names. Refused before anything
+// is written when the configuration holds a guard block without its end marker.
+Result<std::string> write_rules(SshSession& session, std::string_view engine_bin,
+                                std::string_view config_path, const GuardConfig& rules);
+
+// ---- Access lists (the engine binary and configuration path come from the detected server).
+// `keep_reachable` is the address the SSH session comes from: a change after which a location
+// would refuse it (and did not before) is refused with ssh_source::refusal. Empty for none.
+
+// Denies the address (IPv4, IPv6 or a CIDR range) in the location, which must be declared in
+// the file as list_locations gives it; the note (one line) is written beside it. Refused when
+// the location's enclosing blocks hold allow or deny lines of their own and the location none:
+// a location's own rules would replace those it inherits and open it to every other client.
+Result<GuardConfig> add_blacklist_ip(SshSession& session, std::string_view engine_bin,
+                                     std::string_view config_path, std::string_view ip,
+                                     std::string_view note, std::string_view location,
+                                     std::string_view keep_reachable);
+// Removes the address from the deny lists of every location.
+Result<GuardConfig> remove_blacklist_ip(SshSession& session, std::string_view engine_bin,
+                                        std::string_view config_path, std::string_view ip);
+// Admits the address to the location and refuses everyone else there.
+Result<GuardConfig> add_whitelist_ip(SshSession& session, std::string_view engine_bin,
+                                     std::string_view config_path, std::string_view ip,
+                                     std::string_view location, std::string_view keep_reachable);
+// Removes the address from the allow lists of every location (the location only names where
+// the caller saw it); a location left without an address refuses nobody any more.
+Result<GuardConfig> remove_whitelist_ip(SshSession& session, std::string_view engine_bin,
+                                        std::string_view config_path, std::string_view ip,
+                                        std::string_view location, std::string_view keep_reachable);
+// "/" first, then every other declared location in file order, modifiers included.
+Result<std::vector<std::string>> list_locations(SshSession& session, std::string_view config_path);
 Result<std::vector<IpRule>> list_blacklist(SshSession& session, std::string_view config_path);
 Result<std::vector<IpRule>> list_whitelist(SshSession& session, std::string_view config_path);
 
 // ---- Rate limits: a token-bucket Lua script per location, run in the access phase
 
-// Limits the location to `rate` requests a second with bursts of `burst` (both at least 1).
-// Scope "all" shares one bucket among all clients, "specific" limits only the target address
-// (added to the targets already limited there), anything else one bucket per client address.
-Result<std::string> add_rate_limit(SshSession& session, std::string_view engine_bin,
+// Limits the declared location to `rate` requests a second with bursts of `burst` (both within
+// their bounds). Scope "all" shares one bucket among all clients, "specific" limits only the
+// target address (added to the targets already limited there), anything else one bucket per
+// client address.
+Result<GuardConfig> add_rate_limit(SshSession& session, std::string_view engine_bin,
                                    std::string_view config_path, std::string_view location,
                                    std::uint32_t rate, std::uint32_t burst,
                                    std::string_view ip_scope, std::string_view target_ip);
 // With scope "specific" and a target, drops that target and keeps the others limited;
 // otherwise (or when no target is left) removes the location's limit and then its script.
-Result<std::string> remove_rate_limit(SshSession& session, std::string_view engine_bin,
+Result<GuardConfig> remove_rate_limit(SshSession& session, std::string_view engine_bin,
                                       std::string_view config_path, std::string_view location,
                                       const std::optional<std::string>& ip_scope,
                                       const std::optional<std::string>& target_ip);

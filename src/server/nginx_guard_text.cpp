@@ -3,6 +3,7 @@
 #include "core/text_checks.h"
 #include "server/ip_address.h"
 #include "server/nginx_guard.h"
+#include "server/whole_number.h"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -13,6 +14,7 @@
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
+#include <map>
 
 namespace nginx_guard {
 namespace {
@@ -49,18 +51,6 @@ std::string lines_text(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
         out += line;
         out += '\n';
-    }
-    return out;
-}
-
-// The lines joined by line feeds, none after the last: the form of an entry removal.
-std::string joined_lines(const std::vector<std::string>& lines) {
-    std::string out;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) {
-            out += '\n';
-        }
-        out += lines[i];
     }
     return out;
 }
@@ -159,15 +149,12 @@ std::vector<std::string> without_blocks(const std::vector<std::string>& lines,
 // ---- Access-list entries
 
 struct ListKind {
-    std::string_view kind;      // marker kind
-    std::string_view verb;      // of an entry line
-    std::string_view catch_all; // the block's last line before its end marker; empty for none
+    std::string_view kind; // marker kind
+    std::string_view verb; // of an entry line
     bool with_notes;
 };
-// A deny block lists its addresses and nothing more: what no rule matches is allowed anyway,
-// and an "allow all;" would end access checking before the location's own rules.
-constexpr ListKind kDeny{"deny", "deny", "", true};
-constexpr ListKind kAllow{"allow", "allow", "deny all;", false};
+constexpr ListKind kDeny{"deny", "deny", true};
+constexpr ListKind kAllow{"allow", "allow", false};
 
 // The address of an entry line (trimmed) of the kind's blocks.
 std::optional<std::string> entry_address(std::string_view line, const ListKind& list) {
@@ -212,44 +199,6 @@ std::vector<IpRule> entries_in(std::string_view text, const ListKind& list) {
         }
     }
     return entries;
-}
-
-bool holds_entry(const std::vector<std::string>& lines, const MarkedBlock& block,
-                 const ListKind& list) {
-    for (size_t i = block.start + 1; i < block.end; ++i) {
-        if (entry_address(trimmed(lines[i]), list)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Drops the address's entry lines from every complete block of the kind; in a deny block it
-// changed, an "allow all;" written by an earlier version goes too.
-std::vector<std::string> without_entries(const std::vector<std::string>& lines, std::string_view ip,
-                                         const ListKind& list) {
-    std::vector<bool> dropped(lines.size(), false);
-    for (const MarkedBlock& block : find_blocks(lines, list.kind)) {
-        if (!block.complete) {
-            continue;
-        }
-        bool changed = false;
-        for (size_t i = block.start + 1; i < block.end; ++i) {
-            if (entry_address(trimmed(lines[i]), list) == ip) {
-                dropped[i] = changed = true;
-            }
-        }
-        for (size_t i = block.start + 1; changed && list.catch_all.empty() && i < block.end; ++i) {
-            dropped[i] = dropped[i] || trimmed(lines[i]) == "allow all;";
-        }
-    }
-    std::vector<std::string> kept;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (!dropped[i]) {
-            kept.push_back(lines[i]);
-        }
-    }
-    return kept;
 }
 
 // ---- The configuration's structure, as far as the guard needs it
@@ -419,60 +368,6 @@ bool declares_location(std::string_view text, std::string_view location) {
 
 namespace {
 
-// ---- Adding to a list
-
-Result<std::string> with_list_entry(std::string_view text, std::string_view ip,
-                                    std::string_view location, const ListKind& list) {
-    if (list.kind == "deny") {
-        if (auto inherited = check_inherited_access(text, location); !inherited) {
-            return fail(inherited.error());
-        }
-    }
-    const std::vector<std::string> lines = split_lines(text);
-    bool found = false;
-    for (const MarkedBlock& block : find_blocks(lines, list.kind)) {
-        if (block.location != location) {
-            continue;
-        }
-        if (!block.complete) {
-            return fail(AppError::nginx(fmt::format(
-                "location {} 的{}标记块缺少结束行 \"{}\"，请先修复配置文件", location,
-                list.kind == "deny" ? "黑名单" : "白名单", end_marker(list.kind, location))));
-        }
-        found = true;
-    }
-    const std::string entry = fmt::format("{}{} {};", kIndent, list.verb, ip);
-    if (found) {
-        auto added =
-            insert_before_marker_line(text, start_marker(list.kind, location),
-                                      end_marker(list.kind, location), list.catch_all, entry);
-        if (!added || !list.catch_all.empty()) {
-            return added;
-        }
-        // Deny blocks of earlier versions ended in "allow all;", which let every client
-        // past the location's own rules.
-        std::vector<std::string> kept;
-        const std::vector<std::string> added_lines = split_lines(*added);
-        const auto blocks = find_blocks(added_lines, list.kind);
-        for (size_t i = 0; i < added_lines.size(); ++i) {
-            const bool in_block = std::any_of(blocks.begin(), blocks.end(), [&](const auto& b) {
-                return b.complete && b.location == location && i > b.start && i < b.end;
-            });
-            if (!(in_block && trimmed(added_lines[i]) == "allow all;")) {
-                kept.push_back(added_lines[i]);
-            }
-        }
-        return lines_text(kept);
-    }
-    std::string block =
-        fmt::format("{}{}\n{}\n", kIndent, start_marker(list.kind, location), entry);
-    if (!list.catch_all.empty()) {
-        block += fmt::format("{}{}\n", kIndent, list.catch_all);
-    }
-    block += fmt::format("{}{}\n", kIndent, end_marker(list.kind, location));
-    return insert_in_location(text, location, block);
-}
-
 // ---- Rate limits
 
 std::string sha256_prefix(std::string_view text) {
@@ -640,11 +535,11 @@ Result<std::string> check_rate_values(std::string_view location, std::uint32_t r
     if (ip_scope.find_first_of("\r\n") != std::string_view::npos) {
         return fail(AppError::nginx(fmt::format("无效的限速范围: {}", ip_scope)));
     }
-    if (rate < 1) {
-        return fail(AppError::nginx(fmt::format("限速速率必须至少为 1: {}", rate)));
+    if (rate < 1 || rate > max_rate) {
+        return fail(AppError::nginx(whole_number::refusal("速率", max_rate, rate)));
     }
-    if (burst < 1) {
-        return fail(AppError::nginx(fmt::format("突发容量必须至少为 1: {}", burst)));
+    if (burst < 1 || burst > max_burst) {
+        return fail(AppError::nginx(whole_number::refusal("突发", max_burst, burst)));
     }
     if (target_ip.empty()) {
         return std::string();
@@ -656,32 +551,6 @@ Result<std::string> check_rate_values(std::string_view location, std::uint32_t r
 }
 
 // ---- Access lists
-
-Result<std::string> with_blacklist_ip(std::string_view text, std::string_view ip,
-                                      std::string_view location) {
-    return with_list_entry(text, ip, location, kDeny);
-}
-
-std::string without_blacklist_ip(std::string_view text, std::string_view ip) {
-    return joined_lines(without_entries(split_lines(text), ip, kDeny));
-}
-
-Result<std::string> with_whitelist_ip(std::string_view text, std::string_view ip,
-                                      std::string_view location) {
-    return with_list_entry(text, ip, location, kAllow);
-}
-
-std::string without_whitelist_ip(std::string_view text, std::string_view ip) {
-    const std::vector<std::string> kept = without_entries(split_lines(text), ip, kAllow);
-    const std::vector<MarkedBlock> blocks = find_blocks(kept, kAllow.kind);
-    const auto empty = [&](const MarkedBlock& block) { return !holds_entry(kept, block, kAllow); };
-    if (std::none_of(blocks.begin(), blocks.end(),
-                     [&](const MarkedBlock& block) { return block.complete && empty(block); })) {
-        return joined_lines(kept);
-    }
-    // An allow block without an address would answer everyone with "deny all;".
-    return lines_text(without_blocks(kept, blocks, empty));
-}
 
 std::vector<std::string> locations_in(const std::string& text) {
     std::vector<std::string> locations{"/"};
@@ -753,32 +622,6 @@ std::vector<RateLimitBlock> rate_limit_blocks_in(std::string_view text,
     return found;
 }
 
-std::optional<std::string> rate_limit_script_in(std::string_view text, std::string_view location,
-                                                std::string_view config_path) {
-    for (RateLimitBlock& block : rate_limit_blocks_in(text, config_path)) {
-        if (block.location == location) {
-            return std::move(block.script_path);
-        }
-    }
-    return std::nullopt;
-}
-
-Result<std::string> with_rate_limit_block(std::string_view text, std::string_view location,
-                                          std::string_view script_path) {
-    const std::string block =
-        fmt::format("{0}{1}\n{0}access_by_lua_file {2};\n{0}{3}\n", kIndent,
-                    start_marker("rl", location), script_path, end_marker("rl", location));
-    return insert_in_location(without_rate_limit_block(text, location), location, block);
-}
-
-std::string without_rate_limit_block(std::string_view text, std::string_view location) {
-    return remove_marked_block(text, start_marker("rl", location), end_marker("rl", location));
-}
-
-std::string unique_limit_zone_name(std::string_view location) {
-    return fmt::format("{}_{}", limit_zone_name(location), sha256_prefix(location));
-}
-
 ScriptLimits script_limits(std::string_view script) {
     ScriptLimits limits;
     std::optional<std::uint32_t> rate;
@@ -818,7 +661,14 @@ std::vector<RateRule> rules_of_script(std::string_view location, std::string_vie
                 start = end == std::string::npos ? line.size() : end + 1;
             }
         } else if (line.starts_with("local target_ips = {")) {
-            targets = parse_target_ips(script);
+            // Each as one canonical address; anything else (a hand edit) is left out rather
+            // than written into a new script.
+            targets.clear();
+            for (const std::string& listed : parse_target_ips(script)) {
+                if (auto address = ip_address::canonical(listed)) {
+                    targets.push_back(std::move(*address));
+                }
+            }
         }
     }
     const ScriptLimits limits = script_limits(script);
@@ -832,6 +682,284 @@ std::vector<RateRule> rules_of_script(std::string_view location, std::string_vie
         rules.push_back({std::string(location), limits.rate, limits.burst, scope, ""});
     }
     return rules;
+}
+
+// ---- The rule set in the configuration
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kRequestLimitPairs{{
+    {"# === corvane deny", "# === end corvane deny"},
+    {"# === corvane allow", "# === end corvane allow"},
+    {"# === corvane limit_req", "# === end corvane limit_req"},
+    {"# === corvane zones", "# === end corvane zones"},
+}};
+
+// Cuts each block from a line holding `start` through the next line holding `end`. A block
+// whose end never comes is kept whole, also when another block starts after it.
+std::vector<std::string> without_pair_blocks(const std::vector<std::string>& lines,
+                                             std::string_view start, std::string_view end) {
+    std::vector<std::string> out;
+    std::vector<std::string> pending;
+    bool open = false;
+    for (const std::string& line : lines) {
+        if (text_checks::contains(line, start)) {
+            out.insert(out.end(), pending.begin(), pending.end());
+            pending = {line};
+            open = true;
+        } else if (open) {
+            pending.push_back(line);
+            if (text_checks::contains(line, end)) {
+                pending.clear();
+                open = false;
+            }
+        } else {
+            out.push_back(line);
+        }
+    }
+    out.insert(out.end(), pending.begin(), pending.end());
+    return out;
+}
+
+VoidResult check_rule_values(const GuardConfig& rules) {
+    for (const auto* list : {&rules.blacklist, &rules.whitelist}) {
+        for (const IpRule& entry : *list) {
+            if (auto checked = check_list_values(entry.ip, entry.location); !checked) {
+                return checked;
+            }
+            // Notes go into comment lines of the configuration.
+            if (entry.note.find_first_of("\r\n") != std::string::npos) {
+                return fail(AppError::nginx(fmt::format("备注不能包含换行: {}", entry.ip)));
+            }
+        }
+    }
+    for (const RateRule& rule : rules.rate_rules) {
+        if (auto checked =
+                check_rate_values(rule.path, rule.rate, rule.burst, rule.ip_scope, rule.target_ip);
+            !checked) {
+            return fail(checked.error());
+        }
+    }
+    return {};
+}
+
+struct LocationGroup {
+    std::vector<const IpRule*> blacklist;
+    std::vector<const IpRule*> whitelist;
+    std::string script; // the rate-limit script's path; empty without a limit
+};
+
+// A location's blocks: its deny lines first, so that a blacklisted address is refused even
+// where an allowed range covers it, then its allow list, then its rate limit.
+std::string group_text(const std::string& location, const LocationGroup& group) {
+    std::string text;
+    const auto line = [&](const std::string& content) {
+        text += fmt::format("{}{}\n", kIndent, content);
+    };
+    if (!group.blacklist.empty()) {
+        line(start_marker("deny", location));
+        for (const IpRule* entry : group.blacklist) {
+            line(fmt::format("deny {};  # {}", entry->ip, entry->note));
+        }
+        line(end_marker("deny", location));
+    }
+    if (!group.whitelist.empty()) {
+        line(start_marker("allow", location));
+        for (const IpRule* entry : group.whitelist) {
+            line(fmt::format("allow {};", entry->ip));
+        }
+        line("deny all;");
+        line(end_marker("allow", location));
+    }
+    if (!group.script.empty()) {
+        line(start_marker("rl", location));
+        line(fmt::format("access_by_lua_file {};", group.script));
+        line(end_marker("rl", location));
+    }
+    return text;
+}
+
+// Whether the location's lists refuse the address: a deny entry covers it, or it has an allow
+// list and no entry of it does.
+bool refuses(const GuardConfig& rules, std::string_view location, std::string_view address) {
+    const auto here = [&](const IpRule& entry) { return entry.location == location; };
+    const auto holds = [&](const IpRule& entry) {
+        return here(entry) && ip_address::covers(entry.ip, address);
+    };
+    if (std::any_of(rules.blacklist.begin(), rules.blacklist.end(), holds)) {
+        return true;
+    }
+    return std::any_of(rules.whitelist.begin(), rules.whitelist.end(), here) &&
+           std::none_of(rules.whitelist.begin(), rules.whitelist.end(), holds);
+}
+
+} // namespace
+
+std::string without_guard_blocks(std::string_view text) {
+    std::vector<std::string> lines = split_lines(text);
+    const std::vector<MarkedBlock> limits = find_blocks(lines, "rl");
+    lines = without_blocks(lines, limits, [](const MarkedBlock&) { return true; });
+    for (const auto& [start, end] : kRequestLimitPairs) {
+        lines = without_pair_blocks(lines, start, end);
+    }
+    constexpr std::array<std::string_view, 4> stray{"deny ", "allow ", "limit_req ",
+                                                    "limit_req_zone "};
+    std::string joined;
+    bool first = true;
+    for (const std::string& line : lines) {
+        const bool marker = std::any_of(stray.begin(), stray.end(), [&](std::string_view kind) {
+            return text_checks::contains(line, fmt::format("{}{}", kStartPrefix, kind));
+        });
+        if (!marker) {
+            joined += first ? "" : "\n";
+            joined += line;
+            first = false;
+        }
+    }
+    return joined;
+}
+
+VoidResult check_blocks_complete(std::string_view text) {
+    const std::vector<std::string> lines = split_lines(text);
+    for (const auto& [kind, name] :
+         {std::pair{"deny", "黑名单"}, std::pair{"allow", "白名单"}, std::pair{"rl", "限流"}}) {
+        for (const MarkedBlock& block : find_blocks(lines, kind)) {
+            if (!block.complete) {
+                return fail(AppError::nginx(
+                    fmt::format("location {} 的{}标记块缺少结束行 \"{}\"，请先修复配置文件",
+                                block.location, name, end_marker(kind, block.location))));
+            }
+        }
+    }
+    return {};
+}
+
+std::vector<RateScript> rate_scripts(const std::vector<RateRule>& rules,
+                                     std::string_view config_path) {
+    std::vector<std::string> locations;
+    for (const RateRule& rule : rules) {
+        if (std::find(locations.begin(), locations.end(), rule.path) == locations.end()) {
+            locations.push_back(rule.path);
+        }
+    }
+    std::vector<RateScript> scripts;
+    for (const std::string& location : locations) {
+        const RateRule* last = nullptr;
+        std::vector<std::string> targets;
+        for (const RateRule& rule : rules) {
+            if (rule.path != location) {
+                continue;
+            }
+            last = &rule;
+            if (rule.ip_scope == "specific" && !rule.target_ip.empty() &&
+                std::find(targets.begin(), targets.end(), rule.target_ip) == targets.end()) {
+                targets.push_back(rule.target_ip);
+            }
+        }
+        std::string text =
+            lua_rule_head(location, last->rate, last->burst, last->ip_scope,
+                          last->ip_scope == "specific" ? targets : std::vector<std::string>{});
+        // Named after its text too: a changed rule is a new file, so the one the running
+        // configuration names never changes under it.
+        std::string path =
+            fmt::format("{}/{}_{}_{}_rate.lua", rule_folder(config_path),
+                        location_file_name(location), sha256_prefix(location), sha256_prefix(text));
+        scripts.push_back({location, std::move(path), std::move(text)});
+    }
+    return scripts;
+}
+
+Result<std::string> rules_config_text(std::string_view current, const GuardConfig& rules,
+                                      std::string_view config_path) {
+    if (auto checked = check_rule_values(rules); !checked) {
+        return fail(checked.error());
+    }
+    std::string text = without_guard_blocks(current);
+    std::map<std::string, LocationGroup> groups;
+    for (const IpRule& entry : rules.blacklist) {
+        groups[entry.location].blacklist.push_back(&entry);
+    }
+    for (const IpRule& entry : rules.whitelist) {
+        groups[entry.location].whitelist.push_back(&entry);
+    }
+    for (RateScript& script : rate_scripts(rules.rate_rules, config_path)) {
+        groups[script.location].script = std::move(script.path);
+    }
+    if (!rules.rate_rules.empty() && !has_rate_limit_dictionary(text)) {
+        auto with_dictionary = insert_in_http_block(text, rate_limit_dictionary_line());
+        if (!with_dictionary) {
+            return fail(with_dictionary.error());
+        }
+        text = std::move(*with_dictionary);
+    }
+    for (const auto& [location, group] : groups) {
+        // Rules of a location the configuration does not declare leave no trace.
+        if (!declares_location(text, location)) {
+            continue;
+        }
+        if (!group.blacklist.empty()) {
+            if (auto inherited = check_inherited_access(text, location); !inherited) {
+                return fail(inherited.error());
+            }
+        }
+        auto inserted = insert_in_location(text, location, group_text(location, group));
+        if (!inserted) {
+            return fail(inserted.error());
+        }
+        text = std::move(*inserted);
+    }
+    return text;
+}
+
+std::optional<std::string> newly_refused_location(const GuardConfig& before,
+                                                  const GuardConfig& after,
+                                                  std::string_view address) {
+    for (const auto* list : {&after.blacklist, &after.whitelist}) {
+        for (const IpRule& entry : *list) {
+            if (refuses(after, entry.location, address) &&
+                !refuses(before, entry.location, address)) {
+                return entry.location;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void add_rate_rule(std::vector<RateRule>& rules, const std::string& location, std::uint32_t rate,
+                   std::uint32_t burst, const std::string& scope, const std::string& target) {
+    // One rate and burst per location; scope "specific" gathers its addresses.
+    if (scope != "specific" || target.empty()) {
+        std::erase_if(rules, [&](const RateRule& rule) { return rule.path == location; });
+        rules.push_back({location, rate, burst, scope, ""});
+        return;
+    }
+    std::erase_if(rules, [&](const RateRule& rule) {
+        return rule.path == location && rule.ip_scope != "specific";
+    });
+    bool listed = false;
+    for (RateRule& rule : rules) {
+        if (rule.path == location) {
+            rule.rate = rate;
+            rule.burst = burst;
+            listed = listed || rule.target_ip == target;
+        }
+    }
+    if (!listed) {
+        rules.push_back({location, rate, burst, scope, target});
+    }
+}
+
+void remove_rate_rules(std::vector<RateRule>& rules, std::string_view location,
+                       const std::optional<std::string>& ip_scope,
+                       const std::optional<std::string>& target_ip) {
+    // An empty target, as the page sends when it has none, removes the location's limit.
+    const bool one_target = ip_scope == "specific" && target_ip && !target_ip->empty();
+    const std::string address =
+        one_target ? ip_address::canonical(*target_ip).value_or(*target_ip) : std::string();
+    std::erase_if(rules, [&](const RateRule& rule) {
+        return rule.path == location &&
+               (!one_target || (rule.ip_scope == "specific" && rule.target_ip == address));
+    });
 }
 
 // ---- The text functions of nginx_guard.h

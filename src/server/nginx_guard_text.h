@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error.h"
+#include "server/guard_config.h"
 #include "storage/guard_records.h"
 
 #include <cstdint>
@@ -9,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-// The in-memory halves of the nginx guard's operations (nginx_guard.h): each takes the
-// configuration text as read and gives the text to install or what it lists. The remote
-// operations are these plus the read, the apply and the script files.
+// The in-memory halves of the nginx guard's operations (nginx_guard.h): what the configuration
+// text holds of the guard's, and the text that holds a whole rule set. The remote operations
+// are these plus the read, the apply and the script files.
 namespace nginx_guard {
 
 // ---- Value checks, before anything is read
@@ -20,8 +21,11 @@ namespace nginx_guard {
 // and into a Lua string literal).
 VoidResult check_location(std::string_view location);
 VoidResult check_list_values(std::string_view ip, std::string_view location);
-// Checks the values of a rate limit (rate and burst at least 1; a target is one address) and
-// gives the target in canonical form, or an empty text when there is none.
+// The bounds of a rate limit's numbers.
+inline constexpr std::uint32_t max_rate = 100000;
+inline constexpr std::uint32_t max_burst = 100000;
+// Checks the values of a rate limit (rate and burst within their bounds; a target is one
+// address) and gives the target in canonical form, or an empty text when there is none.
 Result<std::string> check_rate_values(std::string_view location, std::uint32_t rate,
                                       std::uint32_t burst, std::string_view ip_scope,
                                       std::string_view target_ip);
@@ -35,12 +39,6 @@ bool declares_location(std::string_view text, std::string_view location);
 // enclosing block has: the location's own rules would replace those it inherits.
 VoidResult check_inherited_access(std::string_view text, std::string_view location);
 
-Result<std::string> with_blacklist_ip(std::string_view text, std::string_view ip,
-                                      std::string_view location);
-std::string without_blacklist_ip(std::string_view text, std::string_view ip);
-Result<std::string> with_whitelist_ip(std::string_view text, std::string_view ip,
-                                      std::string_view location);
-std::string without_whitelist_ip(std::string_view text, std::string_view ip);
 std::vector<std::string> locations_in(const std::string& text);
 std::vector<IpRule> blacklist_in(const std::string& text);
 std::vector<IpRule> whitelist_in(const std::string& text);
@@ -64,17 +62,6 @@ struct RateLimitBlock {
 // names when that lies in the rule folder (the current name otherwise).
 std::vector<RateLimitBlock> rate_limit_blocks_in(std::string_view text,
                                                  std::string_view config_path);
-// The script that the location's block names, when it has one in the rule folder.
-std::optional<std::string> rate_limit_script_in(std::string_view text, std::string_view location,
-                                                std::string_view config_path);
-// The location's one rate-limit block, running the script; earlier blocks of it are cut.
-Result<std::string> with_rate_limit_block(std::string_view text, std::string_view location,
-                                          std::string_view script_path);
-std::string without_rate_limit_block(std::string_view text, std::string_view location);
-
-// A request-limit zone name of the location that no other location shares:
-// limit_zone_name followed by "_" and the first 8 hex digits of SHA-256 of the location.
-std::string unique_limit_zone_name(std::string_view location);
 
 struct ScriptLimits {
     std::uint32_t rate = 10;
@@ -82,7 +69,57 @@ struct ScriptLimits {
 };
 // The "local rate =" and "local burst =" values of a script (10 and 20 when unreadable).
 ScriptLimits script_limits(std::string_view script);
-// The rules a script stands for: one per target for scope "specific", else one.
+// The rules a script stands for: one per target (canonical; what is no single address is left
+// out) for scope "specific", else one.
 std::vector<RateRule> rules_of_script(std::string_view location, std::string_view script);
+
+// ---- The rule set in the configuration
+
+// The text without every block the guard writes (deny, allow and rate-limit blocks, and the
+// request-limit and zone blocks of earlier versions) and without stray start markers of the
+// access and request-limit kinds; a block whose end never comes keeps its lines. Lines joined
+// with line feeds, none after the last.
+std::string without_guard_blocks(std::string_view text);
+// Refuses a text in which a deny, allow or rate-limit block lacks its end marker: its lines
+// would stay behind as rules the guard no longer knows.
+VoidResult check_blocks_complete(std::string_view text);
+
+// One rate-limit script per limited location, in the order the rules first name it: the last
+// rule of the location gives rate, burst and scope, and scope "specific" limits the addresses
+// of all its rules. Its file is named after the location and the script's text:
+// "{rule folder}/{location_file_name}_{8 hex digits of the location's SHA-256}_{8 of the
+// text's}_rate.lua".
+struct RateScript {
+    std::string location;
+    std::string path;
+    std::string text;
+};
+std::vector<RateScript> rate_scripts(const std::vector<RateRule>& rules,
+                                     std::string_view config_path);
+
+// The configuration holding exactly the rule set, the one text every change and the apply
+// write: the guard's earlier blocks go, then each declared location gets, right after its
+// opening line, its deny block above its allow block (a blacklisted address is refused even
+// where an allowed range covers it) above its rate-limit block; the rate-limit dictionary is
+// declared when a rule needs it. Rules of an undeclared location leave no trace. Refused when
+// a value could not be written safely, or when a deny list would replace access rules a
+// location inherits.
+Result<std::string> rules_config_text(std::string_view current, const GuardConfig& rules,
+                                      std::string_view config_path);
+
+// The first location whose lists refuse the address after a change (a deny entry covers it,
+// or its allow list holds no entry that does) and did not before.
+std::optional<std::string> newly_refused_location(const GuardConfig& before,
+                                                  const GuardConfig& after,
+                                                  std::string_view address);
+
+// Rate rules changed as the guard's add and remove do: one rate and burst per location, a
+// "specific" rule adding its (canonical) address to the location's targets; a removal takes
+// one target, or with any other scope or an empty target the location's whole limit.
+void add_rate_rule(std::vector<RateRule>& rules, const std::string& location, std::uint32_t rate,
+                   std::uint32_t burst, const std::string& scope, const std::string& target);
+void remove_rate_rules(std::vector<RateRule>& rules, std::string_view location,
+                       const std::optional<std::string>& ip_scope,
+                       const std::optional<std::string>& target_ip);
 
 } // namespace nginx_guard

@@ -3,6 +3,7 @@
 #include "core/command_args.h"
 #include "core/logger.h"
 #include "core/strict_json.h"
+#include "server/whole_number.h"
 
 #include <charconv>
 #include <limits>
@@ -31,13 +32,21 @@ std::optional<std::uint64_t> unsigned_decimal(std::string_view text) {
     return number;
 }
 
-std::uint32_t count_arg(const nlohmann::json& args, std::string_view key, std::uint32_t fallback) {
-    const auto text = text_arg(args, key);
-    const auto number = text ? unsigned_decimal(*text) : std::nullopt;
-    if (!number || *number > std::numeric_limits<std::uint32_t>::max()) {
+std::expected<std::uint32_t, std::string> count_arg(const nlohmann::json& args,
+                                                    std::string_view key, std::string_view field,
+                                                    std::uint32_t fallback, std::uint32_t max) {
+    const nlohmann::json& value = command_args::value(args, key);
+    if (value.is_null()) {
         return fallback;
     }
-    return static_cast<std::uint32_t>(*number);
+    if (const auto number = whole_number::read(value, max)) {
+        return static_cast<std::uint32_t>(*number);
+    }
+    return std::unexpected(whole_number::refusal(field, max, value));
+}
+
+std::optional<ssh_source::Source> session_source(const RemoteShell& shell) {
+    return ssh_source::parse(output_or(shell, std::string(ssh_source::command), ""));
 }
 
 nlohmann::json plain_value(const nlohmann::ordered_json& records) {

@@ -4,6 +4,7 @@
 #include "server/ops_commands.h"
 #include "server/server_detection.h"
 #include "server/ssh_session.h"
+#include "server/ssh_source.h"
 
 #include <cstdint>
 #include <memory>
@@ -37,9 +38,11 @@ std::optional<std::string> text_arg(const nlohmann::json& args, std::string_view
 // number or does not fit.
 std::optional<std::uint64_t> unsigned_decimal(std::string_view text);
 
-// A rate or burst given as a decimal text; `fallback` when absent, of another JSON type or not
-// an unsigned 32-bit number.
-std::uint32_t count_arg(const nlohmann::json& args, std::string_view key, std::uint32_t fallback);
+// A whole-number argument (a JSON integer or decimal text, whole_number.h); `fallback` when
+// absent; anything else but a number from 1 to `max` is refused with a text naming the field.
+std::expected<std::uint32_t, std::string> count_arg(const nlohmann::json& args,
+                                                    std::string_view key, std::string_view field,
+                                                    std::uint32_t fallback, std::uint32_t max);
 
 // Records written in field order, as a plain value: inside a plain reply their keys come
 // out in ascending order like the reply's own.
@@ -70,6 +73,10 @@ std::expected<RemoteWork, std::string> begin_remote(const OpsHandles& handles,
 // Runs commands on the session of one request; tests of the command logic script it.
 using RemoteShell = server_detection::RemoteShell;
 RemoteShell shell_of(SshSession& session);
+
+// Where the request's session comes from, as the server reports it ($SSH_CONNECTION); nothing
+// when it does not say.
+std::optional<ssh_source::Source> session_source(const RemoteShell& shell);
 
 // A command's result, or `fallback` when the command cannot run at all (its error dropped).
 CommandOutput run_or(const RemoteShell& shell, const std::string& command, CommandOutput fallback);

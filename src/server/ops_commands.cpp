@@ -33,6 +33,7 @@ constexpr std::array commands{
     Command{"ops_firewall_apply", firewall_apply},
     Command{"ops_public_ip", public_ip},
     Command{"ops_listening_ports", listening_ports},
+    Command{"ops_ssh_source", ssh_session_source},
     Command{"ops_sync_from_host", sync_from_host},
     Command{"ops_locations", locations},
     Command{"ops_bl_add", bl_add},

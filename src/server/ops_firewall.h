@@ -33,19 +33,26 @@ struct EnableOutcome {
     bool success = false;
     std::string output; // names the ports opened, then what the commands printed
     std::string error;  // why it failed; empty on success
+    // The switch-off after a failed login check failed too: the firewall is still on.
+    bool still_enabled = false;
+    std::string manual_command; // what to run on the server's console to switch it off
+    std::string disable_output; // what the server answered the switch-off
 };
 
-// Opens the SSH port the session came in on and every port the web server listens on (80 and
-// 443 when it listens on none) before the firewall goes on, then proves that a new login still
-// gets through. Any failure leaves the firewall off.
+// Refuses when a rule the firewall already holds would cut off the address and port the
+// session comes from. Otherwise opens the SSH port the session came in on and every port the
+// web server listens on (80 and 443 when it listens on none) before the firewall goes on, then
+// proves that a new login still gets through, and switches the firewall off again when it
+// does not; when that switch-off fails too, the outcome says the firewall is still on.
 EnableOutcome enable_firewall(const FirewallHost& host, FirewallType type);
 
 // ops_firewall_install's reply: installs the package and enables it as above.
 nlohmann::json install_firewall(const FirewallHost& host, FirewallType type);
 
 // ops_exec_cmd: one typed operation {op, type, args}. Rule operations build their command
-// from checked values; the log queries read the firewall's log, or for "proxy_block_log" the
-// web server's access log of `server`. Anything else runs nothing.
+// from checked values; a deny that covers the address and port the session comes from is
+// refused. The log queries read the firewall's log, or for "proxy_block_log" the web server's
+// access log of `server`. Anything else runs nothing.
 CommandResult firewall_operation(const RemoteShell& shell, const nlohmann::json& request,
                                  const std::optional<ServerInfo>& server);
 

@@ -1,10 +1,12 @@
 #include "core/command_args.h"
 #include "core/text_checks.h"
 #include "server/engine_install.h"
+#include "server/firewall_rules.h"
 #include "server/ip_address.h"
 #include "server/ops_firewall.h"
 #include "server/ops_handlers.h"
 #include "server/shell_quote.h"
+#include "server/ssh_source.h"
 
 #include <algorithm>
 #include <array>
@@ -25,36 +27,22 @@ std::string_view type_name(FirewallType type) {
     return type == FirewallType::Firewalld ? "firewalld" : "ufw";
 }
 
+// What switches the firewall off, as the user would type it.
+std::string manual_disable_command(FirewallType type) {
+    return type == FirewallType::Firewalld ? "systemctl disable --now firewalld"
+                                           : "ufw --force disable";
+}
+
 std::string disable_command(FirewallType type) {
-    return type == FirewallType::Firewalld ? "systemctl disable --now firewalld 2>&1"
-                                           : "ufw --force disable 2>&1";
+    return manual_disable_command(type) + " 2>&1";
 }
 
 // ---- Enabling
 
-// The server-side port of the login session: the fourth field of $SSH_CONNECTION.
-std::optional<std::uint16_t> session_port(const RemoteShell& shell) {
-    const std::string connection = output_or(shell, "echo \"$SSH_CONNECTION\"", "");
-    std::vector<std::string> fields;
-    size_t start = connection.find_first_not_of(" \t\r\n");
-    while (start != std::string::npos) {
-        const size_t end = connection.find_first_of(" \t\r\n", start);
-        fields.push_back(connection.substr(start, end - start));
-        start = connection.find_first_not_of(" \t\r\n", end);
-    }
-    if (fields.size() < 4) {
-        return std::nullopt;
-    }
-    const auto port = unsigned_decimal(fields[3]);
-    if (!port || *port < 1 || *port > 65535) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(*port);
-}
-
 // The SSH port first, then each port the web server listens on (80 and 443 when none), once.
-std::vector<std::uint16_t> ports_to_open(const FirewallHost& host) {
-    std::vector<std::uint16_t> ports{session_port(host.shell).value_or(host.configured_ssh_port)};
+std::vector<std::uint16_t> ports_to_open(const FirewallHost& host,
+                                         const std::optional<ssh_source::Source>& source) {
+    std::vector<std::uint16_t> ports{source ? source->server_port : host.configured_ssh_port};
     std::vector<std::uint16_t> web;
     for (const ListeningPort& port :
          parse_listening_ports(output_or(host.shell, std::string(listening_ports_command), ""))) {
@@ -98,71 +86,37 @@ constexpr std::array rule_operations{"wl_add", "wl_add_port", "wl_del", "wl_del_
                                      "bl_add", "bl_add_port", "bl_del", "bl_del_port"};
 constexpr std::array log_operations{"attack_count", "attack_log", "proxy_block_log"};
 
-// A port target as ufw writes it: ports and "P:Q" ranges separated by commas, optionally
-// followed by "/tcp" or "/udp".
-struct PortTarget {
-    struct Range {
-        std::uint16_t first = 0;
-        std::uint16_t last = 0; // equal to first for a single port
-    };
-    std::vector<Range> ranges;
-    std::string protocol; // as written; empty when none
-
-    bool is_list_or_range() const { return ranges.size() > 1 || ranges[0].first != ranges[0].last; }
-};
-
-// A port number: 1 to 65535, digits only, no leading zero.
-std::optional<std::uint16_t> port_number(std::string_view text) {
-    if (text.empty() || text.size() > 5 || text.front() == '0' ||
-        text.find_first_not_of("0123456789") != std::string_view::npos) {
-        return std::nullopt;
-    }
-    const auto value = unsigned_decimal(text);
-    if (!value || *value > 65535) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(*value);
-}
-
-// ufw's own limit: at most 15 ports in one rule, a range counting as two.
-constexpr size_t max_port_slots = 15;
-
-std::optional<PortTarget> port_target(std::string_view text) {
-    PortTarget target;
-    if (const size_t slash = text.find('/'); slash != std::string_view::npos) {
-        target.protocol = text.substr(slash + 1);
-        if (target.protocol != "tcp" && target.protocol != "udp") {
-            return std::nullopt;
-        }
-        text = text.substr(0, slash);
-    }
-    size_t slots = 0;
+// A rule the firewall already holds that would cut the session off once it is on.
+std::optional<std::string> blocking_rule(const RemoteShell& shell, FirewallType type,
+                                         const ssh_source::Source& source) {
+    const bool ufw = type == FirewallType::Ufw;
+    const std::string listed =
+        output_or(shell,
+                  ufw ? "ufw show added 2>/dev/null"
+                      : "firewall-cmd --permanent --list-rich-rules 2>/dev/null || "
+                        "firewall-offline-cmd --list-rich-rules 2>/dev/null",
+                  "");
     size_t start = 0;
-    while (start <= text.size()) {
-        const size_t comma = std::min(text.find(',', start), text.size());
-        const std::string_view item = text.substr(start, comma - start);
-        const size_t colon = item.find(':');
-        const auto first = port_number(item.substr(0, colon));
-        const auto last =
-            colon == std::string_view::npos ? first : port_number(item.substr(colon + 1));
-        if (!first || !last || *last < *first ||
-            (colon != std::string_view::npos && *last == *first)) {
-            return std::nullopt;
+    while (start < listed.size()) {
+        const size_t end = std::min(listed.find('\n', start), listed.size());
+        const std::string line = trimmed(std::string_view(listed).substr(start, end - start));
+        start = end + 1;
+        if (ufw ? line.starts_with("ufw ") && ufw_rule_blocks(line, source)
+                : line.starts_with("rule ") && rich_rule_blocks(line, source)) {
+            return line;
         }
-        target.ranges.push_back({*first, *last});
-        slots += *first == *last ? 1 : 2;
-        start = comma + 1;
     }
-    if (slots > max_port_slots) {
-        return std::nullopt;
-    }
-    return target;
+    return std::nullopt;
 }
 
 struct RuleCommand {
     std::string line;
     // Run instead when ufw refuses to put the rule first because its list is still empty.
     std::string fallback;
+    // A deny being added: of this source, for these ports (none: every port).
+    bool adds_deny = false;
+    std::string from;
+    std::optional<PortTarget> target;
 };
 
 std::string ufw_port_list(const PortTarget& target) {
@@ -232,20 +186,21 @@ std::expected<RuleCommand, std::string> rule_command(std::string_view op, Firewa
     }
     const bool allow = op.starts_with("wl_");
     const bool add = op.substr(3).starts_with("add");
+    RuleCommand command{{}, {}, add && !allow, *from, target};
     if (type == FirewallType::Firewalld) {
-        return RuleCommand{firewalld_rules(add ? "--add-rich-rule" : "--remove-rich-rule",
-                                           allow ? "accept" : "reject", *from, target),
-                           {}};
+        command.line = firewalld_rules(add ? "--add-rich-rule" : "--remove-rich-rule",
+                                       allow ? "accept" : "reject", *from, target);
+    } else if (!add) {
+        command.line = ufw_rule(allow ? "delete allow" : "delete deny", *from, target);
+    } else if (allow) {
+        command.line = ufw_rule("allow", *from, target);
+    } else {
+        // ufw takes the first rule that matches: a deny behind the allows would let the address
+        // through to every opened port.
+        command.line = ufw_rule("prepend deny", *from, target);
+        command.fallback = ufw_rule("deny", *from, target);
     }
-    if (!add) {
-        return RuleCommand{ufw_rule(allow ? "delete allow" : "delete deny", *from, target), {}};
-    }
-    if (allow) {
-        return RuleCommand{ufw_rule("allow", *from, target), {}};
-    }
-    // ufw takes the first rule that matches: a deny behind the allows would let the address
-    // through to every opened port.
-    return RuleCommand{ufw_rule("prepend deny", *from, target), ufw_rule("deny", *from, target)};
+    return command;
 }
 
 // n of attack_log: a non-negative whole JSON number, else 20.
@@ -357,8 +312,29 @@ json detect_firewall(const RemoteShell& shell) {
     return json{{"installed", true}, {"type", type_name(type)}, {"enabled", enabled}, {"raw", raw}};
 }
 
+namespace {
+
+EnableOutcome failed_enable(std::string output, std::string error) {
+    EnableOutcome outcome;
+    outcome.output = std::move(output);
+    outcome.error = std::move(error);
+    return outcome;
+}
+
+} // namespace
+
 EnableOutcome enable_firewall(const FirewallHost& host, FirewallType type) {
-    const std::vector<std::uint16_t> ports = ports_to_open(host);
+    const auto source = session_source(host.shell);
+    if (source) {
+        if (const auto rule = blocking_rule(host.shell, type, *source)) {
+            ops_log()->warn("[firewall] 拒绝启用 {}: 规则 {} 会阻断来源地址 {}", type_name(type),
+                            *rule, source->address);
+            return failed_enable("", fmt::format("防火墙中已有的规则「{}」会阻断当前 SSH 连接的"
+                                                 "来源地址 {}，已拒绝启用",
+                                                 *rule, source->address));
+        }
+    }
+    const std::vector<std::uint16_t> ports = ports_to_open(host, source);
     std::string opened;
     for (const std::uint16_t port : ports) {
         opened += fmt::format("{}{}/tcp", opened.empty() ? "" : ", ", port);
@@ -366,20 +342,40 @@ EnableOutcome enable_firewall(const FirewallHost& host, FirewallType type) {
     ops_log()->info("[firewall] enable {}: 放行端口 {}", type_name(type), opened);
     const auto run = host.shell(enable_command(type, ports));
     if (!run) {
-        return {false, "", run.error().to_string()};
+        return failed_enable("", run.error().to_string());
     }
     const std::string output = fmt::format("已放行端口: {}\n{}", opened, run->stdout);
     if (run->exit_code != 0) {
-        return {false, output,
-                fmt::format("启用 {} 失败 (exit code: {}): {}", type_name(type), run->exit_code,
-                            trimmed(run->stdout + run->stderr))};
+        return failed_enable(output,
+                             fmt::format("启用 {} 失败 (exit code: {}): {}", type_name(type),
+                                         run->exit_code, trimmed(run->stdout + run->stderr)));
     }
     if (auto login = host.login_check(); !login) {
         ops_log()->error("[firewall] 启用后新 SSH 连接失败: {}", login.error().to_string());
-        (void)host.shell(disable_command(type));
-        return {false, output, "启用后无法建立新的 SSH 连接，已自动关闭防火墙"};
+        const auto off = host.shell(disable_command(type));
+        if (off && off->exit_code == 0) {
+            return failed_enable(output, "启用后无法建立新的 SSH 连接，已自动关闭防火墙");
+        }
+        // The firewall stays on and may be the reason new logins fail: say so, with what the
+        // server answered and what to run on its console.
+        const std::string answered = off ? fmt::format("(exit code: {}) {}", off->exit_code,
+                                                       trimmed(off->stdout + off->stderr))
+                                         : off.error().to_string();
+        const std::string by_hand = manual_disable_command(type);
+        ops_log()->error("[firewall] 自动关闭防火墙失败: {}", answered);
+        EnableOutcome outcome = failed_enable(
+            output, fmt::format("启用后无法建立新的 SSH 连接，自动关闭防火墙失败，防火墙仍处于开启"
+                                "状态。请尽快在服务器控制台手动执行: {}\n服务器输出: {}",
+                                by_hand, answered));
+        outcome.still_enabled = true;
+        outcome.manual_command = by_hand;
+        outcome.disable_output = answered;
+        return outcome;
     }
-    return {true, output, ""};
+    EnableOutcome enabled;
+    enabled.success = true;
+    enabled.output = output;
+    return enabled;
 }
 
 json install_firewall(const FirewallHost& host, FirewallType type) {
@@ -399,10 +395,16 @@ json install_firewall(const FirewallHost& host, FirewallType type) {
     }
     const EnableOutcome enabled = enable_firewall(host, type);
     if (!enabled.success) {
-        return json{{"success", false},
-                    {"message", fmt::format("{} 已安装，但启用失败", package)},
-                    {"error", enabled.error},
-                    {"output", install.stdout}};
+        json reply{{"success", false},
+                   {"message", fmt::format("{} 已安装，但启用失败", package)},
+                   {"error", enabled.error},
+                   {"output", install.stdout}};
+        if (enabled.still_enabled) {
+            reply["still_enabled"] = true;
+            reply["manual_command"] = enabled.manual_command;
+            reply["disable_output"] = enabled.disable_output;
+        }
+        return reply;
     }
     return json{{"success", true},
                 {"message", fmt::format("{} 安装完成并已启用", package)},
@@ -455,6 +457,14 @@ CommandResult firewall_operation(const RemoteShell& shell, const json& request,
     if (!command) {
         return failed(command.error());
     }
+    if (command->adds_deny) {
+        const auto source = session_source(shell);
+        if (source && blocks_session(command->from, command->target, *source)) {
+            ops_log()->warn("[firewall] 拒绝封禁 {}: 会阻断当前 SSH 连接的来源地址 {} (端口 {})",
+                            command->from, source->address, source->server_port);
+            return failed(ssh_source::refusal(source->address));
+        }
+    }
     auto run = shell(command->line);
     if (run && run->exit_code != 0 && !command->fallback.empty() &&
         contains(run->stdout + run->stderr, "Invalid position")) {
@@ -494,6 +504,11 @@ CommandResult firewall_enable(const OpsCall& call) {
     json reply{{"success", outcome.success}, {"output", outcome.output}};
     if (!outcome.success) {
         reply["error"] = outcome.error;
+    }
+    if (outcome.still_enabled) {
+        reply["still_enabled"] = true;
+        reply["manual_command"] = outcome.manual_command;
+        reply["disable_output"] = outcome.disable_output;
     }
     return CommandResult::from_json(reply);
 }

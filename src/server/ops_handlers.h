@@ -35,6 +35,9 @@ CommandResult firewall_apply(const OpsCall& call);
 // Host facts (ops_host_facts.cpp).
 CommandResult public_ip(const OpsCall& call);
 CommandResult listening_ports(const OpsCall& call);
+// Where the program's SSH session comes from as the server sees it: {"ip", "ssh_port"}, empty
+// and 0 when the server does not say.
+CommandResult ssh_session_source(const OpsCall& call);
 CommandResult ip_detail(const OpsCall& call);
 
 // Server rules (ops_server_rules.cpp) and the page's firewall whitelist

@@ -129,6 +129,18 @@ CommandResult listening_ports(const OpsCall& call) {
     return CommandResult::from_json(items);
 }
 
+CommandResult ssh_session_source(const OpsCall& call) {
+    auto work = begin_remote(call.handles, NeedsServer::No);
+    if (!work) {
+        return failed(work.error());
+    }
+    const auto source = session_source(shell_of(work->session));
+    return CommandResult::from_json(nlohmann::json{
+        {"ip", source ? source->address : std::string()},
+        {"ssh_port", source ? source->server_port : 0},
+    });
+}
+
 CommandResult ip_detail(const OpsCall& call) {
     auto work = begin_remote(call.handles, NeedsServer::Yes);
     if (!work) {

@@ -2,6 +2,7 @@
 
 #include "platform/secret_store.h"
 #include "server/ops_handlers.h"
+#include "server/whole_number.h"
 #include "storage/repositories.h"
 
 #include <random>
@@ -211,6 +212,10 @@ CommandResult ssh_save_profiles(const OpsCall& call) {
     for (const nlohmann::json& element : call.args) {
         if (!element.is_object()) {
             return failed(std::string("保存 SSH 配置失败: 每个配置必须是对象"));
+        }
+        const auto port = element.find("port");
+        if (port != element.end() && !whole_number::read(*port, 65535)) {
+            return failed("保存 SSH 配置失败: " + whole_number::refusal("端口", 65535, *port));
         }
     }
     auto guard = call.handles.db->lock();

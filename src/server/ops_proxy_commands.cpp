@@ -1,8 +1,7 @@
 #include "core/text_checks.h"
-#include "server/ip_address.h"
 #include "server/nginx_guard.h"
+#include "server/nginx_guard_text.h"
 #include "server/ops_handlers.h"
-#include "server/proxy_config.h"
 #include "server/shell_quote.h"
 
 #include <algorithm>
@@ -11,7 +10,8 @@
 #include <fmt/format.h>
 
 // The proxy rules: a second rule set beside the server rules, changed on the server through the
-// nginx guard and mirrored in memory, read back by a sync and written whole by the apply.
+// nginx guard (which writes the whole set at each change) and mirrored in memory, read back by
+// a sync and written whole by the apply.
 namespace ops_commands {
 namespace {
 
@@ -55,20 +55,30 @@ json rate_items(const GuardConfig& rules) {
     return plain_value(RateRule::to_json_values(rules.rate_rules));
 }
 
-// An add or remove command: the preamble, the guard's operation on the server, and only when
-// that succeeded the change in memory; the reply carries the changed list.
-template <typename ServerStep, typename Change>
-CommandResult change_rules(const OpsCall& call, std::string_view list_key, ServerStep server_step,
-                           Change change) {
+// An add or remove command: the preamble, then the guard's change on the server, which
+// writes the whole rule set as the apply would; the rules it wrote become the proxy rules, so
+// that the page lists what the server does. `step` is given the address the session comes
+// from, which a change must not lock out. The reply carries the changed list.
+template <typename ServerStep>
+CommandResult change_rules(const OpsCall& call, std::string_view list_key, ServerStep step) {
     auto work = begin_proxy(call);
     if (!work) {
         return failed(work.error());
     }
-    if (auto done = server_step(*work); !done) {
-        return failed(done.error());
+    const auto source = session_source(shell_of(work->session));
+    Result<GuardConfig> written = step(*work, source ? source->address : std::string());
+    if (!written) {
+        return failed(written.error());
     }
     GuardConfig& rules = proxy_rules(call);
-    change(rules);
+    const auto config = call.handles.ssh->get_config();
+    rules.locations = std::move(written->locations);
+    rules.blacklist = std::move(written->blacklist);
+    rules.whitelist = std::move(written->whitelist);
+    rules.rate_rules = std::move(written->rate_rules);
+    rules.synced_from = GuardConfig::Source{
+        config ? config->host : std::string(), config ? config->port : std::uint16_t{0},
+        work->server.config_path, rules.synced_from ? rules.synced_from->block_count_today : 0};
     json reply{{"success", true}, {"total_config_count", total_config_count(rules)}};
     if (list_key == "whitelist") {
         reply["whitelist"] = whitelist_items(rules);
@@ -80,17 +90,8 @@ CommandResult change_rules(const OpsCall& call, std::string_view list_key, Serve
     return CommandResult::from_json(reply);
 }
 
-template <typename Keep> void erase_unless(std::vector<IpRule>& list, Keep keep) {
-    std::erase_if(list, [&](const IpRule& rule) { return !keep(rule); });
-}
-
 std::string location_arg(const OpsCall& call) {
     return text_arg(call.args, "location").value_or("/");
-}
-
-// One address as the guard writes it into a limit script.
-std::string canonical_target(const std::string& target) {
-    return ip_address::canonical(target).value_or(target);
 }
 
 // Requests the access log shows refused today (server date): the count of the sync.
@@ -148,123 +149,70 @@ CommandResult proxy_config_preview(const OpsCall& call) {
 CommandResult proxy_wl_add(const OpsCall& call) {
     const std::string ip = text_arg(call.args, "ip").value_or("");
     const std::string location = location_arg(call);
-    return change_rules(
-        call, "whitelist",
-        [&](RemoteWork& work) {
-            return nginx_guard::add_whitelist_ip(work.session, work.server.engine_bin,
-                                                 work.server.config_path, ip, location);
-        },
-        [&](GuardConfig& rules) {
-            rules.whitelist.push_back({ip, "", location});
-        });
+    return change_rules(call, "whitelist", [&](RemoteWork& work, const std::string& keep) {
+        return nginx_guard::add_whitelist_ip(work.session, work.server.engine_bin,
+                                             work.server.config_path, ip, location, keep);
+    });
 }
 
 CommandResult proxy_wl_remove(const OpsCall& call) {
     const std::string ip = text_arg(call.args, "ip").value_or("");
     const std::string location = location_arg(call);
-    return change_rules(
-        call, "whitelist",
-        [&](RemoteWork& work) {
-            return nginx_guard::remove_whitelist_ip(work.session, work.server.engine_bin,
-                                                    work.server.config_path, ip, location);
-        },
-        [&](GuardConfig& rules) {
-            erase_unless(rules.whitelist, [&](const IpRule& rule) { return rule.ip != ip; });
-        });
+    return change_rules(call, "whitelist", [&](RemoteWork& work, const std::string& keep) {
+        return nginx_guard::remove_whitelist_ip(work.session, work.server.engine_bin,
+                                                work.server.config_path, ip, location, keep);
+    });
 }
 
 CommandResult proxy_bl_add(const OpsCall& call) {
     const std::string ip = text_arg(call.args, "ip").value_or("");
     const std::string note = text_arg(call.args, "note").value_or("");
     const std::string location = location_arg(call);
-    // The apply writes notes into comment lines of the configuration.
+    // Notes go into comment lines of the configuration.
     if (note.find_first_of("\r\n") != std::string::npos) {
         return failed(std::string("备注不能包含换行"));
     }
-    return change_rules(
-        call, "blacklist",
-        [&](RemoteWork& work) {
-            return nginx_guard::add_blacklist_ip(work.session, work.server.engine_bin,
-                                                 work.server.config_path, ip, location);
-        },
-        [&](GuardConfig& rules) {
-            rules.blacklist.push_back({ip, note, location});
-        });
+    return change_rules(call, "blacklist", [&](RemoteWork& work, const std::string& keep) {
+        return nginx_guard::add_blacklist_ip(work.session, work.server.engine_bin,
+                                             work.server.config_path, ip, note, location, keep);
+    });
 }
 
 CommandResult proxy_bl_remove(const OpsCall& call) {
     const std::string ip = text_arg(call.args, "ip").value_or("");
-    return change_rules(
-        call, "blacklist",
-        [&](RemoteWork& work) {
-            return nginx_guard::remove_blacklist_ip(work.session, work.server.engine_bin,
-                                                    work.server.config_path, ip);
-        },
-        [&](GuardConfig& rules) {
-            erase_unless(rules.blacklist, [&](const IpRule& rule) { return rule.ip != ip; });
-        });
+    return change_rules(call, "blacklist", [&](RemoteWork& work, const std::string&) {
+        return nginx_guard::remove_blacklist_ip(work.session, work.server.engine_bin,
+                                                work.server.config_path, ip);
+    });
 }
 
 CommandResult proxy_rl_add(const OpsCall& call) {
     const std::string location = location_arg(call);
-    const std::uint32_t rate = count_arg(call.args, "rate", 10);
-    const std::uint32_t burst = count_arg(call.args, "burst", 20);
+    const auto rate = count_arg(call.args, "rate", "速率", 10, nginx_guard::max_rate);
+    if (!rate) {
+        return failed(rate.error());
+    }
+    const auto burst = count_arg(call.args, "burst", "突发", 20, nginx_guard::max_burst);
+    if (!burst) {
+        return failed(burst.error());
+    }
     const std::string scope = text_arg(call.args, "ip_scope").value_or("per_ip");
     const std::string target = text_arg(call.args, "target_ip").value_or("");
-    return change_rules(
-        call, "rules",
-        [&](RemoteWork& work) {
-            return nginx_guard::add_rate_limit(work.session, work.server.engine_bin,
-                                               work.server.config_path, location, rate, burst,
-                                               scope, target);
-        },
-        // As the location's one script: one rate and burst, and for scope "specific" the
-        // addresses it limits.
-        [&](GuardConfig& rules) {
-            std::vector<RateRule>& list = rules.rate_rules;
-            if (scope != "specific" || target.empty()) {
-                std::erase_if(list, [&](const RateRule& rule) { return rule.path == location; });
-                list.push_back({location, rate, burst, scope, ""});
-                return;
-            }
-            const std::string address = canonical_target(target);
-            std::erase_if(list, [&](const RateRule& rule) {
-                return rule.path == location && rule.ip_scope != "specific";
-            });
-            bool listed = false;
-            for (RateRule& rule : list) {
-                if (rule.path == location) {
-                    rule.rate = rate;
-                    rule.burst = burst;
-                    listed = listed || rule.target_ip == address;
-                }
-            }
-            if (!listed) {
-                list.push_back({location, rate, burst, scope, address});
-            }
-        });
+    return change_rules(call, "rules", [&](RemoteWork& work, const std::string&) {
+        return nginx_guard::add_rate_limit(work.session, work.server.engine_bin,
+                                           work.server.config_path, location, *rate, *burst, scope,
+                                           target);
+    });
 }
 
 CommandResult proxy_rl_remove(const OpsCall& call) {
     const std::string location = location_arg(call);
     const auto scope = text_arg(call.args, "ip_scope");
     const auto target = text_arg(call.args, "target_ip");
-    return change_rules(
-        call, "rules",
-        [&](RemoteWork& work) {
-            return nginx_guard::remove_rate_limit(work.session, work.server.engine_bin,
-                                                  work.server.config_path, location, scope, target);
-        },
-        // An empty target, as the page sends when it has none, removes the location's limit on
-        // the server, so it does here too.
-        [&](GuardConfig& rules) {
-            const bool one_target = scope == "specific" && target && !target->empty();
-            const std::string address = one_target ? canonical_target(*target) : std::string();
-            std::erase_if(rules.rate_rules, [&](const RateRule& rule) {
-                return rule.path == location &&
-                       (!one_target || (rule.ip_scope == "specific" && rule.target_ip == address));
-            });
-        });
+    return change_rules(call, "rules", [&](RemoteWork& work, const std::string&) {
+        return nginx_guard::remove_rate_limit(work.session, work.server.engine_bin,
+                                              work.server.config_path, location, scope, target);
+    });
 }
 
 CommandResult proxy_sync(const OpsCall& call) {
@@ -311,18 +259,10 @@ CommandResult proxy_config_apply(const OpsCall& call) {
     if (!synced_with(rules, *call.handles.ssh, work->server)) {
         return failed(std::string(not_synced_text));
     }
-    auto current = nginx_guard::read_config(work->session, work->server.config_path);
-    if (!current) {
-        return failed(current.error());
-    }
-    auto text = proxy_config_text(*current, rules);
-    if (!text) {
-        return failed(text.error());
-    }
-    if (auto applied = ssh_manager::test_and_apply_config(work->session, work->server.engine_bin,
-                                                          work->server.config_path, *text);
-        !applied) {
-        return failed(applied.error());
+    if (auto written = nginx_guard::write_rules(work->session, work->server.engine_bin,
+                                                work->server.config_path, rules);
+        !written) {
+        return failed(written.error());
     }
     return CommandResult::from_json(
         json{{"success", true},

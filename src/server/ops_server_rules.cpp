@@ -1,4 +1,5 @@
 #include "server/nginx_guard.h"
+#include "server/nginx_guard_text.h"
 #include "server/ops_handlers.h"
 
 // The server rules: black and white lists and rate limits in the web server's
@@ -11,8 +12,15 @@ using nlohmann::json;
 constexpr std::string_view firewall_status_command =
     "ufw status verbose 2>/dev/null || firewall-cmd --list-all 2>/dev/null || echo ''";
 
-CommandResult guard_result(const Result<std::string>& result) {
-    return result ? CommandResult::success(*result) : failed(result.error());
+template <typename Value> CommandResult guard_result(const Result<Value>& result) {
+    return result ? CommandResult::success("ok") : failed(result.error());
+}
+
+// The address the session comes from, which a list change must not lock out; empty when the
+// server does not say.
+std::string session_address(RemoteWork& work) {
+    const auto source = session_source(shell_of(work.session));
+    return source ? source->address : std::string();
 }
 
 // The four commands that add or remove one address: the preamble, then "ip" (required) and
@@ -81,9 +89,9 @@ CommandResult locations(const OpsCall& call) {
 
 CommandResult bl_add(const OpsCall& call) {
     return address_command(call, [&](RemoteWork& work, const std::string& ip) {
-        return nginx_guard::add_blacklist_ip(work.session, work.server.engine_bin,
-                                             work.server.config_path, ip,
-                                             text_arg(call.args, "location").value_or("/"));
+        return nginx_guard::add_blacklist_ip(
+            work.session, work.server.engine_bin, work.server.config_path, ip, "",
+            text_arg(call.args, "location").value_or("/"), session_address(work));
     });
 }
 
@@ -96,16 +104,17 @@ CommandResult bl_remove(const OpsCall& call) {
 
 CommandResult wl_add(const OpsCall& call) {
     return address_command(call, [&](RemoteWork& work, const std::string& ip) {
-        return nginx_guard::add_whitelist_ip(work.session, work.server.engine_bin,
-                                             work.server.config_path, ip,
-                                             text_arg(call.args, "location").value_or("/"));
+        return nginx_guard::add_whitelist_ip(
+            work.session, work.server.engine_bin, work.server.config_path, ip,
+            text_arg(call.args, "location").value_or("/"), session_address(work));
     });
 }
 
 CommandResult wl_remove(const OpsCall& call) {
     return address_command(call, [](RemoteWork& work, const std::string& ip) {
         return nginx_guard::remove_whitelist_ip(work.session, work.server.engine_bin,
-                                                work.server.config_path, ip, "*");
+                                                work.server.config_path, ip, "*",
+                                                session_address(work));
     });
 }
 
@@ -114,11 +123,18 @@ CommandResult rl_add(const OpsCall& call) {
     if (!work) {
         return failed(work.error());
     }
+    const auto rate = count_arg(call.args, "rate", "速率", 10, nginx_guard::max_rate);
+    if (!rate) {
+        return failed(rate.error());
+    }
+    const auto burst = count_arg(call.args, "burst", "突发", 20, nginx_guard::max_burst);
+    if (!burst) {
+        return failed(burst.error());
+    }
     // Rules added here always limit every client of the location by its address.
     return guard_result(nginx_guard::add_rate_limit(
         work->session, work->server.engine_bin, work->server.config_path,
-        text_arg(call.args, "location").value_or("/"), count_arg(call.args, "rate", 10),
-        count_arg(call.args, "burst", 20), "per_ip", ""));
+        text_arg(call.args, "location").value_or("/"), *rate, *burst, "per_ip", ""));
 }
 
 CommandResult rl_remove(const OpsCall& call) {

@@ -2,12 +2,12 @@
 #include "server/nginx_guard_text.h"
 #include "server/shell_quote.h"
 #include "server/ssh_manager.h"
+#include "support/http_from.h"
 #include "support/temp_dir.h"
 #include "support/testbed.h"
 
 #include <gtest/gtest.h>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <chrono>
@@ -23,31 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// What the test bed's web server answered one request.
-struct Answer {
-    long status = 0;
-    std::string retry_after;
-};
-
-size_t discard(char*, size_t size, size_t count, void*) {
-    return size * count;
-}
-
-size_t keep_retry_after(char* data, size_t size, size_t count, void* answer) {
-    const std::string_view header(data, size * count);
-    constexpr std::string_view name = "retry-after:";
-    if (header.size() > name.size() &&
-        std::equal(name.begin(), name.end(), header.begin(), [](char a, char b) {
-            return a == std::tolower(static_cast<unsigned char>(b));
-        })) {
-        std::string value(header.substr(name.size()));
-        value.erase(0, value.find_first_not_of(' '));
-        value.erase(value.find_last_not_of("\r\n ") + 1);
-        static_cast<Answer*>(answer)->retry_after = value;
-    }
-    return size * count;
-}
 
 // The test bed's nginx with a fixture configuration: "/" beside "/api" and "/api2" serving a
 // static file (so the access phase runs), "/own" with the user's own allow and deny lines, a
@@ -95,23 +70,8 @@ protected:
         fs::remove_all(rule_folder_, ignored);
     }
 
-    Answer get(const std::string& path, const std::string& source) {
-        Answer answer;
-        CURL* curl = curl_easy_init();
-        const std::string url = fmt::format("http://127.0.0.1:{}{}", bed_["NGINX_PORT"], path);
-        const std::string interface = "host!" + source;
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_INTERFACE, interface.c_str());
-        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, keep_retry_after);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
-        if (curl_easy_perform(curl) == CURLE_OK) {
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
-        }
-        curl_easy_cleanup(curl);
-        return answer;
+    HttpAnswer get(const std::string& path, const std::string& source) {
+        return http_get_from(bed_["NGINX_PORT"], path, source);
     }
 
     // The worker processes of the test bed's nginx.
@@ -194,6 +154,13 @@ protected:
 
     std::string live() { return read_file(config_); }
 
+    // The script the live configuration's one rate-limit block runs.
+    std::string limit_script() {
+        const auto blocks = nginx_guard::rate_limit_blocks_in(live(), config_);
+        EXPECT_EQ(blocks.size(), 1u);
+        return blocks.empty() ? std::string() : blocks[0].script_path;
+    }
+
     Testbed bed_;
     TempDir config_dir_;
     std::optional<SshSession> session_;
@@ -207,10 +174,11 @@ protected:
 
 TEST_F(NginxGuard, BlacklistDeniesTheAddressOnlyInItsLocationUntilRemoved) {
     auto added = reloaded([&] {
-        return nginx_guard::add_blacklist_ip(*session_, engine_, config_, "127.0.0.1", "/api");
+        return nginx_guard::add_blacklist_ip(*session_, engine_, config_, "127.0.0.1", "", "/api",
+                                             "");
     });
     ASSERT_TRUE(added) << added.error().to_string();
-    EXPECT_EQ(*added, "ok");
+    EXPECT_EQ(added->blacklist, (std::vector<IpRule>{{"127.0.0.1", "", "/api"}}));
     EXPECT_EQ(get("/api", "127.0.0.1").status, 403);
     EXPECT_EQ(get("/api", "127.0.0.2").status, 200);
     EXPECT_EQ(get("/api2", "127.0.0.1").status, 200);
@@ -233,7 +201,7 @@ TEST_F(NginxGuard, BlacklistDeniesTheAddressOnlyInItsLocationUntilRemoved) {
 
 TEST_F(NginxGuard, WhitelistAdmitsOnlyTheAddressAndItsRemovalReopensTheLocation) {
     auto added = reloaded([&] {
-        return nginx_guard::add_whitelist_ip(*session_, engine_, config_, "127.0.0.2", "/api");
+        return nginx_guard::add_whitelist_ip(*session_, engine_, config_, "127.0.0.2", "/api", "");
     });
     ASSERT_TRUE(added) << added.error().to_string();
     EXPECT_EQ(get("/api", "127.0.0.1").status, 403);
@@ -244,7 +212,7 @@ TEST_F(NginxGuard, WhitelistAdmitsOnlyTheAddressAndItsRemovalReopensTheLocation)
 
     // The page removes whitelist entries without naming their location.
     auto removed = reloaded([&] {
-        return nginx_guard::remove_whitelist_ip(*session_, engine_, config_, "127.0.0.2", "*");
+        return nginx_guard::remove_whitelist_ip(*session_, engine_, config_, "127.0.0.2", "*", "");
     });
     ASSERT_TRUE(removed) << removed.error().to_string();
     EXPECT_EQ(get("/api", "127.0.0.1").status, 200);
@@ -254,7 +222,8 @@ TEST_F(NginxGuard, WhitelistAdmitsOnlyTheAddressAndItsRemovalReopensTheLocation)
 
 TEST_F(NginxGuard, BlacklistKeepsTheLocationsOwnRules) {
     auto added = reloaded([&] {
-        return nginx_guard::add_blacklist_ip(*session_, engine_, config_, "127.0.0.9", "/own");
+        return nginx_guard::add_blacklist_ip(*session_, engine_, config_, "127.0.0.9", "", "/own",
+                                             "");
     });
     ASSERT_TRUE(added) << added.error().to_string();
     EXPECT_NE(live().find("deny 127.0.0.9;"), std::string::npos);
@@ -263,10 +232,11 @@ TEST_F(NginxGuard, BlacklistKeepsTheLocationsOwnRules) {
 }
 
 TEST_F(NginxGuard, RefusedEditsAndUnreadableFilesChangeNothing) {
-    EXPECT_EQ(nginx_guard::add_blacklist_ip(*session_, engine_, config_, "127.0.0.1", "/ap"),
-              std::unexpected(AppError::nginx("未找到 location: /ap")));
+    EXPECT_EQ(
+        nginx_guard::add_blacklist_ip(*session_, engine_, config_, "127.0.0.1", "", "/ap", ""),
+        std::unexpected(AppError::nginx("未找到 location: /ap")));
     auto one_line =
-        nginx_guard::add_whitelist_ip(*session_, engine_, config_, "127.0.0.1", "= /one");
+        nginx_guard::add_whitelist_ip(*session_, engine_, config_, "127.0.0.1", "= /one", "");
     EXPECT_FALSE(one_line);
     EXPECT_EQ(live(), fixture_);
     EXPECT_EQ(nginx_guard::list_locations(*session_, config_),
@@ -279,7 +249,8 @@ TEST_F(NginxGuard, RefusedEditsAndUnreadableFilesChangeNothing) {
     EXPECT_EQ(nginx_guard::list_blacklist(*session_, empty),
               std::unexpected(AppError::nginx("配置文件为空: " + empty)));
     const std::string missing = (folder / "missing.conf").string();
-    auto unreadable = nginx_guard::add_blacklist_ip(*session_, engine_, missing, "127.0.0.1", "/");
+    auto unreadable =
+        nginx_guard::add_blacklist_ip(*session_, engine_, missing, "127.0.0.1", "", "/", "");
     ASSERT_FALSE(unreadable);
     EXPECT_TRUE(unreadable.error().message().starts_with("读取配置文件失败 " + missing))
         << unreadable.error().message();
@@ -297,7 +268,7 @@ TEST_F(NginxGuard, RateLimitRefusesTheThirdQuickRequestAndGoesAwayWithItsScript)
 
     const std::string client = fresh_address();
     std::vector<long> statuses;
-    Answer refused;
+    HttpAnswer refused;
     while (statuses.size() < 10 && refused.status != 429) {
         refused = get("/api", client);
         statuses.push_back(refused.status);
@@ -308,7 +279,7 @@ TEST_F(NginxGuard, RateLimitRefusesTheThirdQuickRequestAndGoesAwayWithItsScript)
     EXPECT_EQ(nginx_guard::list_rate_limits(*session_, config_),
               (std::vector<RateRule>{{"/api", 1, 2, "per_ip", ""}}));
 
-    const std::string script = nginx_guard::rate_script_path(config_, "/api");
+    const std::string script = limit_script();
     EXPECT_TRUE(fs::exists(script)) << script;
     auto removed = reloaded([&] {
         return nginx_guard::remove_rate_limit(*session_, engine_, config_, "/api", std::nullopt,
@@ -349,7 +320,7 @@ TEST_F(NginxGuard, SpecificTargetsAreLimitedAloneAndRemovedOneByOne) {
         EXPECT_EQ(get("/api2", "127.0.0.2").status, 200);
     }
 
-    const std::string script = nginx_guard::rate_script_path(config_, "/api2");
+    const std::string script = limit_script();
     auto last = nginx_guard::remove_rate_limit(*session_, engine_, config_, "/api2",
                                                std::string("specific"), std::string("::1"));
     ASSERT_TRUE(last) << last.error().to_string();
@@ -365,18 +336,18 @@ TEST_F(NginxGuard, AFailedScriptWriteOrApplyLeavesARuleWhole) {
     fs::permissions(rule_folder_ / "rl", fs::perms::owner_all | fs::perms::group_read |
                                              fs::perms::group_exec | fs::perms::others_read |
                                              fs::perms::others_exec);
-    auto unwritable = reloaded([&] {
-        return nginx_guard::add_rate_limit(*session_, engine_, config_, "/api", 5, 5, "per_ip", "");
-    });
+    const std::string before = live();
+    auto unwritable =
+        nginx_guard::add_rate_limit(*session_, engine_, config_, "/api", 5, 5, "per_ip", "");
     ASSERT_FALSE(unwritable);
-    EXPECT_EQ(live().find("corvane rl"), std::string::npos);
+    EXPECT_EQ(live(), before);
     fs::remove_all(rule_folder_);
 
     auto added = reloaded([&] {
         return nginx_guard::add_rate_limit(*session_, engine_, config_, "/api", 5, 5, "all", "");
     });
     ASSERT_TRUE(added) << added.error().to_string();
-    const std::string script = nginx_guard::rate_script_path(config_, "/api");
+    const std::string script = limit_script();
     const std::string with_rule = live();
 
     // An engine that refuses every configuration test: the block and its script both stay.
@@ -396,7 +367,15 @@ TEST_F(NginxGuard, AScriptNamedTheOldWayIsFoundAndReplaced) {
     ASSERT_TRUE(ssh_manager::write_remote_file(
         *session_, old_script,
         nginx_guard::lua_rule_head("/api", 1, 1, "specific", {"127.0.0.2"})));
-    apply(*nginx_guard::with_rate_limit_block(fixture_, "/api", old_script));
+    std::string with_old = fixture_;
+    with_old.insert(with_old.find("        location /api {\n") + 24,
+                    "        # === corvane rl /api\n"
+                    "        access_by_lua_file " +
+                        old_script +
+                        ";\n"
+                        "        # === end corvane rl /api\n");
+    with_old.insert(with_old.find("http {\n") + 7, "    lua_shared_dict rl_state 20m;\n");
+    apply(with_old);
     EXPECT_EQ(nginx_guard::list_rate_limits(*session_, config_),
               (std::vector<RateRule>{{"/api", 1, 1, "specific", "127.0.0.2"}}));
 
@@ -406,18 +385,19 @@ TEST_F(NginxGuard, AScriptNamedTheOldWayIsFoundAndReplaced) {
     });
     ASSERT_TRUE(added) << added.error().to_string();
     EXPECT_FALSE(fs::exists(old_script));
-    EXPECT_NE(live().find(nginx_guard::rate_script_path(config_, "/api")), std::string::npos);
+    EXPECT_NE(limit_script(), old_script);
+    EXPECT_TRUE(fs::exists(limit_script()));
     EXPECT_EQ(nginx_guard::list_rate_limits(*session_, config_),
               (std::vector<RateRule>{{"/api", 1, 1, "specific", "127.0.0.2"},
                                      {"/api", 1, 1, "specific", "127.0.0.3"}}));
 
-    // Dropping one target reloads without a configuration test; a failed reload is an error.
-    auto unreloaded =
+    // Dropping one target goes through the configuration test like every change.
+    const std::string before = live();
+    auto refused =
         nginx_guard::remove_rate_limit(*session_, refusing_engine(), config_, "/api",
                                        std::string("specific"), std::string("127.0.0.2"));
-    ASSERT_FALSE(unreloaded);
-    EXPECT_TRUE(unreloaded.error().message().starts_with("重新加载失败 (exit code: 1)"))
-        << unreloaded.error().message();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(live(), before);
 }
 
 } // namespace

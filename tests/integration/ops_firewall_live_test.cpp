@@ -191,4 +191,46 @@ TEST_F(OpsFirewall, DeleteSwitchesOffTheNamedFirewallAndApplyDoesNothing) {
     EXPECT_EQ(ops.text("ops_firewall_apply"), "{}");
 }
 
+// The test bed's session comes from 127.0.0.1 to its SSH port: a deny that covers both never
+// reaches the firewall.
+TEST_F(OpsFirewall, ADenyThatWouldCutOffTheSessionNeverReachesTheFirewall) {
+    const std::string refusal = "该规则会阻断当前 SSH 连接的来源地址 127.0.0.1，已拒绝";
+    EXPECT_EQ(ops.error("ops_exec_cmd", {{"op", "bl_add"}, {"args", {{"from", "127.0.0.0/8"}}}}),
+              refusal);
+    EXPECT_EQ(
+        ops.error("ops_exec_cmd", {{"op", "bl_add_port"},
+                                   {"type", "firewalld"},
+                                   {"args", {{"from", "127.0.0.1"}, {"to", bed["SSH_PORT"]}}}}),
+        refusal);
+    EXPECT_EQ(stubs.all_calls(), std::vector<std::string>{});
+    // The same range for another port does not touch the session.
+    EXPECT_EQ(
+        exec({{"op", "bl_add_port"}, {"args", {{"from", "127.0.0.0/8"}, {"to", "80"}}}})["success"],
+        true);
+}
+
+TEST_F(OpsFirewall, EnableRefusesWhileARuleWouldCutOffTheSession) {
+    stubs.answer("ufw.show", "Added user rules (see 'ufw status' for running firewall):\n"
+                             "ufw deny from 127.0.0.0/8\n");
+    const json reply = ops.json("ops_firewall_enable");
+    EXPECT_EQ(reply["success"], false);
+    EXPECT_EQ(reply["error"], "防火墙中已有的规则「ufw deny from 127.0.0.0/8」会阻断当前 SSH "
+                              "连接的来源地址 127.0.0.1，已拒绝启用");
+    EXPECT_EQ(position(stubs.calls("ufw"), "ufw --force enable"), -1);
+}
+
+TEST_F(OpsFirewall, AFailedSwitchOffAfterAFailedLoginSaysTheFirewallIsStillOn) {
+    ops.handles.login_check = [] { return VoidResult(fail(AppError::ssh("连接超时"))); };
+    stubs.answer("ufw.--force.disable", "ERROR: problem running ufw-init\n", 1);
+    const json reply = ops.json("ops_firewall_enable");
+    EXPECT_EQ(reply["success"], false);
+    EXPECT_EQ(reply["still_enabled"], true);
+    EXPECT_EQ(reply["manual_command"], "ufw --force disable");
+    EXPECT_EQ(reply["disable_output"], "(exit code: 1) ERROR: problem running ufw-init");
+    EXPECT_NE(reply["error"].get<std::string>().find("防火墙仍处于开启状态"), std::string::npos)
+        << reply;
+    const auto calls = stubs.calls("ufw");
+    EXPECT_LT(position(calls, "ufw --force enable"), position(calls, "ufw --force disable"));
+}
+
 } // namespace

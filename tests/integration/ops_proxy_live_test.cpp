@@ -1,5 +1,6 @@
 #include "server/nginx_guard_text.h"
-#include "server/proxy_config.h"
+#include "support/http_from.h"
+#include "support/nginx_workers.h"
 #include "support/ops_fixture.h"
 #include "support/testbed.h"
 
@@ -18,16 +19,18 @@
 
 namespace {
 
+using nginx_guard::rules_config_text;
+using nginx_guard::without_guard_blocks;
 using nlohmann::json;
-using ops_commands::proxy_config_text;
-using ops_commands::without_proxy_blocks;
 
 // ---- The applied text, checked by the test bed's web server
 
 // A configuration in the form the apply edits; `inside` goes into the server block.
 std::string base_config(const Testbed& bed, const std::string& inside = "") {
     const std::string prefix = bed["NGINX_PREFIX"];
-    return fmt::format("pid {0}/logs/golden.pid;\n"
+    return fmt::format("load_module /usr/lib/nginx/modules/ndk_http_module.so;\n"
+                       "load_module /usr/lib/nginx/modules/ngx_http_lua_module.so;\n"
+                       "pid {0}/logs/golden.pid;\n"
                        "error_log {0}/logs/error.log;\n"
                        "events {{\n    worker_connections 16;\n}}\n"
                        "http {{\n"
@@ -80,49 +83,27 @@ TEST(ProxyConfigText, EmptyRulesStripEveryGuardBlockAndStrayMarker) {
                                                  "# === end corvane zones\n");
     std::string expected = base_config(bed);
     expected.pop_back(); // the strip joins its lines without a final line feed
-    const auto applied = proxy_config_text(current, GuardConfig{});
+    const auto applied = rules_config_text(current, GuardConfig{}, bed["NGINX_CONF"]);
     ASSERT_TRUE(applied) << applied.error().to_string();
     EXPECT_EQ(*applied, expected);
     expect_web_server_accepts(bed, *applied);
 }
 
-TEST(ProxyConfigText, RulesBecomeDenyAllowAndPerClientLimitBlocks) {
+TEST(ProxyConfigText, EveryKindOfRuleGivesATextTheWebServerAccepts) {
     Testbed bed;
     GuardConfig rules;
     rules.blacklist = {{"192.0.2.1", "scanner", "/"}, {"2001:db8::/32", "", "/"}};
-    rules.whitelist = {{"198.51.100.7", "", "/api"}};
+    rules.whitelist = {{"198.51.100.7", "", "/api"}, {"192.0.2.0/24", "", "/"}};
     rules.rate_rules = {
         {"/api", 5, 10, "per_ip", ""},
-        {"/api", 7, 9, "per_ip", ""},           // a second rule on the path: no second zone
-        {"/", 3, 4, "specific", "203.0.113.9"}, // stays with its Lua script
-        {"/nowhere", 1, 1, "per_ip", ""},       // an undeclared location: no trace
+        {"/", 3, 4, "specific", "203.0.113.9"},
+        {"/nowhere", 1, 1, "per_ip", ""}, // an undeclared location: no trace
     };
-    const auto applied = proxy_config_text(base_config(bed), rules);
+    const auto applied = rules_config_text(base_config(bed), rules, bed["NGINX_CONF"]);
     ASSERT_TRUE(applied) << applied.error().to_string();
-    const std::string zone = nginx_guard::unique_limit_zone_name("/api");
-    std::string expected = base_config(bed);
-    expected.insert(expected.find("http {\n") + 7,
-                    fmt::format("# === corvane zones\n"
-                                "    limit_req_zone $binary_remote_addr zone={}:10m rate=5r/s;\n"
-                                "# === end corvane zones\n",
-                                zone));
-    expected.insert(expected.find("location / {\n") + 13, "        # === corvane deny /\n"
-                                                          "        deny 192.0.2.1;  # scanner\n"
-                                                          "        deny 2001:db8::/32;  # \n"
-                                                          "        # === end corvane deny\n");
-    expected.insert(expected.find("location /api {\n") + 16,
-                    fmt::format("        # === corvane allow /api\n"
-                                "        allow 198.51.100.7;\n"
-                                "        deny all;\n"
-                                "        # === end corvane allow\n"
-                                "        # === corvane limit_req /api  # rate=5r/s burst=10\n"
-                                "        limit_req zone={} burst=10 nodelay;\n"
-                                "        limit_req_status 429;\n"
-                                "        # === end corvane limit_req\n",
-                                zone));
-    EXPECT_EQ(*applied, expected);
     EXPECT_EQ(applied->find("nowhere"), std::string::npos);
     EXPECT_EQ(applied->find("allow all;"), std::string::npos);
+    EXPECT_EQ(applied->find("limit_req"), std::string::npos);
     expect_web_server_accepts(bed, *applied);
 }
 
@@ -134,25 +115,8 @@ TEST(ProxyConfigText, ABlockWithoutItsEndKeepsItsLinesAndLosesItsMarker) {
                                      "        # === corvane deny /api\n"
                                      "        deny 192.0.2.3;\n"
                                      "        # === end corvane deny\n";
-    EXPECT_EQ(without_proxy_blocks(base_config(bed, unterminated)),
-              without_proxy_blocks(base_config(bed, "        deny 192.0.2.1;\n")));
-}
-
-TEST(ProxyConfigText, RefusesWhatCouldNotBeWrittenSafely) {
-    Testbed bed;
-    const auto refused = [&](const std::string& current, const GuardConfig& rules) {
-        return !proxy_config_text(current, rules).has_value();
-    };
-    GuardConfig inherited;
-    inherited.blacklist = {{"192.0.2.1", "", "/"}};
-    EXPECT_TRUE(refused(base_config(bed, "        deny 10.0.0.1;\n"), inherited))
-        << "a deny list would replace the rules the location inherits";
-    GuardConfig hand_edited;
-    hand_edited.blacklist = {{"all", "", "/"}};
-    EXPECT_TRUE(refused(base_config(bed), hand_edited));
-    GuardConfig broken_note;
-    broken_note.blacklist = {{"192.0.2.1", "x\nallow all;", "/"}};
-    EXPECT_TRUE(refused(base_config(bed), broken_note));
+    EXPECT_EQ(without_guard_blocks(base_config(bed, unterminated)),
+              without_guard_blocks(base_config(bed, "        deny 192.0.2.1;\n")));
 }
 
 // ---- The commands against the live test bed
@@ -179,35 +143,9 @@ protected:
         ASSERT_TRUE(ssh_manager::test_and_apply_config(*session, bed["OPENRESTY"],
                                                        bed["NGINX_CONF"], text));
     }
-    // The web server's worker processes: a reload replaces them, and until the old ones are
-    // gone a request may still meet the old configuration.
-    std::set<int> workers() const {
-        const int master = std::stoi(read_file(bed["NGINX_PREFIX"] + "/logs/nginx.pid"));
-        std::set<int> found;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) {
-                continue;
-            }
-            const std::string stat = read_file(entry.path() / "stat");
-            const size_t close = stat.rfind(')');
-            if (close != std::string::npos &&
-                std::atoi(stat.c_str() + close + 4) == master) { // ") S <ppid>"
-                found.insert(std::stoi(name));
-            }
-        }
-        return found;
-    }
+    std::set<int> workers() const { return nginx_workers(bed); }
     void wait_for_new_workers(const std::set<int>& old_workers) const {
-        for (int round = 0; round < 100; ++round) {
-            const std::set<int> now = workers();
-            if (!now.empty() && std::none_of(now.begin(), now.end(),
-                                             [&](int pid) { return old_workers.count(pid) > 0; })) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ADD_FAILURE() << "the web server kept its old workers after the reload";
+        wait_for_new_nginx_workers(bed, old_workers);
     }
     // The live configuration with a location /api beside "/".
     void add_api_location() {
@@ -246,9 +184,10 @@ TEST_F(OpsProxy, AddsMirrorTheServerAndTheApplyWritesThemBack) {
                     {"total_config_count", 1}}));
     EXPECT_EQ(ops.error("ops_proxy_bl_add", {{"ip", "192.0.2.6"}, {"note", "a\nb"}}),
               "备注不能包含换行");
+    // The session comes from 127.0.0.1, which an allow list must keep admitting.
     EXPECT_EQ(
-        ops.json("ops_proxy_wl_add", {{"ip", "198.51.100.7"}, {"location", "/api"}})["whitelist"],
-        json::array({{{"ip", "198.51.100.7"}, {"location", "/api"}}}));
+        ops.json("ops_proxy_wl_add", {{"ip", "127.0.0.0/8"}, {"location", "/api"}})["whitelist"],
+        json::array({{{"ip", "127.0.0.0/8"}, {"location", "/api"}}}));
     // One rate and burst per location: a second per-client rule replaces the first, a
     // specific one replaces both and names its address once.
     ops.json("ops_proxy_rl_add", {{"location", "/api"}, {"rate", "5"}, {"burst", "9"}});
@@ -277,8 +216,7 @@ TEST_F(OpsProxy, AddsMirrorTheServerAndTheApplyWritesThemBack) {
     const json synced = ops.json("ops_proxy_sync");
     EXPECT_EQ(synced["ip_blacklist"],
               json::array({{{"ip", "192.0.2.5"}, {"location", "/"}, {"note", "scan"}}}));
-    EXPECT_EQ(synced["ip_whitelist"],
-              json::array({{{"ip", "198.51.100.7"}, {"location", "/api"}}}));
+    EXPECT_EQ(synced["ip_whitelist"], json::array({{{"ip", "127.0.0.0/8"}, {"location", "/api"}}}));
     EXPECT_EQ(synced["rate_limit_rules"], rules) << "the Lua block the add installed is kept";
 
     // An empty target, as the page sends it, removes the location's limit on both sides.
@@ -286,6 +224,79 @@ TEST_F(OpsProxy, AddsMirrorTheServerAndTheApplyWritesThemBack) {
                        {{"location", "/api"}, {"ip_scope", ""}, {"target_ip", ""}})["rules"],
               json::array());
     EXPECT_EQ(ops.json("ops_proxy_sync")["rate_limit_rules"], json::array());
+}
+
+// Each step writes what the apply writes: a blacklisted address stays refused once a whitelist
+// range covering it follows, with no apply pressed, and an apply then changes nothing.
+TEST_F(OpsProxy, ABlacklistedAddressStaysRefusedWhenACoveringWhitelistFollows) {
+    ASSERT_EQ(ops.json("ops_proxy_sync")["success"], true);
+    ASSERT_EQ(ops.json("ops_proxy_bl_add", {{"ip", "127.0.0.2"}, {"location", "/"}})["success"],
+              true);
+    const std::set<int> old_workers = workers();
+    ASSERT_EQ(ops.json("ops_proxy_wl_add", {{"ip", "127.0.0.0/8"}, {"location", "/"}})["success"],
+              true);
+    wait_for_new_workers(old_workers);
+    EXPECT_EQ(http_get_from(bed["NGINX_PORT"], "/", "127.0.0.2").status, 403);
+    EXPECT_EQ(http_get_from(bed["NGINX_PORT"], "/", "127.0.0.1").status, 200);
+
+    const std::string stepped = live();
+    ASSERT_EQ(ops.json("ops_proxy_config_apply")["success"], true);
+    EXPECT_EQ(live(), stepped);
+}
+
+// A limit that an apply also wrote goes with its rule.
+TEST_F(OpsProxy, RemovingARateRuleAfterAnApplyLiftsItsLimit) {
+    ASSERT_EQ(ops.json("ops_proxy_sync")["success"], true);
+    ASSERT_EQ(
+        ops.json("ops_proxy_rl_add", {{"location", "/"}, {"rate", "1"}, {"burst", "1"}})["success"],
+        true);
+    ASSERT_EQ(ops.json("ops_proxy_config_apply")["success"], true);
+    const std::set<int> old_workers = workers();
+    EXPECT_EQ(ops.json("ops_proxy_rl_remove",
+                       {{"location", "/"}, {"ip_scope", ""}, {"target_ip", ""}})["rules"],
+              json::array());
+    wait_for_new_workers(old_workers);
+    int refused = 0;
+    for (int request = 0; request < 20; ++request) {
+        refused += http_get_from(bed["NGINX_PORT"], "/", "127.0.0.1").status == 429 ? 1 : 0;
+    }
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(live().find("limit_req"), std::string::npos);
+    EXPECT_EQ(live().find("corvane rl"), std::string::npos);
+}
+
+// Nothing reaches the configuration that would refuse the address the session comes from, nor
+// a number out of its range.
+TEST_F(OpsProxy, RulesThatWouldLockOutTheSessionOrBadNumbersAreRefused) {
+    ASSERT_EQ(ops.json("ops_proxy_sync")["success"], true);
+    const std::string before = live();
+    const struct {
+        const char* command;
+        json args;
+        const char* message;
+    } refused[] = {
+        {"ops_proxy_bl_add",
+         {{"ip", "127.0.0.1"}, {"location", "/"}},
+         "Nginx 错误: 该规则会阻断当前 SSH 连接的来源地址 127.0.0.1，已拒绝"},
+        {"ops_proxy_bl_add",
+         {{"ip", "::ffff:127.0.0.0/104"}, {"location", "/"}},
+         "Nginx 错误: 该规则会阻断当前 SSH 连接的来源地址 127.0.0.1，已拒绝"},
+        {"ops_proxy_wl_add",
+         {{"ip", "10.0.0.0/8"}, {"location", "/"}},
+         "Nginx 错误: 该规则会阻断当前 SSH 连接的来源地址 127.0.0.1，已拒绝"},
+        {"ops_proxy_rl_add",
+         {{"location", "/"}, {"rate", "abc"}},
+         "速率必须是 1 到 100000 之间的整数: abc"},
+        {"ops_proxy_rl_add",
+         {{"location", "/"}, {"rate", "5"}, {"burst", "2.5"}},
+         "突发必须是 1 到 100000 之间的整数: 2.5"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(ops.error(c.command, c.args), c.message) << c.args;
+    }
+    EXPECT_EQ(live(), before);
+    EXPECT_TRUE(ops.handles.proxy_rules->blacklist.empty());
+    EXPECT_TRUE(ops.handles.proxy_rules->whitelist.empty());
 }
 
 TEST_F(OpsProxy, PerClientLimitsAnswer429AfterTheBurstAndTheSyncCountsThem) {

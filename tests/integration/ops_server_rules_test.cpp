@@ -53,17 +53,18 @@ TEST_F(OpsServerRules, SyncReadsTheRulesAndTheFirewallIntoTheServerRules) {
 
 TEST_F(OpsServerRules, AddedAddressesAreListedByTheNextSync) {
     EXPECT_EQ(ops.text("ops_bl_add", {{"ip", "192.0.2.5"}}), "ok");
-    EXPECT_EQ(ops.text("ops_wl_add", {{"ip", "192.0.2.9"}, {"location", "/"}}), "ok");
+    // The session comes from 127.0.0.1: an allow list must hold it.
+    EXPECT_EQ(ops.text("ops_wl_add", {{"ip", "127.0.0.0/8"}, {"location", "/"}}), "ok");
     const json synced = sync();
     EXPECT_EQ(synced["blacklist"],
               json::array({{{"ip", "192.0.2.5"}, {"note", ""}, {"location", "/"}}}));
-    EXPECT_EQ(synced["whitelist"], json::array({{{"ip", "192.0.2.9"}, {"location", "/"}}}));
+    EXPECT_EQ(synced["whitelist"], json::array({{{"ip", "127.0.0.0/8"}, {"location", "/"}}}));
     // The whitelist kept in memory has the empty note the reply leaves out.
     EXPECT_EQ(ops.json("ops_ssh_status")["whitelist"],
-              json::array({{{"ip", "192.0.2.9"}, {"location", "/"}, {"note", ""}}}));
+              json::array({{{"ip", "127.0.0.0/8"}, {"location", "/"}, {"note", ""}}}));
 
     // Removing the last whitelisted address leaves no location refusing everyone.
-    EXPECT_EQ(ops.text("ops_wl_remove", {{"ip", "192.0.2.9"}}), "ok");
+    EXPECT_EQ(ops.text("ops_wl_remove", {{"ip", "127.0.0.0/8"}}), "ok");
     EXPECT_EQ(live().find("deny all;"), std::string::npos);
     EXPECT_EQ(ops.text("ops_bl_remove", {{"ip", "192.0.2.5"}}), "ok");
     EXPECT_EQ(sync()["blacklist"], json::array());
@@ -81,17 +82,23 @@ TEST_F(OpsServerRules, RefusedChangesLeaveTheConfigurationAlone) {
         {"ops_bl_add", {{"ip", "192.0.2.6; allow all"}}},
         {"ops_rl_add", {{"location", "/"}, {"rate", "0"}}},
         {"ops_rl_add", {{"location", "/"}, {"rate", "5"}, {"burst", "0"}}},
+        // Rules that would lock out the address the session comes from.
+        {"ops_bl_add", {{"ip", "127.0.0.1"}}},
+        {"ops_wl_add", {{"ip", "192.0.2.9"}}},
     };
     for (const auto& command : refused) {
         EXPECT_FALSE(ops.run(command.name, command.args).ok()) << command.name << command.args;
         EXPECT_EQ(live(), before) << command.name << command.args;
     }
+    EXPECT_EQ(ops.error("ops_bl_add", {{"ip", "127.0.0.0/8"}}),
+              "Nginx 错误: 该规则会阻断当前 SSH 连接的来源地址 127.0.0.1，已拒绝");
+    EXPECT_EQ(ops.error("ops_rl_add", {{"rate", "abc"}}), "速率必须是 1 到 100000 之间的整数: abc");
 }
 
-TEST_F(OpsServerRules, RateLimitsTakeTextCountsOnlyAndLimitPerAddress) {
-    EXPECT_EQ(ops.text("ops_rl_add", {{"location", "/"}, {"rate", 5}, {"burst", "+7"}}), "ok");
+TEST_F(OpsServerRules, RateLimitsTakeWholeNumbersAndLimitPerAddress) {
+    EXPECT_EQ(ops.text("ops_rl_add", {{"location", "/"}, {"rate", 5}, {"burst", "7"}}), "ok");
     EXPECT_EQ(sync()["rate_rules"], json::array({{{"path", "/"},
-                                                  {"rate", 10},
+                                                  {"rate", 5},
                                                   {"burst", 7},
                                                   {"ip_scope", "per_ip"},
                                                   {"target_ip", ""}}}));

@@ -29,7 +29,8 @@ public:
     StubTools(const StubTools&) = delete;
     StubTools& operator=(const StubTools&) = delete;
 
-    // `tool` is a tool name, or "name.first-argument" for the calls with that first argument.
+    // `tool` is a tool name, "name.first-argument" for the calls with that first argument, or
+    // "name.first.second" for the calls that begin with those two.
     void answer(const std::string& tool, const std::string& output, int exit_code = 0) {
         make(output_ / tool, output);
         make(exit_ / tool, std::to_string(exit_code) + "\n");

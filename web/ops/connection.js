@@ -30,6 +30,7 @@ function doConnect() {
     return hostInvoke('ops_ssh_connect', { profile_id: profile.id }).then(function (reply) {
       clearToasts();
       var success = !!(reply && reply.success === true);
+      forgetSshSource();
       if (success) {
         OPS.sshConnectedIdx = index;
         toast('已连接: ' + ((reply && reply.server_type) || profile.host));
@@ -57,6 +58,7 @@ function doConnect() {
 function doDisconnect() {
   return hostInvoke('ops_ssh_disconnect', {}).then(function () {
     OPS.sshConnectedIdx = -1;
+    forgetSshSource();
     toast('已断开');
     renderSshBar();
     renderContent();

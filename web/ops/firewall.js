@@ -214,6 +214,16 @@ function detectFirewall() {
   });
 }
 
+// A switch-on whose safety switch-off failed: the firewall is on, and the user must act.
+function showStillEnabled(reply) {
+  OPS.firewall.enabled = true;
+  renderContent();
+  showAlert('⚠️ 自动关闭防火墙失败，防火墙仍处于开启状态',
+    '启用后无法建立新的 SSH 连接，防火墙可能正在阻断登录。\n' +
+    '请尽快在服务器控制台手动执行: ' + (reply.manual_command || '') + '\n' +
+    '服务器输出: ' + (reply.disable_output || ''));
+}
+
 function enableFirewall() {
   if (!requireSsh()) return Promise.resolve();
   toast('启用中...', 0);
@@ -223,6 +233,8 @@ function enableFirewall() {
       OPS.firewall.enabled = true;
       renderContent();
       toast('已启用');
+    } else if (reply && reply.still_enabled === true) {
+      showStillEnabled(reply);
     } else {
       toastError('失败: ' + ((reply && reply.error) || ''));
     }
@@ -256,6 +268,10 @@ function installFirewall(type) {
       OPS.firewall.enabled = true;
       renderContent();
       toast(kind + ' 安装成功');
+    } else if (reply && reply.still_enabled === true) {
+      OPS.firewall.fwType = kind;
+      OPS.firewall.installed = true;
+      showStillEnabled(reply);
     } else {
       renderContent();
       var r = reply || {};

@@ -5,6 +5,29 @@
 // Firewall blacklist
 
 var publicIp = '';
+// Where the SSH session comes from as the server sees it: {ip, port}; ip empty until known.
+var sshSource = { ip: '', port: 0 };
+var sshSourceLoad = null;
+
+// Asks the host once a connection; the blacklist dialog starts it, an add waits for it.
+function loadSshSource() {
+  if (!isConnected()) return Promise.resolve(sshSource);
+  if (!sshSourceLoad) {
+    sshSourceLoad = hostInvoke('ops_ssh_source', {}).then(function (reply) {
+      sshSource = { ip: reply && reply.ip ? String(reply.ip) : '', port: toInt(reply && reply.ssh_port) };
+      return sshSource;
+    }, function () {
+      sshSourceLoad = null;
+      return sshSource;
+    });
+  }
+  return sshSourceLoad;
+}
+
+function forgetSshSource() {
+  sshSource = { ip: '', port: 0 };
+  sshSourceLoad = null;
+}
 
 function ipv4Number(text) {
   var m = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/.exec(text);
@@ -39,7 +62,8 @@ function publicIpKnown(ip) {
 }
 
 // Why a block address needs care: 'self' (it holds the page's own public address: refused),
-// 'private' (a private or loopback range: asks for a second click), or ''.
+// 'private' (a private or loopback range: asks for a second click), or ''. The SSH session's
+// own address is checked apart (cutsSession), since it does not depend on a lookup.
 function blockGuard(address, ownIp) {
   var block = ipv4Block(address);
   if (publicIpKnown(ownIp)) {
@@ -56,13 +80,39 @@ function blockGuard(address, ownIp) {
   return '';
 }
 
+// Whether the target ports (a picker selection) hold the port: all ports, the port itself, a
+// list or a range holding it.
+function portsHold(ports, port) {
+  return ports.some(function (target) {
+    if (target === ALL_PORTS) return true;
+    return String(target).replace(/\/(tcp|udp)$/, '').split(',').some(function (item) {
+      var ends = item.split(':');
+      var first = toInt(ends[0]);
+      var last = ends.length === 2 ? toInt(ends[1]) : first;
+      return first <= port && port <= last;
+    });
+  });
+}
+
+// Whether a deny of the address for these ports would cut off the SSH session (a first hint:
+// the host decides again).
+function cutsSession(address, ports) {
+  if (!sshSource.ip || !portsHold(ports, sshSource.port)) return false;
+  var block = ipv4Block(address);
+  var own = ipv4Block(sshSource.ip);
+  return block && own ? blocksOverlap(block, own)
+    : address === sshSource.ip || address.indexOf(sshSource.ip + '/') === 0;
+}
+
 function openBlacklistModal() {
   var overlay = openModal('fwBlacklistModal', {
     title: '🚫 IP黑名单管理',
     width: 620,
     body:
       '<div class="ops-notice" id="blNotice">🌐 当前网络公网IP: <b class="mono" id="blPublicIp">检测中...</b>' +
-      '<span class="ops-notice-small">（黑名单中不能包含此IP）</span></div>' +
+      '<span class="ops-notice-small">（黑名单中不能包含此IP）</span>' +
+      '<div>🔐 当前 SSH 来源地址: <b class="mono" id="blSshSource">检测中...</b>' +
+      '<span class="ops-notice-small">（不能封禁其 SSH 端口）</span></div></div>' +
       '<div class="ops-add-row">' +
       '<label>封禁IP:</label><input class="f-input" id="blIp" style="width:150px" ' +
       'placeholder="IP或CIDR，如 1.2.3.4">' +
@@ -87,18 +137,30 @@ function openBlacklistModal() {
     publicIp = reply && reply.ip ? String(reply.ip) : '';
     shown(publicIp);
   }, function () { shown(''); });
+  loadSshSource().then(function (source) {
+    var target = document.getElementById('blSshSource');
+    if (target) target.textContent = source.ip ? source.ip + ' → 端口 ' + source.port : '未知';
+  });
   return overlay;
 }
 
 function blAdd() {
   var form = ruleForm('bl');
-  var ipInput = form.ipInput;
-  var from = form.from;
-  if (!from) {
+  if (!form.from) {
     toast('请输入要封禁的IP');
     return Promise.resolve();
   }
   if (!requireSsh()) return Promise.resolve();
+  return loadSshSource().then(function () { return blockChecked(form); });
+}
+
+function blockChecked(form) {
+  var ipInput = form.ipInput;
+  var from = form.from;
+  if (cutsSession(from, pickerPorts('bl'))) {
+    toast('❌ 该规则会阻断当前 SSH 连接的来源地址 ' + sshSource.ip + '，已拒绝');
+    return Promise.resolve();
+  }
   var guard = blockGuard(from, publicIp);
   if (guard === 'self') {
     toast('❌ 不能添加自己的公网IP: ' + publicIp);

@@ -104,11 +104,31 @@ ACTIONS.togglePicker = function (el) {
   });
 };
 ACTIONS.pickPort = function (el) { pickerChange(el.dataset.which, el.value, el.checked); };
+// Why a typed target port is refused, or '': ports and "P:Q" ranges separated by commas,
+// optionally followed by "/tcp" or "/udp", each port from 1 to 65535.
+function portTargetFault(text) {
+  var fault = numberFault('目标端口', 65535, text);
+  var ports = text.replace(/\/(tcp|udp)$/, '');
+  var ranges = ports.split(',');
+  for (var i = 0; i < ranges.length; i++) {
+    var ends = ranges[i].split(':');
+    var first = wholeNumber(ends[0], 65535);
+    var last = ends.length === 2 ? wholeNumber(ends[1], 65535) : first;
+    if (ends.length > 2 || first === null || last === null || last < first) return fault;
+  }
+  return '';
+}
+
 ACTIONS.pickCustom = function (el, event) {
   if (event.key !== 'Enter') return;
   var value = el.value.trim();
-  el.value = '';
   if (!value) return;
+  var fault = portTargetFault(value);
+  if (fault) {
+    toast(fault);
+    return;
+  }
+  el.value = '';
   var which = el.dataset.which;
   if (pickerSelections[which].indexOf(value) < 0) {
     pickerChange(which, value, true);
@@ -199,9 +219,13 @@ function refreshFirewallTables() {
   }
 }
 
+// A failed save or load says what was not stored.
 function saveWhitelist() {
   return hostInvoke('ops_wl_save', { whitelist: normalizeWhitelist(OPS.firewall.whitelist) })
-    .catch(function (e) { console.log('保存白名单失败:', errorText(e)); });
+    .catch(function (e) {
+      console.log('保存白名单失败:', errorText(e));
+      toast('防火墙白名单未保存: ' + errorText(e), 5000);
+    });
 }
 
 function loadWhitelistFromDb() {
@@ -212,7 +236,9 @@ function loadWhitelistFromDb() {
     }
     OPS.firewall.whitelist = Array.isArray(list) ? list : [];
     renderContent();
-  }, function () {});
+  }, function (e) {
+    toast('防火墙白名单加载失败: ' + errorText(e), 5000);
+  });
 }
 
 function portText(ports) {

@@ -134,6 +134,37 @@ function toastError(text) {
   return overlay;
 }
 
+// A red message that stays until the user closes it, for an outcome he must act on.
+function showAlert(title, detail) {
+  closeModal('opsAlert');
+  var box = document.createElement('div');
+  box.id = 'opsAlert';
+  box.className = 'ops-alert';
+  box.innerHTML = '<div class="ops-alert-head"><span class="ops-alert-title"></span>' +
+    '<button class="ops-close" title="关闭" data-action="closeAlert">✕</button></div>' +
+    '<pre class="ops-alert-text"></pre>';
+  box.querySelector('.ops-alert-title').textContent = title;
+  box.querySelector('.ops-alert-text').textContent = detail;
+  document.body.appendChild(box);
+  wire(box);
+  return box;
+}
+
+ACTIONS.closeAlert = function () { closeModal('opsAlert'); };
+
+// A whole-number field (port, rate, burst): the number when the text is one from 1 to max,
+// else null. The host checks again and words its refusal alike.
+function wholeNumber(text, max) {
+  var value = String(text);
+  if (!/^[0-9]+$/.test(value)) return null;
+  var n = Number(value);
+  return n >= 1 && n <= max ? n : null;
+}
+
+function numberFault(field, max, value) {
+  return field + '必须是 1 到 ' + max + ' 之间的整数: ' + value;
+}
+
 function isConnected() {
   return OPS.sshConnectedIdx >= 0 && OPS.sshConnectedIdx === OPS.sshCurIdx;
 }

@@ -8,6 +8,7 @@ function loadProfilesFromDb() {
     OPS.sshCurIdx = OPS.sshProfiles.length ? 0 : -1;
   }, function (e) {
     console.log('[SSH] 加载配置失败:', errorText(e));
+    toast('连接配置加载失败: ' + errorText(e), 5000);
     OPS.sshProfiles = [];
     OPS.sshCurIdx = -1;
   });
@@ -34,7 +35,8 @@ function profilesPending() {
 }
 
 // Saves the whole list (one save at a time, in order). The reply's profiles give each sent
-// profile its id and take the typed password out of the page. Resolves true on success.
+// profile its id and take the typed password out of the page. Resolves true on success; a
+// failure says what was not stored.
 function saveProfiles() {
   profileSaves = profileSaves.then(function () {
     var sent = OPS.sshProfiles.slice();
@@ -56,6 +58,7 @@ function saveProfiles() {
     });
   }).then(function () { return true; }, function (e) {
     lastSaveError = errorText(e);
+    toast('连接配置未保存: ' + lastSaveError, 5000);
     return false;
   });
   return profileSaves;
@@ -208,6 +211,11 @@ function saveSshProfile() {
     var input = document.getElementById(id);
     return input ? input.value.trim() : '';
   };
+  var port = field('sshPort') || '22';
+  if (wholeNumber(port, 65535) === null) {
+    toast(numberFault('端口', 65535, port));
+    return;
+  }
   if (!hasChosenProfile()) {
     OPS.sshProfiles.push(newProfile());
     OPS.sshCurIdx = OPS.sshProfiles.length - 1;
@@ -215,7 +223,7 @@ function saveSshProfile() {
   var p = OPS.sshProfiles[OPS.sshCurIdx];
   p.name = field('sshName');
   p.host = field('sshHost');
-  p.port = field('sshPort') || '22';
+  p.port = port;
   p.user = field('sshUser') || 'root';
   p.keyPath = field('sshKeyPath');
   var password = document.getElementById('sshPassword');

@@ -340,6 +340,12 @@ function pxRlAdd() {
   var target = scope === 'specific' ? value('pxRlTarget') : '';
   var rate = value('pxRlRate') || '10';
   var burst = value('pxRlBurst') || '20';
+  var fault = wholeNumber(rate, 100000) === null ? numberFault('速率', 100000, rate)
+    : wholeNumber(burst, 100000) === null ? numberFault('突发', 100000, burst) : '';
+  if (fault) {
+    toast(fault);
+    return Promise.resolve();
+  }
   return hostInvoke('ops_proxy_rl_add', {
     location: location, rate: rate, burst: burst, ip_scope: scope, target_ip: target
   }).then(function (reply) {

@@ -35,173 +35,195 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
-struct EditCase {
-    std::string name;
-    std::string in;
-    std::string ip;
-    std::string location;
-    std::string out; // the expected text, or the expected error message
-    bool refused = false;
-};
+const std::string kConf = "/etc/nginx/nginx.conf";
 
-void expect_edit(const EditCase& c, const Result<std::string>& result) {
-    if (c.refused) {
-        ASSERT_FALSE(result.has_value()) << c.name << ": " << *result;
-        EXPECT_EQ(result.error(), AppError::nginx(c.out)) << c.name;
-    } else {
-        ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().to_string();
-        EXPECT_EQ(*result, c.out) << c.name;
+// The text rules_config_text writes for the rules, or the message of its refusal.
+std::string written(const std::string& current, const GuardConfig& rules) {
+    auto text = rules_config_text(current, rules, kConf);
+    return text ? *text : "refused: " + text.error().message();
+}
+
+GuardConfig lists(std::vector<IpRule> blacklist, std::vector<IpRule> whitelist = {},
+                  std::vector<RateRule> rate_rules = {}) {
+    GuardConfig rules;
+    rules.blacklist = std::move(blacklist);
+    rules.whitelist = std::move(whitelist);
+    rules.rate_rules = std::move(rate_rules);
+    return rules;
+}
+
+// kServer without the guard's lines, as the rules text joins them: no final line feed.
+std::string bare_server() {
+    std::string text = replaced(kServer,
+                                "        # === corvane deny /api\n"
+                                "        deny 10.0.0.1;\n"
+                                "        # === end corvane deny\n",
+                                "");
+    text.pop_back();
+    return text;
+}
+
+TEST(NginxGuardText, EachLocationGetsItsDenyListAboveItsAllowListAboveItsLimit) {
+    const std::string rl = rate_scripts({{"/", 5, 9, "per_ip", ""}}, kConf).at(0).path;
+    const struct {
+        std::string name;
+        GuardConfig rules;
+        std::string expected_root; // what follows "location / {"
+    } cases[] = {
+        // The blacklisted address stays refused although the allowed range covers it.
+        {"deny above a covering allow",
+         lists({{"127.0.0.2", "scan", "/"}}, {{"127.0.0.0/8", "", "/"}}),
+         "        # === corvane deny /\n"
+         "        deny 127.0.0.2;  # scan\n"
+         "        # === end corvane deny\n"
+         "        # === corvane allow /\n"
+         "        allow 127.0.0.0/8;\n"
+         "        deny all;\n"
+         "        # === end corvane allow\n"},
+        {"a limit below both", lists({{"192.0.2.9", "", "/"}}, {}, {{"/", 5, 9, "per_ip", ""}}),
+         "        # === corvane deny /\n"
+         "        deny 192.0.2.9;  # \n"
+         "        # === end corvane deny\n"
+         "        # === corvane rl /\n"
+         "        access_by_lua_file " +
+             rl +
+             ";\n"
+             "        # === end corvane rl /\n"},
+        {"an allow list alone", lists({}, {{"2001:db8::/32", "", "/"}, {"10.0.0.1", "", "/"}}),
+         "        # === corvane allow /\n"
+         "        allow 2001:db8::/32;\n"
+         "        allow 10.0.0.1;\n"
+         "        deny all;\n"
+         "        # === end corvane allow\n"},
+    };
+    for (const auto& c : cases) {
+        std::string expected = bare_server();
+        expected.insert(expected.find("location / {\n") + 13, c.expected_root);
+        if (!c.rules.rate_rules.empty()) {
+            expected.insert(expected.find("http {\n") + 7, rate_limit_dictionary_line());
+        }
+        EXPECT_EQ(written(kServer, c.rules), expected + "\n") << c.name;
     }
 }
 
-TEST(NginxGuardText, BlacklistAddsWriteOnlyDenyLinesInsideTheLocation) {
-    const std::vector<EditCase> cases = {
-        {"root location beside the /api block", kServer, "192.0.2.9", "/",
-         replaced(kServer, "        location / {\n",
-                  "        location / {\n"
-                  "        # === corvane deny /\n"
-                  "        deny 192.0.2.9;\n"
-                  "        # === end corvane deny\n")},
-        {"second address goes above the end marker", kServer, "2001:db8::/32", "/api",
-         replaced(kServer, "        deny 10.0.0.1;\n",
-                  "        deny 10.0.0.1;\n        deny 2001:db8::/32;\n")},
-        {"/api2 is not /api", kServer, "192.0.2.9", "/api2",
-         replaced(kServer, "        location /api2 {\n",
-                  "        location /api2 {\n"
-                  "        # === corvane deny /api2\n"
-                  "        deny 192.0.2.9;\n"
-                  "        # === end corvane deny\n")},
-        {"an older block loses its allow all",
-         replaced(kServer, "        deny 10.0.0.1;\n",
-                  "        deny 10.0.0.1;\n        allow all;\n"),
-         "192.0.2.9", "/api",
-         replaced(kServer, "        deny 10.0.0.1;\n",
-                  "        deny 10.0.0.1;\n        deny 192.0.2.9;\n")},
-        {"carriage returns are dropped",
-         "http {\r\n    server {\r\n        location /x {\r\n        }\r\n    }\r\n}", "::1", "/x",
-         "http {\n    server {\n        location /x {\n"
-         "        # === corvane deny /x\n        deny ::1;\n        # === end corvane deny\n"
-         "        }\n    }\n}\n"},
-        {"every server block declaring the location gets it",
-         "server {\n  location /x {\n  }\n}\nserver {\n  location /x{\n  }\n}\n", "192.0.2.9", "/x",
-         "server {\n  location /x {\n"
-         "        # === corvane deny /x\n        deny 192.0.2.9;\n        # === end corvane deny\n"
-         "  }\n}\nserver {\n  location /x{\n"
-         "        # === corvane deny /x\n        deny 192.0.2.9;\n        # === end corvane deny\n"
-         "  }\n}\n"},
-        {"a modifier is part of the location", "server {\n  location = /lua {\n  }\n}\n",
-         "192.0.2.9", "= /lua",
-         "server {\n  location = /lua {\n"
-         "        # === corvane deny = /lua\n        deny 192.0.2.9;\n"
-         "        # === end corvane deny\n  }\n}\n"},
-        {"an undeclared location is refused", kServer, "192.0.2.9", "/ap", "未找到 location: /ap",
-         true},
-        {"a one-line location is refused", "server {\n  location /x { return 200; }\n}\n",
-         "192.0.2.9", "/x", "location /x 的内容写在同一行里，规则无法插入其中；请先把它改写成多行",
-         true},
-        {"a block without its end marker is refused",
-         replaced(kServer, "        # === end corvane deny\n", ""), "192.0.2.9", "/api",
-         "location /api 的黑名单标记块缺少结束行 \"# === end corvane deny\"，请先修复配置文件",
-         true},
+TEST(NginxGuardText, RulesTextReplacesEveryEarlierFormAndWritingItAgainChangesNothing) {
+    // Blocks as earlier versions and earlier steps left them: an allow block above the deny
+    // block, a deny block closed by "allow all;", request-limit and zone blocks of an older
+    // apply, a rate-limit block under the old script name, a stray start marker.
+    const std::string old = "http {\n"
+                            "# === corvane zones\n"
+                            "    limit_req_zone $binary_remote_addr zone=x:10m rate=1r/s;\n"
+                            "# === end corvane zones\n"
+                            "    server {\n"
+                            "        location / {\n"
+                            "  # === corvane allow /\n"
+                            "  allow 127.0.0.0/8;\n"
+                            "  deny all;\n"
+                            "  # === end corvane allow\n"
+                            "  # === corvane deny /\n"
+                            "  deny 127.0.0.2;\n"
+                            "  allow all;\n"
+                            "  # === end corvane deny\n"
+                            "  # === corvane limit_req /  # rate=1r/s burst=2\n"
+                            "  limit_req zone=x burst=2 nodelay;\n"
+                            "  # === end corvane limit_req\n"
+                            "  # === corvane rl /\n"
+                            "  access_by_lua_file /etc/nginx/zq_corvane/rl/root_rate.lua;\n"
+                            "  # === end corvane rl /\n"
+                            "  # === corvane limit_req_zone stray\n"
+                            "            root /srv;\n"
+                            "        }\n"
+                            "    }\n"
+                            "}\n";
+    const GuardConfig rules = lists({{"127.0.0.2", "", "/"}}, {{"127.0.0.0/8", "", "/"}});
+    const std::string text = written(old, rules);
+    EXPECT_EQ(text, "http {\n"
+                    "    server {\n"
+                    "        location / {\n"
+                    "        # === corvane deny /\n"
+                    "        deny 127.0.0.2;  # \n"
+                    "        # === end corvane deny\n"
+                    "        # === corvane allow /\n"
+                    "        allow 127.0.0.0/8;\n"
+                    "        deny all;\n"
+                    "        # === end corvane allow\n"
+                    "            root /srv;\n"
+                    "        }\n"
+                    "    }\n"
+                    "}\n");
+    EXPECT_EQ(written(text, rules), text);
+    // What the text holds reads back as the rules.
+    EXPECT_EQ(blacklist_in(text), rules.blacklist);
+    EXPECT_EQ(whitelist_in(text), rules.whitelist);
+    // No rules: nothing of the guard's is left, not even an allow list answering "deny all;".
+    EXPECT_EQ(written(text, GuardConfig{}), "http {\n    server {\n        location / {\n"
+                                            "            root /srv;\n        }\n    }\n}");
+}
+
+TEST(NginxGuardText, RulesTextRefusesWhatCannotBeWrittenSafely) {
+    const struct {
+        std::string name;
+        std::string current;
+        GuardConfig rules;
+        std::string outcome;
+    } cases[] = {
+        {"an undeclared location leaves no trace", kServer, lists({{"192.0.2.9", "", "/ap"}}),
+         bare_server()},
+        {"a one-line location", "server {\n  location /x { return 200; }\n}\n",
+         lists({{"192.0.2.9", "", "/x"}}),
+         "refused: location /x 的内容写在同一行里，规则无法插入其中；请先把它改写成多行"},
         {"inherited server rules would be dropped",
          replaced(kServer, "    server {\n",
                   "    server {\n        allow 10.1.0.0/16; deny all;\n"),
-         "192.0.2.9", "/",
-         "location / 继承了外层 server 块的 allow/deny 规则，在其中加入黑名单会使这些规则对它"
-         "失效；请把外层规则移入该 location 后再试",
-         true},
-        {"a location with rules of its own keeps them",
-         "http {\n  deny 10.9.9.9;\n  server {\n    location /x {\n      allow 127.0.0.2;\n"
-         "      deny all;\n    }\n  }\n}\n",
-         "192.0.2.9", "/x",
+         lists({{"192.0.2.9", "", "/"}}),
+         "refused: location / 继承了外层 server 块的 allow/deny 规则，在其中加入黑名单会使这些规则"
+         "对它失效；请把外层规则移入该 location 后再试"},
+        {"an allow list beside inherited rules is no deny list",
+         "http {\n  deny 10.9.9.9;\n  server {\n    location /x {\n    }\n  }\n}\n",
+         lists({}, {{"127.0.0.2", "", "/x"}}),
          "http {\n  deny 10.9.9.9;\n  server {\n    location /x {\n"
-         "        # === corvane deny /x\n        deny 192.0.2.9;\n        # === end corvane deny\n"
-         "      allow 127.0.0.2;\n      deny all;\n    }\n  }\n}\n"},
+         "        # === corvane allow /x\n        allow 127.0.0.2;\n        deny all;\n"
+         "        # === end corvane allow\n    }\n  }\n}\n"},
+        {"no address", kServer, lists({{"all", "", "/"}}), "refused: 无效的 IP 地址或网段: all"},
+        {"a note that would end its comment", kServer, lists({{"192.0.2.1", "x\nallow all;", "/"}}),
+         "refused: 备注不能包含换行: 192.0.2.1"},
+        {"a rate out of bounds", kServer, lists({}, {}, {{"/", 0, 5, "per_ip", ""}}),
+         "refused: 速率必须是 1 到 100000 之间的整数: 0"},
     };
-    for (const EditCase& c : cases) {
-        expect_edit(c, with_blacklist_ip(c.in, c.ip, c.location));
+    for (const auto& c : cases) {
+        EXPECT_EQ(written(c.current, c.rules), c.outcome) << c.name;
     }
+    EXPECT_TRUE(check_blocks_complete(kServer));
+    EXPECT_EQ(check_blocks_complete(replaced(kServer, "        # === end corvane deny\n", "")),
+              std::unexpected(AppError::nginx("location /api 的黑名单标记块缺少结束行 \"# === end "
+                                              "corvane deny\"，请先修复配置文件")));
 }
 
-TEST(NginxGuardText, WhitelistAddsAdmitTheAddressAndDenyTheRest) {
-    const std::string block = "        # === corvane allow /api2\n"
-                              "        allow 127.0.0.2;\n"
-                              "        deny all;\n"
-                              "        # === end corvane allow\n";
-    const std::string with_block =
-        replaced(kServer, "        location /api2 {\n", "        location /api2 {\n" + block);
-    const std::vector<EditCase> cases = {
-        {"a new block", kServer, "127.0.0.2", "/api2", with_block},
-        {"a second address goes above deny all", with_block, "127.0.0.3", "/api2",
-         replaced(with_block, "        allow 127.0.0.2;\n",
-                  "        allow 127.0.0.2;\n        allow 127.0.0.3;\n")},
-        {"a block whose deny all was deleted gets it back",
-         replaced(with_block, "        deny all;\n", ""), "127.0.0.3", "/api2",
-         replaced(with_block, "        allow 127.0.0.2;\n",
-                  "        allow 127.0.0.2;\n        allow 127.0.0.3;\n")},
-        {"a block without its end marker is refused",
-         replaced(with_block, "        # === end corvane allow\n", ""), "127.0.0.3", "/api2",
-         "location /api2 的白名单标记块缺少结束行 \"# === end corvane allow\"，请先修复配置文件",
-         true},
+TEST(NginxGuardText, ALockOutIsALocationThatNewlyRefusesTheAddress) {
+    const std::string me = "127.0.0.1";
+    const GuardConfig none;
+    const GuardConfig covering = lists({}, {{"127.0.0.0/8", "", "/"}});
+    const struct {
+        std::string name;
+        GuardConfig before;
+        GuardConfig after;
+        std::optional<std::string> refused;
+    } cases[] = {
+        {"a deny of the address", none, lists({{"127.0.0.1", "", "/api"}}), "/api"},
+        {"a deny of a range holding it", none, lists({{"127.0.0.0/8", "", "/"}}), "/"},
+        {"a deny of another address", none, lists({{"127.0.0.2", "", "/"}}), std::nullopt},
+        {"an allow list without it", none, lists({}, {{"10.0.0.0/8", "", "/"}}), "/"},
+        {"an allow list with it", none, covering, std::nullopt},
+        {"removing the entry that admitted it",
+         lists({}, {{"127.0.0.0/8", "", "/"}, {"10.0.0.0/8", "", "/"}}),
+         lists({}, {{"10.0.0.0/8", "", "/"}}), "/"},
+        {"already refused before", lists({{"127.0.0.1", "", "/"}}),
+         lists({{"127.0.0.1", "", "/"}, {"127.0.0.3", "", "/"}}), std::nullopt},
+        {"a v4-mapped range", none, lists({{"::ffff:127.0.0.0/104", "", "/"}}), "/"},
     };
-    for (const EditCase& c : cases) {
-        expect_edit(c, with_whitelist_ip(c.in, c.ip, c.location));
+    for (const auto& c : cases) {
+        EXPECT_EQ(newly_refused_location(c.before, c.after, me), c.refused) << c.name;
     }
-}
-
-TEST(NginxGuardText, RemovalsTouchOnlyEntriesInsideMarkedBlocks) {
-    const std::string text = "location /a {\n"
-                             "  deny 10.0.0.1;\n"
-                             "  deny all;\n"
-                             "  # === corvane deny /a\n"
-                             "  deny 10.0.0.1;\n"
-                             "  allow all;\n"
-                             "  # === end corvane deny\n"
-                             "}\n"
-                             "location /b {\n"
-                             "  # === corvane deny /b\n"
-                             "  deny 10.0.0.1;  # scanner\n"
-                             "  deny 10.0.0.12;\n"
-                             "  # === end corvane deny\n"
-                             "  allow all;\n"
-                             "}";
-    EXPECT_EQ(without_blacklist_ip(text, "10.0.0.1"), "location /a {\n"
-                                                      "  deny 10.0.0.1;\n"
-                                                      "  deny all;\n"
-                                                      "  # === corvane deny /a\n"
-                                                      "  # === end corvane deny\n"
-                                                      "}\n"
-                                                      "location /b {\n"
-                                                      "  # === corvane deny /b\n"
-                                                      "  deny 10.0.0.12;\n"
-                                                      "  # === end corvane deny\n"
-                                                      "  allow all;\n"
-                                                      "}");
-    // Nothing of the user's own lines matches an address that no block holds.
-    EXPECT_EQ(without_blacklist_ip(text, "10.0.0.2"), text);
-}
-
-TEST(NginxGuardText, WhitelistRemovalCutsEveryBlockLeftWithoutAnAddress) {
-    const auto block = [](const std::string& location, const std::string& entries) {
-        return "  # === corvane allow " + location + "\n" + entries +
-               "  deny all;\n  # === end corvane allow\n";
-    };
-    const std::string text = "location /a {\n" + block("/a", "  allow 127.0.0.2;\n") +
-                             "}\nlocation /b {\n" +
-                             block("/b", "  allow 127.0.0.2;\n  allow 127.0.0.3;\n") +
-                             "}\nlocation /c {\n" + block("/c", "") + "  deny all;\n}\n";
-    // The last address of /a goes with its block, /b keeps its other address, and the block
-    // of /c that already held none goes too; the user's own "deny all;" stays.
-    EXPECT_EQ(without_whitelist_ip(text, "127.0.0.2"), "location /a {\n}\nlocation /b {\n" +
-                                                           block("/b", "  allow 127.0.0.3;\n") +
-                                                           "}\nlocation /c {\n  deny all;\n}\n");
-    // Removing one of two keeps the block, also behind another location's block.
-    const std::string two = "location /a {\n" + block("/a", "  allow 127.0.0.9;\n") +
-                            "}\nlocation /b {\n" +
-                            block("/b", "  allow 127.0.0.2;\n  allow 127.0.0.3;\n") + "}";
-    EXPECT_EQ(without_whitelist_ip(two, "127.0.0.3"),
-              "location /a {\n" + block("/a", "  allow 127.0.0.9;\n") + "}\nlocation /b {\n" +
-                  block("/b", "  allow 127.0.0.2;\n") + "}");
 }
 
 TEST(NginxGuardText, ListsShowOnlyEntriesOfCompleteBlocks) {
@@ -364,8 +386,9 @@ TEST(NginxGuardText, RateValuesAreCheckedAndTargetsMadeCanonical) {
         std::string target;
         std::string message;
     } refused[] = {
-        {"/api", 0, 5, "per_ip", "", "限速速率必须至少为 1: 0"},
-        {"/api", 5, 0, "per_ip", "", "突发容量必须至少为 1: 0"},
+        {"/api", 0, 5, "per_ip", "", "速率必须是 1 到 100000 之间的整数: 0"},
+        {"/api", 100001, 5, "per_ip", "", "速率必须是 1 到 100000 之间的整数: 100001"},
+        {"/api", 5, 0, "per_ip", "", "突发必须是 1 到 100000 之间的整数: 0"},
         {"/api", 5, 5, "specific", "10.0.0.0/8", "限速目标必须是单个 IP 地址: 10.0.0.0/8"},
         {"/api", 5, 5, "specific", "all", "限速目标必须是单个 IP 地址: all"},
         {"/a;b", 5, 5, "per_ip", "", "无效的 location: /a;b"},
@@ -380,8 +403,7 @@ TEST(NginxGuardText, RateValuesAreCheckedAndTargetsMadeCanonical) {
     }
 }
 
-TEST(NginxGuardText, RateLimitBlockReplacesTheLocationsEarlierOne) {
-    const std::string conf = "/etc/nginx/nginx.conf";
+TEST(NginxGuardText, RateLimitBlocksNameTheirScriptsOnlyInsideTheRuleFolder) {
     const std::string old_path = "/etc/nginx/zq_corvane/rl/api_rate.lua";
     const std::string text = "server {\n"
                              "  location /api {\n"
@@ -398,23 +420,35 @@ TEST(NginxGuardText, RateLimitBlockReplacesTheLocationsEarlierOne) {
                              "  }\n"
                              "}\n";
     // Scripts named the old way are still found; a path outside the rule folder is not taken.
-    EXPECT_EQ(rate_limit_script_in(text, "/api", conf), old_path);
-    EXPECT_EQ(rate_limit_blocks_in(text, conf)[1].script_path, rate_script_path(conf, "/x"));
-    EXPECT_EQ(rate_limit_script_in(text, "/y", conf), std::nullopt);
+    const auto blocks = rate_limit_blocks_in(text, kConf);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].script_path, old_path);
+    EXPECT_EQ(blocks[1].script_path, rate_script_path(kConf, "/x"));
+}
 
-    const std::string fresh = rate_script_path(conf, "/api");
-    EXPECT_EQ(with_rate_limit_block(text, "/api", fresh),
-              "server {\n"
-              "  location /api {\n"
-              "        # === corvane rl /api\n"
-              "        access_by_lua_file " +
-                  fresh +
-                  ";\n"
-                  "        # === end corvane rl /api\n"
-                  "  }\n" +
-                  text.substr(text.find("  location /x {")));
-    EXPECT_EQ(without_rate_limit_block(text, "/api"),
-              "server {\n  location /api {\n  }\n" + text.substr(text.find("  location /x {")));
+TEST(NginxGuardText, RateRulesKeepOneRateAPerLocationAndGatherSpecificTargets) {
+    std::vector<RateRule> rules;
+    add_rate_rule(rules, "/api", 5, 9, "per_ip", "");
+    add_rate_rule(rules, "/api", 6, 9, "per_ip", "");
+    add_rate_rule(rules, "/", 1, 1, "all", "");
+    EXPECT_EQ(rules, (std::vector<RateRule>{{"/api", 6, 9, "per_ip", ""}, {"/", 1, 1, "all", ""}}));
+    add_rate_rule(rules, "/api", 4, 20, "specific", "2001:db8::1");
+    add_rate_rule(rules, "/api", 3, 20, "specific", "127.0.0.2");
+    add_rate_rule(rules, "/api", 3, 20, "specific", "127.0.0.2");
+    EXPECT_EQ(rules, (std::vector<RateRule>{{"/", 1, 1, "all", ""},
+                                            {"/api", 3, 20, "specific", "2001:db8::1"},
+                                            {"/api", 3, 20, "specific", "127.0.0.2"}}));
+    const auto scripts = rate_scripts(rules, kConf);
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scripts[1].text,
+              lua_rule_head("/api", 3, 20, "specific", {"2001:db8::1", "127.0.0.2"}));
+
+    remove_rate_rules(rules, "/api", std::string("specific"), std::string("2001:db8:0::1"));
+    EXPECT_EQ(rules, (std::vector<RateRule>{{"/", 1, 1, "all", ""},
+                                            {"/api", 3, 20, "specific", "127.0.0.2"}}));
+    // An empty target, as the page sends it, takes the location's whole limit.
+    remove_rate_rules(rules, "/api", std::string(""), std::string(""));
+    EXPECT_EQ(rules, (std::vector<RateRule>{{"/", 1, 1, "all", ""}}));
 }
 
 TEST(NginxGuardText, OnlyAnUncommentedDirectiveCountsAsTheDictionary) {

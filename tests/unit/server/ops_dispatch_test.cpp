@@ -18,7 +18,7 @@ TEST(OpsDispatch, EveryCommandNameReachesItsHandler) {
     ops.handles.public_ip.services = {"http://127.0.0.1:" + std::to_string(closed.port())};
 
     const auto names = ops_commands::command_names();
-    EXPECT_EQ(names.size(), 46u);
+    EXPECT_EQ(names.size(), 47u);
     EXPECT_EQ(std::set(names.begin(), names.end()).size(), names.size());
     for (std::string_view name : names) {
         const CommandResult reply = ops.run(name);
@@ -60,7 +60,7 @@ TEST(OpsDispatch, StatusShowsTheRuleSetsAndTheDetectedOs) {
 
 TEST(OpsDispatch, RemoteCommandsNeedAConnectionFirst) {
     OpsFixture ops;
-    for (const char* name : {"ops_listening_ports", "ops_ip_detail"}) {
+    for (const char* name : {"ops_listening_ports", "ops_ip_detail", "ops_ssh_source"}) {
         EXPECT_EQ(ops.error(name, {{"ip", "1.2.3.4"}}), "请先连接 SSH") << name;
     }
 }

@@ -195,4 +195,127 @@ TEST(FirewallEnable, WithoutSessionFactsTheConfiguredPortAndTheWebDefaultsOpen) 
                                     "ufw allow 443/tcp 2>&1 && ufw --force enable 2>&1");
 }
 
+// The session of the lock-out tests comes from 127.0.0.1 to the server's port 2222.
+FakeShell session_from_loopback() {
+    FakeShell fake;
+    fake.answer("SSH_CONNECTION", "127.0.0.1 50022 127.0.0.1 2222\n");
+    return fake;
+}
+
+TEST(FirewallLockOut, ADenyThatWouldCutOffTheSessionIsRefusedAndRunsNothing) {
+    const auto deny = [](const char* op, json args, const char* type = "ufw") {
+        return json{{"op", op}, {"type", type}, {"args", std::move(args)}};
+    };
+    const struct {
+        const char* name;
+        json request;
+        bool refused;
+    } cases[] = {
+        {"the range holding the address", deny("bl_add", {{"from", "127.0.0.0/8"}}), true},
+        {"the address on the SSH port",
+         deny("bl_add_port", {{"from", "127.0.0.1"}, {"to", "2222"}}), true},
+        {"a port range holding the SSH port",
+         deny("bl_add_port", {{"from", "127.0.0.0/8"}, {"to", "2000:3000/tcp"}}), true},
+        {"an IPv4-mapped range", deny("bl_add", {{"from", "::ffff:127.0.0.0/104"}}), true},
+        {"firewalld alike", deny("bl_add", {{"from", "127.0.0.1"}}, "firewalld"), true},
+        {"another port", deny("bl_add_port", {{"from", "127.0.0.0/8"}, {"to", "80,443"}}), false},
+        {"udp only", deny("bl_add_port", {{"from", "127.0.0.1"}, {"to", "2222/udp"}}), false},
+        {"another address", deny("bl_add", {{"from", "127.0.0.2"}}), false},
+        {"an allow", deny("wl_add", {{"from", "127.0.0.0/8"}}), false},
+    };
+    for (const auto& c : cases) {
+        FakeShell fake = session_from_loopback();
+        const CommandResult result = firewall_operation(fake.shell(), c.request, {});
+        const bool ran =
+            std::any_of(fake.commands.begin(), fake.commands.end(), [](const std::string& command) {
+                return command.starts_with("ufw ") || command.starts_with("firewall-cmd ");
+            });
+        if (c.refused) {
+            EXPECT_EQ(result, CommandResult::failure(
+                                  "该规则会阻断当前 SSH 连接的来源地址 127.0.0.1，已拒绝"))
+                << c.name;
+            EXPECT_FALSE(ran) << c.name;
+        } else {
+            EXPECT_TRUE(result.ok() && ran) << c.name;
+        }
+    }
+    // A server that does not say where the session comes from gets the rule.
+    FakeShell silent;
+    EXPECT_TRUE(
+        firewall_operation(silent.shell(), deny("bl_add", {{"from", "127.0.0.0/8"}}), {}).ok());
+}
+
+TEST(FirewallEnable, ARuleAlreadyThereThatWouldCutOffTheSessionKeepsTheFirewallOff) {
+    const struct {
+        FirewallType type;
+        const char* rule;
+        bool refused;
+    } cases[] = {
+        {FirewallType::Ufw, "ufw deny from 127.0.0.0/8", true},
+        {FirewallType::Ufw, "ufw deny 2222/tcp", true},
+        {FirewallType::Ufw, "ufw reject in from 127.0.0.1 to any port 2222 proto tcp", true},
+        {FirewallType::Ufw, "ufw deny 22/tcp", false},
+        {FirewallType::Ufw, "ufw deny from 127.0.0.1 to any port 80", false},
+        {FirewallType::Ufw, "ufw deny proto udp from 127.0.0.1", false},
+        {FirewallType::Ufw, "ufw deny out to 127.0.0.1", false},
+        {FirewallType::Ufw, "ufw deny from 127.0.0.1 port 5555", false},
+        {FirewallType::Ufw, "ufw deny http", false},
+        {FirewallType::Ufw, "ufw limit 2222/tcp", false},
+        {FirewallType::Firewalld, R"(rule family="ipv4" source address="127.0.0.0/8" reject)",
+         true},
+        {FirewallType::Firewalld,
+         R"(rule family="ipv4" source address="127.0.0.1" port port="2000-3000" protocol="tcp" drop)",
+         true},
+        {FirewallType::Firewalld, R"(rule family="ipv4" source NOT address="10.0.0.0/8" drop)",
+         true},
+        {FirewallType::Firewalld,
+         R"(rule family="ipv4" source address="127.0.0.1" port port="80" protocol="tcp" reject)",
+         false},
+        {FirewallType::Firewalld, R"(rule family="ipv4" source address="127.0.0.0/8" accept)",
+         false},
+    };
+    for (const auto& c : cases) {
+        FakeShell fake = session_from_loopback();
+        fake.answer(c.type == FirewallType::Ufw ? "ufw show added" : "--list-rich-rules",
+                    std::string("Added user rules (see 'ufw status' for running firewall):\n") +
+                        "ufw allow 2222/tcp\n" + c.rule + "\n");
+        const FirewallHost host{fake.shell(), 22, [] { return VoidResult{}; }};
+        const EnableOutcome outcome = enable_firewall(host, c.type);
+        const bool switched_on =
+            std::any_of(fake.commands.begin(), fake.commands.end(), [](const std::string& command) {
+                return text_checks::contains(command, "enable");
+            });
+        if (c.refused) {
+            EXPECT_EQ(outcome.error, std::string("防火墙中已有的规则「") + c.rule +
+                                         "」会阻断当前 SSH 连接的来源地址 127.0.0.1，已拒绝启用");
+            EXPECT_FALSE(switched_on) << c.rule;
+        } else {
+            EXPECT_TRUE(outcome.success && switched_on) << c.rule << ": " << outcome.error;
+        }
+    }
+}
+
+TEST(FirewallEnable, AFailedSwitchOffAfterAFailedLoginSaysTheFirewallIsStillOn) {
+    const auto refused_login = [] { return VoidResult(fail(AppError::ssh("连接超时"))); };
+    FakeShell off;
+    const EnableOutcome switched_off =
+        enable_firewall(FirewallHost{off.shell(), 22, refused_login}, FirewallType::Ufw);
+    EXPECT_EQ(switched_off.error, "启用后无法建立新的 SSH 连接，已自动关闭防火墙");
+    EXPECT_FALSE(switched_off.still_enabled);
+    EXPECT_EQ(off.commands.back(), "ufw --force disable 2>&1");
+
+    FakeShell stuck;
+    stuck.answer("ufw --force disable", "ERROR: problem running ufw-init\n", 1);
+    const EnableOutcome still_on =
+        enable_firewall(FirewallHost{stuck.shell(), 22, refused_login}, FirewallType::Ufw);
+    EXPECT_FALSE(still_on.success);
+    EXPECT_TRUE(still_on.still_enabled);
+    EXPECT_EQ(still_on.manual_command, "ufw --force disable");
+    EXPECT_EQ(still_on.disable_output, "(exit code: 1) ERROR: problem running ufw-init");
+    EXPECT_EQ(still_on.error,
+              "启用后无法建立新的 SSH 连接，自动关闭防火墙失败，防火墙仍处于开启状态。"
+              "请尽快在服务器控制台手动执行: ufw --force disable\n"
+              "服务器输出: (exit code: 1) ERROR: problem running ufw-init");
+}
+
 } // namespace

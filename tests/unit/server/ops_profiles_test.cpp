@@ -106,14 +106,20 @@ TEST_F(OpsProfiles, AnOlderRowGetsIdsAndItsPlainPasswordSealed) {
     EXPECT_EQ(secret_store::unseal(rows[0]["password"].get<std::string>()), legacy);
 }
 
-TEST_F(OpsProfiles, OnlyAListOfObjectsIsSaved) {
+TEST_F(OpsProfiles, OnlyAListOfObjectsWithWholePortsIsSaved) {
     ops.text("ops_ssh_save_profiles", json::array({profile("kept", "")}));
     const auto before = row();
-    for (const json& args :
-         {json::object({{"profiles", json::array()}}), json("text"), json::array({1}), json()}) {
+    json bad_port = profile("bad", "");
+    bad_port["port"] = "70000";
+    for (const json& args : {json::object({{"profiles", json::array()}}), json("text"),
+                             json::array({1}), json(), json::array({bad_port})}) {
         EXPECT_FALSE(ops.error("ops_ssh_save_profiles", args).empty()) << args.dump();
     }
     EXPECT_EQ(row(), before);
+    EXPECT_EQ(ops.error("ops_ssh_save_profiles", json::array({bad_port})),
+              "保存 SSH 配置失败: 端口必须是 1 到 65535 之间的整数: 70000");
+    bad_port["port"] = 2222;
+    EXPECT_EQ(ops.json("ops_ssh_save_profiles", json::array({bad_port}))["success"], true);
 }
 
 } // namespace

@@ -531,6 +531,25 @@ TEST_F(OpsPage, DetectEnableAndInstallReportTheirOutcomes) {
                       "return [OPS.firewall.enabled, toasts().pop()];"),
               json::parse(R"([true, "已启用"])"));
 
+    // A switch-off that failed after a refused login leaves the firewall on: a lasting red
+    // message says so, with the server's answer and the command to run by hand.
+    ops_.reply("ops_firewall_enable",
+               json{{"success", false},
+                    {"error", "启用后无法建立新的 SSH 连接，自动关闭防火墙失败"},
+                    {"still_enabled", true},
+                    {"manual_command", "ufw --force disable"},
+                    {"disable_output", "(exit code: 1) ERROR: problem running ufw-init"}});
+    EXPECT_EQ(
+        eval_ok("OPS.firewall.enabled = false; renderContent(); await enableFirewall();"
+                "return [text('.ops-alert-title'), text('.ops-alert-text'),"
+                "  text('#fwFrame .ops-row .tag'), !!document.getElementById('errorModal')];"),
+        json::parse(R"(["⚠️ 自动关闭防火墙失败，防火墙仍处于开启状态",
+                  "启用后无法建立新的 SSH 连接，防火墙可能正在阻断登录。\n请尽快在服务器控制台手动执行: ufw --force disable\n服务器输出: (exit code: 1) ERROR: problem running ufw-init",
+                  "firewalld ✓ 已启用", false])"));
+    EXPECT_EQ(
+        eval_ok("click('[data-action=closeAlert]'); return !!document.getElementById('opsAlert');"),
+        false);
+
     ops_.hold("ops_firewall_install");
     eval_ok("OPS.firewall.installed = false; OPS.firewall.fwType = ''; renderContent();"
             "click('[data-action=installFirewall]'); return null;");
@@ -731,6 +750,29 @@ TEST_F(OpsPage, BlockGuardRefusesTheOwnAddressAndAsksTwiceForPrivateRanges) {
     EXPECT_EQ(ops_.args_of("ops_exec_cmd"),
               (std::vector<json>{json::parse(R"({"op": "bl_add", "type": "ufw",
                                                 "args": {"from": "10.1.2.3"}})")}));
+    // The session's own address is refused for every port that holds the SSH port, also when
+    // the public address cannot be looked up.
+    ops_.reply("ops_ssh_source", json{{"ip", "198.51.100.20"}, {"ssh_port", 2222}});
+    ops_.reply("ops_public_ip", json{{"ip", "unknown"}});
+    ops_.clear();
+    const json session = eval_ok(R"(
+        forgetSshSource(); closeModal('fwBlacklistModal'); openBlacklistModal();
+        await until(() => text('#blSshSource') === '198.51.100.20 → 端口 2222');
+        const out = [];
+        for (const ports of [['所有端口'], ['2000:3000'], ['80,2222/tcp'], ['80']]) {
+          pickerSelections.bl = ports; type('#blIp', '198.51.100.0/24'); await blAdd();
+          out.push(toasts().pop());
+        }
+        return out;)");
+    EXPECT_EQ(session,
+              json::parse(R"(["❌ 该规则会阻断当前 SSH 连接的来源地址 198.51.100.20，已拒绝",
+        "❌ 该规则会阻断当前 SSH 连接的来源地址 198.51.100.20，已拒绝",
+        "❌ 该规则会阻断当前 SSH 连接的来源地址 198.51.100.20，已拒绝",
+        "已封禁: 198.51.100.0/24 → 80"])"));
+    EXPECT_EQ(ops_.count("ops_exec_cmd"), 1u);
+    ops_.reply("ops_ssh_source", json{{"ip", ""}, {"ssh_port", 0}});
+    eval_ok("forgetSshSource(); pickerSelections.bl = ['所有端口']; return null;");
+
     // Without a known address nothing is refused and the notice says so.
     ops_.reply("ops_public_ip", json{{"ip", "unknown"}});
     EXPECT_EQ(eval_ok("closeModal('fwBlacklistModal'); openBlacklistModal();"
@@ -738,6 +780,65 @@ TEST_F(OpsPage, BlockGuardRefusesTheOwnAddressAndAsksTwiceForPrivateRanges) {
                       "type('#blIp', '198.51.100.1'); await blAdd();"
                       "return [document.getElementById('blNotice').className, toasts().pop()];"),
               json::parse(R"(["ops-notice failed", "已封禁: 198.51.100.1 → 所有端口"])"));
+}
+
+// Numeric fields take whole numbers in their range only, naming the field; nothing is sent.
+TEST_F(OpsPage, NumbersOutOfRangeAreRefusedNamingTheField) {
+    open_connected();
+    ops_.reply("ops_proxy_rl_add", json{{"success", true}, {"rules", json::array()}});
+    const json refused = eval_ok(R"(
+        const out = [];
+        openPxRateLimitModal();
+        for (const [rate, burst] of [['abc', ''], ['0', ''], ['100001', ''], ['5', '2.5']]) {
+          type('#pxRlRate', rate); type('#pxRlBurst', burst); await pxRlAdd();
+          out.push(toasts().pop());
+        }
+        closeModal('pxRateLimitModal');
+        click('.ssh-gear'); type('#sshPort', '70000'); click('[data-action=saveSshProfile]');
+        out.push(toasts().pop(), !!document.getElementById('sshConfigModal'), OPS.sshProfiles[0].port);
+        closeModal('sshConfigModal');
+        openWhitelistModal(); click('.picker-btn');
+        await until(() => document.querySelector('.picker-custom'));
+        const custom = document.querySelector('.picker-custom');
+        for (const port of ['70000', '90:80', '80,443/tcp']) {
+          document.querySelectorAll('.toast').forEach(t => t.remove());
+          custom.value = port;
+          custom.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}));
+          out.push(toasts().pop() || '', pickerSelections.wl.join(' '));
+        }
+        return out;)");
+    EXPECT_EQ(refused, json::parse(R"([
+        "速率必须是 1 到 100000 之间的整数: abc", "速率必须是 1 到 100000 之间的整数: 0",
+        "速率必须是 1 到 100000 之间的整数: 100001", "突发必须是 1 到 100000 之间的整数: 2.5",
+        "端口必须是 1 到 65535 之间的整数: 70000", true, "22",
+        "目标端口必须是 1 到 65535 之间的整数: 70000", "所有端口",
+        "目标端口必须是 1 到 65535 之间的整数: 90:80", "所有端口",
+        "", "80,443/tcp"])"));
+    EXPECT_EQ(ops_.count("ops_proxy_rl_add"), 0u);
+    EXPECT_EQ(ops_.count("ops_ssh_save_profiles"), 0u);
+}
+
+// Every save or load that fails says what was not stored.
+TEST_F(OpsPage, FailedSavesAndLoadsSayWhatWasNotStored) {
+    ops_.fail("ops_ssh_load_profiles", "数据库已锁定");
+    ops_.fail("ops_wl_list", "数据库已锁定");
+    open();
+    EXPECT_EQ(
+        eval_ok("await until(() => toasts().length === 2); return toasts();"),
+        json::parse(R"(["连接配置加载失败: 数据库已锁定", "防火墙白名单加载失败: 数据库已锁定"])"))
+        << "both loads run on start-up";
+    ops_.fail("ops_ssh_save_profiles", "磁盘已满");
+    ops_.fail("ops_wl_save", "磁盘已满");
+    ops_.reply("ops_exec_cmd", ok_exec());
+    make_connected();
+    EXPECT_EQ(eval_ok(R"(
+        document.querySelectorAll('.toast').forEach(t => t.remove());
+        click('.ssh-gear'); type('#sshName', '新名字'); click('[data-action=saveSshProfile]');
+        await until(() => toasts().some(t => t.startsWith('连接配置未保存')));
+        openWhitelistModal(); type('#wlIp', '203.0.113.5'); await wlAdd();
+        await until(() => toasts().some(t => t.startsWith('防火墙白名单未保存')));
+        return toasts().filter(t => t.includes('未保存'));)"),
+              json::parse(R"(["连接配置未保存: 磁盘已满", "防火墙白名单未保存: 磁盘已满"])"));
 }
 
 TEST_F(OpsPage, AttackLogHighlightsFieldsAndShowsLinesAsText) {

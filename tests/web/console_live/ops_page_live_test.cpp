@@ -1,4 +1,7 @@
+#include "server/ops_commands.h"
 #include "server/ssh_manager.h"
+#include "support/http_from.h"
+#include "support/nginx_workers.h"
 #include "support/stub_tools.h"
 #include "support/testbed.h"
 #include "web_page_test.h"
@@ -71,6 +74,34 @@ protected:
                 "type('#sshUser', f.user); type('#sshPassword', f.password);"
                 "click('[data-action=saveSshProfile]');"
                 "await until(() => OPS.sshProfiles[0].id); return null;");
+    }
+
+    // Makes the profile, connects it and waits until the connect's detection and syncs are done.
+    void connect() {
+        make_profile();
+        eval_ok("await doConnect(); await until(() => !OPS._connecting);"
+                "document.querySelectorAll('.toast').forEach(t => t.remove()); return null;");
+    }
+
+    // Puts the test bed's configuration back as it was.
+    void restore(const std::string& original) {
+        auto session = page().state().ssh->open_session();
+        ASSERT_TRUE(session);
+        if (read_file(bed_["NGINX_CONF"]) != original) {
+            ASSERT_TRUE(ssh_manager::test_and_apply_config(*session, bed_["OPENRESTY"],
+                                                           bed_["NGINX_CONF"], original));
+        }
+    }
+
+    // Runs a page step that reloads the web server and waits until the reload's workers serve.
+    void reloading(const std::string& body) {
+        const std::set<int> old_workers = nginx_workers(bed_);
+        eval_ok(body);
+        wait_for_new_nginx_workers(bed_, old_workers);
+    }
+
+    HttpAnswer get_from(const std::string& source) {
+        return http_get_from(bed_["NGINX_PORT"], "/", source);
     }
 
     Testbed bed_;
@@ -222,7 +253,7 @@ TEST_F(OpsPageLive, ProxyRulesSyncEditApplyAndCount) {
     const json flow = eval_ok(R"(
         await syncProxyConfig();
         const out = [OPS.proxy.locations.includes('/')];
-        openPxWhitelistModal(); type('#pxWlIp', '198.51.100.7'); await pxWlAdd();
+        openPxWhitelistModal(); type('#pxWlIp', '127.0.0.0/8'); await pxWlAdd();
         out.push(OPS.proxy.ipWhitelist.map(e => e.ip));
         closeModal('pxWhitelistModal');
         openPxBlacklistModal(); type('#pxBlIp', '192.0.2.5'); type('#pxBlNote', 'scan'); await pxBlAdd();
@@ -231,14 +262,14 @@ TEST_F(OpsPageLive, ProxyRulesSyncEditApplyAndCount) {
         openPxRateLimitModal(); await pxRlAdd();
         out.push(OPS.proxy.rateLimitRules.map(r => [r.path, String(r.rate), String(r.burst)]));
         closeModal('pxRateLimitModal');
-        await pxWlRemove('198.51.100.7', OPS.proxy.ipWhitelist[0].location);
+        await pxWlRemove('127.0.0.0/8', OPS.proxy.ipWhitelist[0].location);
         out.push(OPS.proxy.ipWhitelist.length, OPS.proxy.totalConfigCount);
         document.querySelectorAll('.toast').forEach(t => t.remove());
         await applyProxyConfig();
         await until(() => toasts().length > 0 || !!document.getElementById('errorModal'));
         out.push(text('#errorModal .ops-error-text'), OPS.proxy.totalConfigCount);
         return out;)");
-    EXPECT_EQ(flow, json::parse(R"([true, ["198.51.100.7"], ["192.0.2.5"], [["/", "10", "20"]], 0,
+    EXPECT_EQ(flow, json::parse(R"([true, ["127.0.0.0/8"], ["192.0.2.5"], [["/", "10", "20"]], 0,
                                     2, "", 2])"));
     EXPECT_NE(read_file(bed_["NGINX_CONF"]).find("192.0.2.5"), std::string::npos);
 
@@ -247,4 +278,137 @@ TEST_F(OpsPageLive, ProxyRulesSyncEditApplyAndCount) {
     ASSERT_TRUE(session);
     ASSERT_TRUE(ssh_manager::test_and_apply_config(*session, bed_["OPENRESTY"], bed_["NGINX_CONF"],
                                                    original));
+}
+
+// What the proxy lists show is what the server does after each step, with no apply pressed: a
+// blacklisted address stays refused once a whitelist range covering it follows.
+TEST_F(OpsPageLive, ABlacklistedAddressStaysRefusedWhenACoveringWhitelistFollows) {
+    const std::string original = read_file(bed_["NGINX_CONF"]);
+    connect();
+    reloading("await syncProxyConfig();"
+              "openPxBlacklistModal(); type('#pxBlIp', '127.0.0.2'); await pxBlAdd();"
+              "closeModal('pxBlacklistModal'); return null;");
+    reloading("openPxWhitelistModal(); type('#pxWlIp', '127.0.0.0/8'); await pxWlAdd();"
+              "closeModal('pxWhitelistModal'); return null;");
+    EXPECT_EQ(
+        eval_ok("return [OPS.proxy.ipBlacklist.map(e => e.ip), OPS.proxy.ipWhitelist.map(e => "
+                "e.ip), text('#errorModal .ops-error-text')];"),
+        json::parse(R"([["127.0.0.2"], ["127.0.0.0/8"], ""])"));
+    EXPECT_EQ(get_from("127.0.0.2").status, 403);
+    EXPECT_EQ(get_from("127.0.0.1").status, 200);
+    restore(original);
+}
+
+// A limit goes with its rule, also after an apply wrote the rule set.
+TEST_F(OpsPageLive, RemovingARateRuleAfterAnApplyLiftsItsLimit) {
+    const std::string original = read_file(bed_["NGINX_CONF"]);
+    connect();
+    eval_ok("await syncProxyConfig(); openPxRateLimitModal();"
+            "type('#pxRlRate', '1'); type('#pxRlBurst', '1'); await pxRlAdd();"
+            "await applyProxyConfig(); return null;");
+    reloading("await pxRlRemove('/', 'per_ip', ''); return null;");
+    // The block count is the day's refusals in the shared access log, which earlier tests add to.
+    EXPECT_EQ(eval_ok("return [text('#pxRlTable tbody'),"
+                      "  text('#pxFrame .ops-badge').replace(/拦截 \\d+ 次/, '拦截 n 次')];"),
+              json::parse(R"(["暂无限流规则", "拦截 n 次 · 配置 0 条"])"));
+    int refused = 0;
+    for (int request = 0; request < 20; ++request) {
+        refused += get_from("127.0.0.1").status == 429 ? 1 : 0;
+    }
+    EXPECT_EQ(refused, 0);
+    restore(original);
+}
+
+// Rules that would cut off the SSH session the program works through are refused: the page's
+// first hint needs no public-address lookup, and the host refuses again whatever reaches it.
+TEST_F(OpsPageLive, RulesThatWouldLockTheOwnerOutAreRefused) {
+    const std::string original = read_file(bed_["NGINX_CONF"]);
+    StubTools stubs(bed_);
+    connect();
+    stubs.clear_calls();
+    const std::string refusal = "该规则会阻断当前 SSH 连接的来源地址 127.0.0.1，已拒绝";
+    const json hint =
+        eval_ok("click('[data-action=openBlacklistModal]');"
+                "await until(() => text('#blSshSource').startsWith('127.0.0.1'));"
+                "type('#blIp', '127.0.0.0/8'); await blAdd(); return toasts().pop();");
+    EXPECT_EQ(hint, "❌ " + refusal);
+    screenshot("ops_lockout_hint");
+    const json firewall =
+        eval_ok("closeModal('fwBlacklistModal'); const direct = [];"
+                "for (const args of [{from: '127.0.0.0/8'}, {from: '127.0.0.1', to: '" +
+                bed_["SSH_PORT"] +
+                "'}]) {"
+                "  const op = args.to ? 'bl_add_port' : 'bl_add';"
+                "  direct.push(await hostInvoke('ops_exec_cmd', {op, type: 'ufw', args})"
+                "    .then(() => 'sent', e => e.message));"
+                "}"
+                "return [direct, OPS.firewall.blacklist.length];");
+    EXPECT_EQ(firewall, json::array({json::array({refusal, refusal}), 0}));
+    EXPECT_EQ(stubs.all_calls(), std::vector<std::string>{}) << "nothing reached ufw";
+
+    // The proxy lists have no hint of their own: the host's refusal is shown.
+    const json proxy =
+        eval_ok("await syncProxyConfig();"
+                "openPxBlacklistModal(); type('#pxBlIp', '127.0.0.1'); await pxBlAdd();"
+                "return [text('#errorModal .ops-error-text'), OPS.proxy.ipBlacklist];");
+    EXPECT_EQ(proxy, json::array({"失败: Nginx 错误: " + refusal, json::array()}));
+    screenshot("ops_lockout_refused");
+    EXPECT_EQ(read_file(bed_["NGINX_CONF"]), original);
+}
+
+// Numbers out of range are refused naming the field, on the page and again on the host.
+TEST_F(OpsPageLive, NumbersOutOfRangeAreRefusedOnThePageAndOnTheHost) {
+    connect();
+    const json refused = eval_ok(R"(
+        openPxRateLimitModal(); type('#pxRlRate', 'abc'); await pxRlAdd();
+        const out = [toasts().pop()];
+        closeModal('pxRateLimitModal');
+        click('.ssh-gear'); type('#sshPort', '70000'); click('[data-action=saveSshProfile]');
+        out.push(toasts().pop());
+        closeModal('sshConfigModal');
+        for (const [cmd, args] of [['ops_proxy_rl_add', {location: '/', rate: 'abc'}],
+             ['ops_ssh_save_profiles', [{name: 'x', host: '127.0.0.1', port: '70000'}]]]) {
+          out.push(await hostInvoke(cmd, args).then(() => 'stored', e => e.message));
+        }
+        return out;)");
+    EXPECT_EQ(refused, json::parse(R"(["速率必须是 1 到 100000 之间的整数: abc",
+        "端口必须是 1 到 65535 之间的整数: 70000",
+        "速率必须是 1 到 100000 之间的整数: abc",
+        "保存 SSH 配置失败: 端口必须是 1 到 65535 之间的整数: 70000"])"));
+    EXPECT_TRUE(args_of("ops_proxy_rl_add").size() == 1u)
+        << "only the direct call reached the host";
+}
+
+// The server refuses new logins once the firewall is on, and the test bed's ufw fails to
+// switch off again: the page says the firewall is still on, with the server's answer.
+TEST_F(OpsPageLive, AFailedSwitchOffShowsTheFirewallStillOnWithTheServersOutput) {
+    StubTools stubs(bed_);
+    stubs.answer("ufw.status", "Status: inactive\n");
+    stubs.answer("ufw.--force.disable", "ERROR: problem running ufw-init\n", 1);
+    page().routes().ops = [](const webview::CommandCall& call) -> std::optional<CommandResult> {
+        const ops_commands::OpsHandles handles{
+            .ssh = call.context.ssh_manager,
+            .server_rules = call.context.guard_config_1,
+            .server_info = call.context.server_info,
+            .proxy_rules = call.context.guard_config_2,
+            .db = call.context.database,
+            .public_ip = {},
+            .engine_install = {},
+            .login_check = [] { return VoidResult(fail(AppError::ssh("连接超时"))); },
+        };
+        return ops_commands::handle_ops_command(call.cmd, call.args, handles);
+    };
+    connect();
+    EXPECT_EQ(eval_ok("return text('#fwFrame .ops-row .tag');"), "ufw ✗ 未启用");
+    const json shown = eval_ok("click('[data-action=enableFirewall]');"
+                               "await until(() => document.getElementById('opsAlert'));"
+                               "return [text('.ops-alert-title'), text('.ops-alert-text'),"
+                               "  text('#fwFrame .ops-row .tag')];");
+    EXPECT_EQ(shown,
+              json::parse(R"(["⚠️ 自动关闭防火墙失败，防火墙仍处于开启状态",
+        "启用后无法建立新的 SSH 连接，防火墙可能正在阻断登录。\n请尽快在服务器控制台手动执行: ufw --force disable\n服务器输出: (exit code: 1) ERROR: problem running ufw-init",
+        "ufw ✓ 已启用"])"));
+    const auto calls = stubs.calls("ufw");
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "ufw --force disable"), calls.end());
+    screenshot("ops_firewall_still_on");
 }
