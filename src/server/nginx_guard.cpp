@@ -72,7 +72,8 @@ VoidResult run_checked(SshSession& session, const std::string& command, std::str
     return {};
 }
 
-// The rules of every rate-limit block whose script is there.
+// The rules of every rate-limit block whose script is there, then those of request-limit
+// blocks of earlier versions in locations without a script.
 std::vector<RateRule> rate_limits_in(SshSession& session, const std::string& text,
                                      std::string_view config_path) {
     std::vector<RateRule> rules;
@@ -85,6 +86,16 @@ std::vector<RateRule> rate_limits_in(SshSession& session, const std::string& tex
             rules.push_back(std::move(rule));
         }
     }
+    // One rate per location, as a script holds it: the last request-limit block wins.
+    std::vector<RateRule> earlier;
+    for (RateRule& rule : request_limits_in(text)) {
+        const auto limited = [&](const RateRule& other) { return other.path == rule.path; };
+        if (std::none_of(rules.begin(), rules.end(), limited)) {
+            std::erase_if(earlier, limited);
+            earlier.push_back(std::move(rule));
+        }
+    }
+    rules.insert(rules.end(), earlier.begin(), earlier.end());
     return rules;
 }
 

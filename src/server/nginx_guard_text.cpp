@@ -684,6 +684,27 @@ std::vector<RateRule> rules_of_script(std::string_view location, std::string_vie
     return rules;
 }
 
+std::vector<RateRule> request_limits_in(std::string_view text) {
+    std::vector<RateRule> rules;
+    for (const MarkedBlock& block : find_blocks(split_lines(text), "limit_req")) {
+        // The start marker's "location" holds the location and the values' comment.
+        const std::string_view marker = block.location;
+        const size_t comment = marker.find("# rate=");
+        const size_t per_second = marker.find("r/s burst=", comment);
+        if (!block.complete || comment == std::string_view::npos ||
+            per_second == std::string_view::npos) {
+            continue;
+        }
+        const std::string location = trimmed(marker.substr(0, comment));
+        const auto rate = unsigned_number(marker.substr(comment + 7, per_second - comment - 7));
+        const auto burst = unsigned_number(trimmed(marker.substr(per_second + 10)));
+        if (rate && burst && check_rate_values(location, *rate, *burst, "per_ip", "")) {
+            rules.push_back({location, *rate, *burst, "per_ip", ""});
+        }
+    }
+    return rules;
+}
+
 // ---- The rule set in the configuration
 
 namespace {

@@ -72,6 +72,11 @@ ScriptLimits script_limits(std::string_view script);
 // The rules a script stands for: one per target (canonical; what is no single address is left
 // out) for scope "specific", else one.
 std::vector<RateRule> rules_of_script(std::string_view location, std::string_view script);
+// The per-client limits that earlier versions' apply wrote as request-limit blocks
+// ("# === corvane limit_req /api  # rate=5r/s burst=10" … "# === end corvane limit_req"),
+// complete and with values a rule may hold, in file order: listed as rules, they are written
+// back as rate-limit scripts instead of being dropped unseen by the next change.
+std::vector<RateRule> request_limits_in(std::string_view text);
 
 // ---- The rule set in the configuration
 

@@ -1,5 +1,6 @@
 #include "server/ops_handlers.h"
 #include "server/ops_profiles.h"
+#include "server/whole_number.h"
 
 #include <limits>
 
@@ -8,31 +9,32 @@ namespace {
 
 using nlohmann::json;
 
-// A port given as a JSON number or as decimal text; 22 when missing or unreadable.
-std::uint16_t port_of(const json& source) {
+// A port given as a JSON number or as decimal text; 22 when missing (or, as older profiles may
+// hold it, empty); anything else but a port number is refused, naming the field.
+std::expected<std::uint16_t, std::string> port_of(const json& source) {
     constexpr std::uint16_t default_port = 22;
     const auto found = source.is_object() ? source.find("port") : source.end();
-    if (found == source.end()) {
+    if (found == source.end() || found->is_null() ||
+        (found->is_string() && found->get_ref<const std::string&>().empty())) {
         return default_port;
     }
-    std::uint64_t port = 0;
-    if (found->is_number_unsigned()) {
-        port = found->get<std::uint64_t>();
-    } else if (found->is_string()) {
-        port = unsigned_decimal(found->get<std::string>()).value_or(0);
+    constexpr std::uint16_t max_port = std::numeric_limits<std::uint16_t>::max();
+    if (const auto port = whole_number::read(*found, max_port)) {
+        return static_cast<std::uint16_t>(*port);
     }
-    if (port == 0 || port > std::numeric_limits<std::uint16_t>::max()) {
-        return default_port;
-    }
-    return static_cast<std::uint16_t>(port);
+    return std::unexpected(whole_number::refusal("端口", max_port, *found));
 }
 
 // The settings of a connect from the page's arguments or from a stored profile: host, port,
 // user ("root" when missing) and password; a non-empty key path logs in with that key.
-SshConfig config_from(const json& source) {
+std::expected<SshConfig, std::string> config_from(const json& source) {
     SshConfig config;
+    const auto port = port_of(source);
+    if (!port) {
+        return std::unexpected(port.error());
+    }
     config.host = text_arg(source, "host").value_or("");
-    config.port = port_of(source);
+    config.port = *port;
     config.username = text_arg(source, "user").value_or("root");
     config.password = text_arg(source, "password").value_or("");
     std::string key_path = text_arg(source, "keyPath").value_or("");
@@ -64,7 +66,7 @@ CommandResult ssh_status(const OpsCall& call) {
 }
 
 CommandResult ssh_connect(const OpsCall& call) {
-    SshConfig config;
+    std::expected<SshConfig, std::string> config;
     if (auto profile_id = text_arg(call.args, "profile_id")) {
         // A stored profile connects with its own address and credentials only, so that a
         // page cannot send a saved password to a server of its choosing.
@@ -76,8 +78,11 @@ CommandResult ssh_connect(const OpsCall& call) {
     } else {
         config = config_from(call.args);
     }
+    if (!config) {
+        return failed(config.error());
+    }
     SshManager& manager = *call.handles.ssh;
-    if (auto stored = manager.set_config(std::move(config)); !stored) {
+    if (auto stored = manager.set_config(std::move(*config)); !stored) {
         return failed(stored.error());
     }
     auto info = manager.connect();

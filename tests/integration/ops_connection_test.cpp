@@ -33,6 +33,16 @@ TEST(OpsConnect, ThePortMayComeAsTextOrAsANumber) {
         EXPECT_EQ(*ops.handles.server_info, detected);
         EXPECT_EQ(ops.json("ops_ssh_status")["server_type"], detected->os_type);
     }
+    // Nothing else stands for a port: no silent fall back to 22.
+    for (const json& port : {json("70000"), json("abc"), json(0), json(-1), json(22.5)}) {
+        OpsFixture ops;
+        json args = bed_args(bed);
+        args["port"] = port;
+        EXPECT_EQ(ops.error("ops_ssh_connect", args),
+                  "端口必须是 1 到 65535 之间的整数: " +
+                      (port.is_string() ? port.get<std::string>() : port.dump()));
+        EXPECT_FALSE(ops.handles.ssh->is_connected()) << port.dump();
+    }
 }
 
 TEST(OpsConnect, AHostAloneConnectsAsRootOnPort22) {

@@ -265,6 +265,38 @@ TEST_F(OpsProxy, RemovingARateRuleAfterAnApplyLiftsItsLimit) {
     EXPECT_EQ(live().find("corvane rl"), std::string::npos);
 }
 
+// A request limit an earlier version's apply wrote is listed by the sync and lifted by its
+// removal like any other rule.
+TEST_F(OpsProxy, ARequestLimitOfAnEarlierApplyIsListedAndLiftedByItsRemoval) {
+    std::string text = original;
+    text.insert(text.find("http {\n") + 7,
+                "# === corvane zones\n"
+                "    limit_req_zone $binary_remote_addr zone=old_root:10m rate=1r/s;\n"
+                "# === end corvane zones\n");
+    const std::string root = "        location / {\n";
+    text.insert(text.find(root) + root.size(),
+                "        # === corvane limit_req /  # rate=1r/s burst=1\n"
+                "        limit_req zone=old_root burst=1 nodelay;\n"
+                "        limit_req_status 429;\n"
+                "        # === end corvane limit_req\n");
+    install(text);
+    EXPECT_EQ(ops.json("ops_proxy_sync")["rate_limit_rules"],
+              json::array({{{"path", "/"},
+                            {"rate", 1},
+                            {"burst", 1},
+                            {"ip_scope", "per_ip"},
+                            {"target_ip", ""}}}));
+    const std::set<int> old_workers = workers();
+    EXPECT_EQ(ops.json("ops_proxy_rl_remove", {{"location", "/"}})["rules"], json::array());
+    wait_for_new_workers(old_workers);
+    EXPECT_EQ(live().find("limit_req"), std::string::npos);
+    int refused = 0;
+    for (int request = 0; request < 20; ++request) {
+        refused += http_get_from(bed["NGINX_PORT"], "/", "127.0.0.1").status == 429 ? 1 : 0;
+    }
+    EXPECT_EQ(refused, 0);
+}
+
 // Nothing reaches the configuration that would refuse the address the session comes from, nor
 // a number out of its range.
 TEST_F(OpsProxy, RulesThatWouldLockOutTheSessionOrBadNumbersAreRefused) {

@@ -375,6 +375,21 @@ TEST(NginxGuardText, ScriptsReadBackAsTheirRules) {
               (std::vector<RateRule>{{"/", 10, 20, "per_ip", ""}}));
 }
 
+// An earlier apply limited per client with request-limit blocks: they read back as rules, so
+// the next change writes them as scripts rather than dropping a limit no list showed.
+TEST(NginxGuardText, RequestLimitBlocksOfAnEarlierApplyReadBackAsRules) {
+    const std::string text = "  # === corvane limit_req /api  # rate=5r/s burst=10\n"
+                             "  limit_req zone=a burst=10 nodelay;\n"
+                             "  # === end corvane limit_req\n"
+                             "  # === corvane limit_req = /x  # rate=0r/s burst=10\n"
+                             "  # === end corvane limit_req\n"
+                             "  # === corvane limit_req /  # rate=7r/s burst=abc\n"
+                             "  # === end corvane limit_req\n"
+                             "  # === corvane limit_req /open  # rate=1r/s burst=1\n";
+    EXPECT_EQ(request_limits_in(text), (std::vector<RateRule>{{"/api", 5, 10, "per_ip", ""}}))
+        << "a zero rate, an unreadable burst and a block without its end are left out";
+}
+
 TEST(NginxGuardText, RateValuesAreCheckedAndTargetsMadeCanonical) {
     EXPECT_EQ(check_rate_values("/api", 1, 1, "specific", "2001:db8:0::1"), "2001:db8::1");
     EXPECT_EQ(check_rate_values("/api", 1, 1, "per_ip", ""), "");
