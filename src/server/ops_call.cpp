@@ -3,6 +3,7 @@
 #include "core/command_args.h"
 #include "core/logger.h"
 #include "core/strict_json.h"
+#include "server/nginx_guard_text.h"
 #include "server/whole_number.h"
 
 #include <charconv>
@@ -32,6 +33,9 @@ std::optional<std::uint64_t> unsigned_decimal(std::string_view text) {
     return number;
 }
 
+namespace {
+
+// A whole-number argument; `fallback` when absent.
 std::expected<std::uint32_t, std::string> count_arg(const nlohmann::json& args,
                                                     std::string_view key, std::string_view field,
                                                     std::uint32_t fallback, std::uint32_t max) {
@@ -43,6 +47,20 @@ std::expected<std::uint32_t, std::string> count_arg(const nlohmann::json& args,
         return static_cast<std::uint32_t>(*number);
     }
     return std::unexpected(whole_number::refusal(field, max, value));
+}
+
+} // namespace
+
+std::expected<RateArgs, std::string> rate_args(const nlohmann::json& args) {
+    const auto rate = count_arg(args, "rate", "速率", 10, nginx_guard::max_rate);
+    if (!rate) {
+        return std::unexpected(rate.error());
+    }
+    const auto burst = count_arg(args, "burst", "突发", 20, nginx_guard::max_burst);
+    if (!burst) {
+        return std::unexpected(burst.error());
+    }
+    return RateArgs{*rate, *burst};
 }
 
 std::optional<ssh_source::Source> session_source(const RemoteShell& shell) {

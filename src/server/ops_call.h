@@ -38,11 +38,13 @@ std::optional<std::string> text_arg(const nlohmann::json& args, std::string_view
 // number or does not fit.
 std::optional<std::uint64_t> unsigned_decimal(std::string_view text);
 
-// A whole-number argument (a JSON integer or decimal text, whole_number.h); `fallback` when
-// absent; anything else but a number from 1 to `max` is refused with a text naming the field.
-std::expected<std::uint32_t, std::string> count_arg(const nlohmann::json& args,
-                                                    std::string_view key, std::string_view field,
-                                                    std::uint32_t fallback, std::uint32_t max);
+// The "rate" and "burst" of a rate-limit command (10 and 20 when absent): each a JSON integer
+// or decimal text (whole_number.h) within the guard's bounds, else refused naming the field.
+struct RateArgs {
+    std::uint32_t rate = 10;
+    std::uint32_t burst = 20;
+};
+std::expected<RateArgs, std::string> rate_args(const nlohmann::json& args);
 
 // Records written in field order, as a plain value: inside a plain reply their keys come
 // out in ascending order like the reply's own.

@@ -188,20 +188,16 @@ CommandResult proxy_bl_remove(const OpsCall& call) {
 
 CommandResult proxy_rl_add(const OpsCall& call) {
     const std::string location = location_arg(call);
-    const auto rate = count_arg(call.args, "rate", "速率", 10, nginx_guard::max_rate);
-    if (!rate) {
-        return failed(rate.error());
-    }
-    const auto burst = count_arg(call.args, "burst", "突发", 20, nginx_guard::max_burst);
-    if (!burst) {
-        return failed(burst.error());
+    const auto limits = rate_args(call.args);
+    if (!limits) {
+        return failed(limits.error());
     }
     const std::string scope = text_arg(call.args, "ip_scope").value_or("per_ip");
     const std::string target = text_arg(call.args, "target_ip").value_or("");
     return change_rules(call, "rules", [&](RemoteWork& work, const std::string&) {
         return nginx_guard::add_rate_limit(work.session, work.server.engine_bin,
-                                           work.server.config_path, location, *rate, *burst, scope,
-                                           target);
+                                           work.server.config_path, location, limits->rate,
+                                           limits->burst, scope, target);
     });
 }
 

@@ -123,18 +123,14 @@ CommandResult rl_add(const OpsCall& call) {
     if (!work) {
         return failed(work.error());
     }
-    const auto rate = count_arg(call.args, "rate", "速率", 10, nginx_guard::max_rate);
-    if (!rate) {
-        return failed(rate.error());
-    }
-    const auto burst = count_arg(call.args, "burst", "突发", 20, nginx_guard::max_burst);
-    if (!burst) {
-        return failed(burst.error());
+    const auto limits = rate_args(call.args);
+    if (!limits) {
+        return failed(limits.error());
     }
     // Rules added here always limit every client of the location by its address.
     return guard_result(nginx_guard::add_rate_limit(
         work->session, work->server.engine_bin, work->server.config_path,
-        text_arg(call.args, "location").value_or("/"), *rate, *burst, "per_ip", ""));
+        text_arg(call.args, "location").value_or("/"), limits->rate, limits->burst, "per_ip", ""));
 }
 
 CommandResult rl_remove(const OpsCall& call) {

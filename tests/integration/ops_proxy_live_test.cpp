@@ -281,11 +281,8 @@ TEST_F(OpsProxy, ARequestLimitOfAnEarlierApplyIsListedAndLiftedByItsRemoval) {
                 "        # === end corvane limit_req\n");
     install(text);
     EXPECT_EQ(ops.json("ops_proxy_sync")["rate_limit_rules"],
-              json::array({{{"path", "/"},
-                            {"rate", 1},
-                            {"burst", 1},
-                            {"ip_scope", "per_ip"},
-                            {"target_ip", ""}}}));
+              json::parse(R"([{"path": "/", "rate": 1, "burst": 1, "ip_scope": "per_ip",
+                               "target_ip": ""}])"));
     const std::set<int> old_workers = workers();
     EXPECT_EQ(ops.json("ops_proxy_rl_remove", {{"location", "/"}})["rules"], json::array());
     wait_for_new_workers(old_workers);

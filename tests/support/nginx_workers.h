@@ -44,9 +44,9 @@ inline void wait_for_new_nginx_workers(const Testbed& bed, const std::set<int>& 
     for (int round = 0; round < 400 && steady < 5; ++round) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const std::set<int> now = nginx_workers(bed);
-        const bool all_new =
-            !now.empty() && std::none_of(now.begin(), now.end(),
-                                         [&](int pid) { return old_workers.count(pid) > 0; });
+        const bool all_new = !now.empty() && std::none_of(now.begin(), now.end(), [&](int pid) {
+            return old_workers.count(pid) > 0;
+        });
         steady = all_new && now == last ? steady + 1 : 0;
         last = now;
     }
