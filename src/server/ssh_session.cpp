@@ -152,15 +152,41 @@ Result<int> connect_tcp(const SocketAddress& address, std::chrono::milliseconds 
     return fd;
 }
 
-// libssh2's socket reader, which also notes that the server has sent something.
+bool would_block(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+// libssh2's socket reader, which also notes that the server has sent something, or that the
+// connection has ended.
 ssize_t receive_and_note(libssh2_socket_t socket, void* buffer, size_t length, int flags,
                          void** abstract) {
+    auto* activity = static_cast<SshSession::Activity*>(*abstract);
     const ssize_t count = ::recv(socket, buffer, length, flags);
     if (count < 0) {
-        return (errno == EAGAIN || errno == EWOULDBLOCK) ? -EAGAIN : -errno;
+        if (would_block(errno)) {
+            return -EAGAIN;
+        }
+        activity->lost = true;
+        return -errno;
     }
     if (count > 0) {
-        static_cast<SshSession::Activity*>(*abstract)->unanswered_wait = {};
+        activity->unanswered_wait = {};
+    } else if (length > 0) {
+        activity->lost = true; // the server closed the connection
+    }
+    return count;
+}
+
+// libssh2's socket writer, which notes a connection that can no longer be written to.
+ssize_t send_and_note(libssh2_socket_t socket, const void* buffer, size_t length, int flags,
+                      void** abstract) {
+    const ssize_t count = ::send(socket, buffer, length, flags | MSG_NOSIGNAL);
+    if (count < 0) {
+        if (would_block(errno)) {
+            return -EAGAIN;
+        }
+        static_cast<SshSession::Activity*>(*abstract)->lost = true;
+        return -errno;
     }
     return count;
 }
@@ -230,6 +256,21 @@ void SshSession::release() {
     }
 }
 
+bool SshSession::connection_lost() const {
+    if (session_ == nullptr || (activity_ && activity_->lost)) {
+        return true;
+    }
+    switch (libssh2_session_last_errno(session_)) {
+    case LIBSSH2_ERROR_SOCKET_SEND:
+    case LIBSSH2_ERROR_SOCKET_RECV:
+    case LIBSSH2_ERROR_SOCKET_DISCONNECT:
+    case LIBSSH2_ERROR_SOCKET_TIMEOUT:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string SshSession::last_error() const {
     char* message = nullptr;
     int length = 0;
@@ -249,6 +290,7 @@ VoidResult SshSession::wait(Clock::time_point deadline) {
         if (keepalive_) {
             const auto silent = activity_->unanswered_wait;
             if (silent >= limits_.silence) {
+                activity_->lost = true;
                 return fail(AppError::ssh(
                     fmt::format("服务器 {} 秒没有任何响应", seconds_text(limits_.silence))));
             }
@@ -320,6 +362,8 @@ Result<SshSession> SshSession::login(const SshConfig& config, KnownHosts& known_
     }
     libssh2_session_callback_set(raw, LIBSSH2_CALLBACK_RECV,
                                  reinterpret_cast<void*>(&receive_and_note));
+    libssh2_session_callback_set(raw, LIBSSH2_CALLBACK_SEND,
+                                 reinterpret_cast<void*>(&send_and_note));
     libssh2_session_set_blocking(raw, 0);
     SshSession session(*socket, raw, std::move(activity), limits);
     const auto deadline = Clock::now() + limits.login;

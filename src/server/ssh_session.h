@@ -63,11 +63,16 @@ public:
     // The library's text for its last error.
     std::string last_error() const;
 
+    // The connection itself is gone: the server closed or reset it, a send or receive
+    // failed, or the server fell silent past the limit. Nothing more can run on the session.
+    bool connection_lost() const;
+
     // How long wait() has waited on the server since it last sent anything: the socket reader
     // clears it, wait() adds the time it spends. Time spent elsewhere (between two commands,
     // say) is no silence of the server's.
     struct Activity {
         Clock::duration unanswered_wait{};
+        bool lost = false; // the socket reported an end or an error
     };
 
 private:
