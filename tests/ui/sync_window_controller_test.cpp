@@ -143,17 +143,22 @@ TEST_F(SyncWindowControllerTest, ReopeningPicksTheFirstProfileOfTheConnectedHost
     }
 }
 
-TEST_F(SyncWindowControllerTest, FoldersComeFromTheStoreAndOnlyAMissingKeyFallsBack) {
+TEST_F(SyncWindowControllerTest, FoldersComeFromTheStoreAndAnEmptyLocalOneFallsBack) {
     window().set_output_dir("/srv/site_optimized");
     window().open_sync_window();
     EXPECT_EQ(window().get_sync_local_path(), "/srv/site_optimized");
     EXPECT_EQ(window().get_sync_remote_path(), "/var/www/html");
 
+    // The first start stores an empty local folder: the output folder is shown all the same.
     store("config.sftp_local_path", "");
     store("config.sftp_remote_path", "/srv/www/site");
     window().open_sync_window();
-    EXPECT_EQ(window().get_sync_local_path(), "");
+    EXPECT_EQ(window().get_sync_local_path(), "/srv/site_optimized");
     EXPECT_EQ(window().get_sync_remote_path(), "/srv/www/site");
+
+    store("config.sftp_local_path", "/home/me/site_optimized");
+    window().open_sync_window();
+    EXPECT_EQ(window().get_sync_local_path(), "/home/me/site_optimized");
 }
 
 TEST_F(SyncWindowControllerTest, OpeningKeepsARunningActionAndResetsAnEndedOne) {

@@ -125,8 +125,10 @@ void on_open_sync_window(MainWindowWeak window, const SyncServices& services) {
     shown.set_ssh_profiles_json(stored_form(profiles));
     shown.set_ssh_connected(connected_at(services, position));
 
+    // An empty stored local path is as good as none: the one-click output folder.
     auto local = db::repositories::get_config(connection, "config.sftp_local_path");
-    shown.set_sync_local_path(local && *local ? text(**local) : shown.get_output_dir());
+    shown.set_sync_local_path(local && *local && !(*local)->empty() ? text(**local)
+                                                                   : shown.get_output_dir());
     auto remote = db::repositories::get_config(connection, "config.sftp_remote_path");
     shown.set_sync_remote_path(remote && *remote ? text(**remote)
                                                  : QStringLiteral("/var/www/html"));
