@@ -146,7 +146,10 @@ double time_upload(const Bed& bed, SshManager& manager, const UploadSet& set) {
                                       target.string(), set.entries, options, {});
     const double elapsed = seconds_since(start);
     if (!outcome.failures.empty() || outcome.succeeded != set.entries.size()) {
-        fmt::print(stderr, "upload failed: {}\n", outcome.failures.front());
+        fmt::print(stderr, "upload failed: {}\n",
+                   outcome.failures.empty()
+                       ? fmt::format("{} of {} uploaded", outcome.succeeded, set.entries.size())
+                       : outcome.failures.front().text());
         std::exit(1);
     }
     return elapsed;
@@ -292,7 +295,7 @@ int main(int argc, char** argv) {
             fmt::print(stderr, "compare failed: {}\n", result.error().error.to_string());
             return 1;
         }
-        ours_paths = paths_of(*result);
+        ours_paths = paths_of(result->diff);
         start = Clock::now();
         const std::string output = capture(rsync_command(bed, compares, true));
         compare_rsync = std::min(compare_rsync, seconds_since(start));

@@ -204,6 +204,19 @@ VoidResult SftpChannel::rename_new(std::string_view from, std::string_view to) {
     return {};
 }
 
+bool SftpChannel::nearly_full(std::string_view path) {
+    const std::string text(path);
+    LIBSSH2_SFTP_STATVFS status{};
+    auto done =
+        call([&] { return libssh2_sftp_statvfs(sftp_, text.data(), text.size(), &status); });
+    if (!done) {
+        return false;
+    }
+    constexpr std::uint64_t little_room = 1 << 20;
+    return status.f_bavail * status.f_frsize < little_room ||
+           (status.f_files > 0 && status.f_favail == 0);
+}
+
 Result<SftpChannel::File> SftpChannel::open_file(std::string_view path, unsigned long flags,
                                                  long mode) {
     const std::string text(path);

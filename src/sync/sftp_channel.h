@@ -53,6 +53,11 @@ public:
     // Renames without ever replacing: a target that exists makes the request fail.
     VoidResult rename_new(std::string_view from, std::string_view to);
 
+    // Whether the file system that holds the path has next to no room left for this user
+    // (under 1 MiB, or no free inode); false when the server cannot tell (no statvfs
+    // extension). Servers of protocol version 3 report a full disk only as "Failure".
+    bool nearly_full(std::string_view path);
+
     // The server's status code of the last failed request (LIBSSH2_FX_*), 0 when none.
     unsigned long last_status() const;
 

@@ -430,7 +430,8 @@ Result<std::string> resolve_remote_root(SftpChannel& sftp, std::string_view root
     if (root.empty()) {
         return std::string();
     }
-    if (auto resolved = sftp.realpath(root)) {
+    // libssh2 answers a path whose folders are missing with an empty name, not an error.
+    if (auto resolved = sftp.realpath(root); resolved && !resolved->empty()) {
         return lexical_absolute("/", *resolved);
     }
     // Not there yet (an upload creates it): resolve what exists of it lexically.

@@ -3,6 +3,7 @@
 #include "core/thread_start.h"
 #include "server/ssh_session.h"
 #include "sync/sftp_channel.h"
+#include "sync/site_upload.h"
 
 #include <atomic>
 #include <future>
@@ -56,10 +57,35 @@ private:
     std::vector<std::jthread> threads_; // declared last: joined before the sessions go
 };
 
+// The temporaries of cut-off uploads are removed on a session opened ahead, while the first
+// one lists the folder (the listing skips dot names anyway); that session then serves the
+// hashing. Without it, they are removed on the first session afterwards.
+struct StaleCleanup {
+    struct Done {
+        Result<std::size_t> removed;
+        std::optional<SshSession> session;
+    };
+    std::future<Done> done;
+    std::jthread thread; // declared last: joined before the result goes
+};
+
+StaleCleanup start_stale_cleanup(SessionsAhead& ahead, const std::string& remote_root) {
+    std::packaged_task<StaleCleanup::Done()> cleanup([&ahead, remote_root] {
+        auto session = ahead.next();
+        if (!session) {
+            return StaleCleanup::Done{fail(session.error()), std::nullopt};
+        }
+        auto removed = remove_stale_temporaries(*session, remote_root);
+        return StaleCleanup::Done{std::move(removed), std::move(*session)};
+    });
+    auto done = cleanup.get_future();
+    return {std::move(done), thread_start::start_joined(std::move(cleanup))};
+}
+
 } // namespace
 
-Result<std::string> check_remote_root(SshSession& session, const std::string& remote_root,
-                                      bool sync_delete) {
+Result<RemoteRootCheck> check_remote_root(SshSession& session, const std::string& remote_root,
+                                          bool sync_delete) {
     auto sftp = SftpChannel::open(session);
     if (!sftp) {
         return fail(AppError::sftp(fmt::format("SFTP 通道打开失败: {}", sftp.error().message())));
@@ -69,29 +95,51 @@ Result<std::string> check_remote_root(SshSession& session, const std::string& re
         return fail(AppError::sftp(
             fmt::format("读取远程目录失败 {}: {}", remote_root, resolved.error().message())));
     }
-    return unsafe_root_text(*resolved, sync_delete);
+    RemoteRootCheck check{unsafe_root_text(*resolved, sync_delete)};
+    // Missing only when the server says so: a root that cannot be looked at for another
+    // reason is left to the scan, which names that reason.
+    if (check.unsafe.empty() && !sftp->stat(remote_root, true)) {
+        check.missing = sftp->last_status() == LIBSSH2_FX_NO_SUCH_FILE;
+    }
+    return check;
 }
 
-std::expected<DiffResult, CompareFailure> compare_folders(const SessionOpener& open_session,
-                                                          const std::filesystem::path& local_root,
-                                                          const std::string& remote_root,
-                                                          bool sync_delete) {
+std::expected<CompareOutcome, CompareFailure>
+compare_folders(const SessionOpener& open_session, const std::filesystem::path& local_root,
+                const std::string& remote_root, bool sync_delete) {
     LocalScan local_scan = start_local_scan(local_root);
     auto session = open_session();
     std::optional<CompareFailure> remote_failure;
+    CompareOutcome outcome;
     Result<std::vector<FileEntry>> remote = std::vector<FileEntry>{};
     std::optional<SessionsAhead> ahead;
+    std::optional<SshSession> spare; // the stale cleanup's, for the hashing
     if (session) {
         ahead.emplace(open_session, hash_channels - 1); // unused when nothing needs hashing
     }
     if (!session) {
         remote_failure = CompareFailure{CompareStep::Connect, session.error()};
-    } else if (auto unsafe = check_remote_root(*session, remote_root, sync_delete); !unsafe) {
-        remote_failure = CompareFailure{CompareStep::RemoteScan, unsafe.error()};
-    } else if (!unsafe->empty()) {
-        remote_failure = CompareFailure{CompareStep::UnsafeRoot, AppError::sftp(*unsafe)};
-    } else if (remote = scan_remote(*session, remote_root); !remote) {
-        remote_failure = CompareFailure{CompareStep::RemoteScan, remote.error()};
+    } else if (auto root = check_remote_root(*session, remote_root, sync_delete); !root) {
+        remote_failure = CompareFailure{CompareStep::RemoteScan, root.error()};
+    } else if (!root->unsafe.empty()) {
+        remote_failure = CompareFailure{CompareStep::UnsafeRoot, AppError::sftp(root->unsafe)};
+    } else if (root->missing) {
+        outcome.remote_root_missing = true;
+    } else {
+        StaleCleanup cleanup = start_stale_cleanup(*ahead, remote_root);
+        remote = scan_remote(*session, remote_root);
+        auto cleaned = cleanup.done.get();
+        if (!cleaned.session) {
+            cleaned.removed = remove_stale_temporaries(*session, remote_root);
+        }
+        spare = std::move(cleaned.session);
+        if (!cleaned.removed) {
+            remote_failure = CompareFailure{CompareStep::RemoteScan, cleaned.removed.error()};
+        } else if (!remote) {
+            remote_failure = CompareFailure{CompareStep::RemoteScan, remote.error()};
+        } else {
+            outcome.stale_temporaries_removed = *cleaned.removed;
+        }
     }
     // A local failure comes first, as if the local folder had been scanned first.
     auto local = local_scan.result.get();
@@ -101,28 +149,20 @@ std::expected<DiffResult, CompareFailure> compare_folders(const SessionOpener& o
     if (remote_failure) {
         return std::unexpected(std::move(*remote_failure));
     }
-    const SessionOpener opened_ahead = [&] { return ahead ? ahead->next() : open_session(); };
+    std::atomic<bool> spare_taken{!spare};
+    const SessionOpener opened_ahead = [&]() -> Result<SshSession> {
+        if (!spare_taken.exchange(true)) {
+            return std::move(*spare);
+        }
+        return ahead ? ahead->next() : open_session();
+    };
     if (auto hashed = hash_remote_same_size(*session, opened_ahead, remote_root, *local, *remote,
                                             hash_channels);
         !hashed) {
         return std::unexpected(CompareFailure{CompareStep::RemoteScan, hashed.error()});
     }
-    return compare(*local, *remote, sync_delete);
-}
-
-DiffResult compare_folders_leniently(const SessionOpener& open_session,
-                                     const std::filesystem::path& local_root,
-                                     const std::string& remote_root, bool sync_delete) {
-    LocalScan local_scan = start_local_scan(local_root);
-    std::vector<FileEntry> remote;
-    auto session = open_session();
-    std::vector<FileEntry> local = entries_or_empty(local_scan.result.get());
-    if (session) {
-        remote = entries_or_empty(scan_remote(*session, remote_root));
-        (void)hash_remote_same_size(*session, open_session, remote_root, local, remote,
-                                    hash_channels);
-    }
-    return compare(local, remote, sync_delete);
+    outcome.diff = compare(*local, *remote, sync_delete);
+    return outcome;
 }
 
 } // namespace sftp_uploader

@@ -23,20 +23,29 @@ struct CompareFailure {
     AppError error;
 };
 
-// Scans both folders (the local one on its own threads while the server works), hashes the
-// remote files whose size matches their local namesake and compares.
-std::expected<DiffResult, CompareFailure> compare_folders(const SessionOpener& open_session,
-                                                          const std::filesystem::path& local_root,
-                                                          const std::string& remote_root,
-                                                          bool sync_delete);
+struct CompareOutcome {
+    DiffResult diff;
+    // The remote root does not exist yet: it counts as empty, and an upload makes it.
+    bool remote_root_missing = false;
+    // Temporaries of earlier, cut-off uploads removed below the remote root.
+    std::size_t stale_temporaries_removed = 0;
+};
 
-// The same, carrying on past every failure: a scan that fails counts as an empty list.
-DiffResult compare_folders_leniently(const SessionOpener& open_session,
-                                     const std::filesystem::path& local_root,
-                                     const std::string& remote_root, bool sync_delete);
+// Removes the stale upload temporaries below the remote root, scans both folders (the local
+// one on its own threads while the server works), hashes the remote files whose size
+// matches their local namesake and compares. A remote root that does not exist compares as
+// an empty folder.
+std::expected<CompareOutcome, CompareFailure>
+compare_folders(const SessionOpener& open_session, const std::filesystem::path& local_root,
+                const std::string& remote_root, bool sync_delete);
 
-// The status text that stops a compare or an upload on this root, or empty when none does.
-Result<std::string> check_remote_root(SshSession& session, const std::string& remote_root,
-                                      bool sync_delete);
+struct RemoteRootCheck {
+    std::string unsafe;   // the status text that stops a compare or an upload, or empty
+    bool missing = false; // the root does not exist (yet)
+};
+
+// Whether a compare or an upload may work on this root, and whether it exists.
+Result<RemoteRootCheck> check_remote_root(SshSession& session, const std::string& remote_root,
+                                          bool sync_delete);
 
 } // namespace sftp_uploader

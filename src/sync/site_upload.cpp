@@ -6,6 +6,7 @@
 #include "server/script_shell.h"
 #include "server/shell_quote.h"
 #include "server/ssh_manager.h"
+#include "sync/backup_folder.h"
 #include "sync/sftp_channel.h"
 #include "sync/sha256_hex.h"
 
@@ -16,7 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <ctime>
+#include <expected>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -70,80 +71,6 @@ std::string reason(const CommandOutput& output) {
     return text_checks::trimmed(output.stderr);
 }
 
-std::string local_time_stamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
-    return text;
-}
-
-// The run's backup folder, made on first need: "<base>/<stamp>" or "<base>/<stamp>-n" when
-// another run of the same second has that one. Shared by the run's sessions.
-class BackupFolder {
-public:
-    BackupFolder(std::string base) : base_(std::move(base)) {}
-
-    Result<std::string> get(SshSession& session) {
-        std::lock_guard lock(mutex_);
-        if (!folder_ && !error_) {
-            folder_ = create(session);
-            if (!*folder_) {
-                error_ = folder_->error();
-                folder_.reset();
-            }
-        }
-        if (error_) {
-            return fail(*error_);
-        }
-        return **folder_;
-    }
-
-private:
-    Result<std::string> create(SshSession& session) {
-        std::string base = base_;
-        if (base.empty()) {
-            auto sftp = SftpChannel::open(session);
-            if (!sftp) {
-                return fail(sftp.error());
-            }
-            auto home = sftp->realpath(".");
-            if (!home) {
-                return fail(home.error());
-            }
-            base = *home + "/.velmora-backups";
-        }
-        const std::string command = fmt::format(
-            "b={}; s={}; mkdir -p -m 700 -- \"$b\" || exit 1; d=\"$b/$s\"; n=0; "
-            "while ! mkdir -- \"$d\" 2>/dev/null; do n=$((n+1)); [ $n -le 99 ] || exit 1; "
-            "d=\"$b/$s-$n\"; done; printf '%s' \"$d\"",
-            shell::quote(base), shell::quote(local_time_stamp()));
-        auto output = ssh_manager::exec_command(session, command);
-        if (!output) {
-            return fail(output.error());
-        }
-        if (output->exit_code != 0 || output->stdout.empty()) {
-            return fail(
-                AppError::sftp(fmt::format("无法创建备份目录 {}: {}", base, reason(*output))));
-        }
-        return output->stdout;
-    }
-
-    std::mutex mutex_;
-    std::string base_;
-    std::optional<Result<std::string>> folder_;
-    std::optional<AppError> error_;
-};
-
-// The backup's path: the run folder, then the remote path without its leading "/".
-std::string backup_path(const std::string& folder, std::string_view remote_path) {
-    while (remote_path.starts_with('/')) {
-        remote_path.remove_prefix(1);
-    }
-    return fmt::format("{}/{}", folder, remote_path);
-}
-
 // The shell lines of a function that copy the live file "$l" into `backup` when it exists,
 // printing "backup" on a line of its own, or return exit_backup.
 std::string backup_lines(const std::string& backup) {
@@ -154,6 +81,29 @@ std::string backup_lines(const std::string& backup) {
         shell::quote(parent_of(backup)), shell::quote(backup), exit_backup);
 }
 
+// A failed step of one entry: the error and its cause as the user will read it.
+struct Fault {
+    FailureCause cause = FailureCause::Other;
+    AppError error;
+};
+
+template <typename T> using Step = std::expected<T, Fault>;
+
+std::unexpected<Fault> fault(FailureCause cause, AppError error) {
+    return std::unexpected(Fault{cause, std::move(error)});
+}
+
+// A local file that cannot be opened (gone, or there but unreadable) or read.
+std::unexpected<Fault> local_fault(const std::filesystem::path& local, int error, bool opening) {
+    const FailureCause cause = opening && (error == ENOENT || error == ENOTDIR)
+                                   ? FailureCause::LocalMissing
+                                   : FailureCause::LocalUnreadable;
+    return fault(cause,
+                 AppError::sftp(fmt::format(
+                     "读取本地文件失败 {}: {}", local.string(),
+                     AppError::from_io(std::error_code(error, std::system_category())).message())));
+}
+
 // A file whose temporary is written and waits for the rest of its batch.
 struct Written {
     const DiffEntry* entry = nullptr;
@@ -161,13 +111,13 @@ struct Written {
     std::string temporary;
     std::string local_hash;
     std::uint64_t size = 0;
-    std::string backup;    // "" when backups are off
+    std::string backup;    // "" when backups are off or nothing is replaced
     bool verified = false; // the temporary holds exactly what was sent
     bool mode_set = false; // the temporary has the new-file mode
     // The temporary's handle while the answer to its close is still on its way; what the
     // close reports is known once it is taken (take_close).
     std::optional<SftpChannel::File> closing;
-    std::optional<AppError> failure; // the close failed: the file's result
+    std::optional<Fault> failure; // the close failed: the file's result
 };
 
 std::uint64_t random_marker() {
@@ -201,14 +151,50 @@ struct Worker {
         return piece;
     }
 
-    VoidResult channel() {
+    // The cause of a failed SFTP request, from the server's status code (taken right after
+    // the request). OpenSSH's server answers a full disk with the plain "Failure" status, so
+    // then the free space of `folder` tells.
+    FailureCause remote_cause(unsigned long status, std::string_view folder = {}) {
+        if (session.connection_lost()) {
+            return FailureCause::ConnectionLost;
+        }
+        switch (status) {
+        case LIBSSH2_FX_PERMISSION_DENIED:
+        case LIBSSH2_FX_WRITE_PROTECT:
+            return FailureCause::NoPermission;
+        case LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM:
+        case LIBSSH2_FX_QUOTA_EXCEEDED:
+            return FailureCause::NoSpace;
+        case LIBSSH2_FX_FAILURE:
+            if (!folder.empty() && sftp && sftp->nearly_full(folder)) {
+                return FailureCause::NoSpace;
+            }
+            break;
+        default:
+            break;
+        }
+        return FailureCause::Other;
+    }
+
+    // The cause of a failed remote command or script, from what it printed.
+    FailureCause command_cause(std::string_view text) const {
+        return session.connection_lost() ? FailureCause::ConnectionLost
+                                         : cause_from_server_text(text);
+    }
+
+    // An error of the session itself (no answer, channel failed).
+    FailureCause session_cause() const {
+        return session.connection_lost() ? FailureCause::ConnectionLost : FailureCause::Other;
+    }
+
+    Step<void> channel() {
         if (sftp) {
             return {};
         }
         auto opened = SftpChannel::open(session);
         if (!opened) {
-            return fail(
-                AppError::sftp(fmt::format("SFTP 通道打开失败: {}", opened.error().message())));
+            return fault(session_cause(), AppError::sftp(fmt::format("SFTP 通道打开失败: {}",
+                                                                     opened.error().message())));
         }
         sftp.emplace(std::move(*opened));
         return {};
@@ -237,46 +223,52 @@ struct Worker {
         return (*remote)->run(script);
     }
 
-    // The backup target for `remote_path`, or "" when backups are off.
-    Result<std::string> backup_target(std::string_view remote_path) {
+    // The backup target for `remote_path`, or "" when backups are off. The run's backup
+    // folder is made here, when the first file is about to be backed up.
+    Step<std::string> backup_target(std::string_view remote_path) {
         if (!options.backup_before) {
             return std::string();
         }
         auto folder = backups.get(session);
         if (!folder) {
-            return fail(AppError::sftp(
-                fmt::format("远程文件备份失败 {}: {}", remote_path, folder.error().message())));
+            return fault(FailureCause::BackupFailed,
+                         AppError::sftp(fmt::format("远程文件备份失败 {}: {}", remote_path,
+                                                    folder.error().message())));
         }
         return backup_path(*folder, remote_path);
     }
 
-    VoidResult remove(const DiffEntry& entry) {
+    Step<void> remove(const DiffEntry& entry) {
         if (auto checked = check_relative_path(entry.path); !checked) {
-            return checked;
+            return fault(FailureCause::Other, checked.error());
         }
         const std::string remote = remote_join(remote_root, entry.path);
         auto backup = backup_target(remote);
         if (!backup) {
-            return fail(backup.error());
+            return std::unexpected(backup.error());
         }
-        std::string script = fmt::format("remove_one() {{ l={}; t=; ", shell::quote(remote));
+        std::string script = fmt::format("remove_one() {{ l={}; t=; LC_ALL=C; export LC_ALL; ",
+                                         shell::quote(remote));
         if (!backup->empty()) {
             script += backup_lines(*backup);
         }
         script += "rm -f -- \"$l\"; }\nremove_one";
         auto output = run_script(script);
         if (!output) {
-            return fail(output.error());
+            return fault(session_cause(), output.error());
         }
         if (output->exit_code == exit_backup) {
-            return fail(
+            return fault(
+                FailureCause::BackupFailed,
                 AppError::sftp(fmt::format("远程文件备份失败 {}: {}", remote, reason(*output))));
         }
         if (output->exit_code != 0) {
-            return fail(
+            return fault(
+                command_cause(reason(*output)),
                 AppError::sftp(fmt::format("删除远程文件失败 {}: {}", remote, reason(*output))));
         }
         if (output->stdout.find("backup") != std::string::npos) {
+            backups.note_backup();
             backup_log()->info("远程文件已备份: {}", *backup);
         }
         log()->info("远程文件已删除: {}", entry.path);
@@ -284,8 +276,9 @@ struct Worker {
     }
 
     // "mkdir -p" over the SFTP channel: the missing folders from the top down, with the
-    // server's default permissions. A folder another session made meanwhile is fine.
-    VoidResult make_folders(const std::string& folder) {
+    // server's default permissions. A folder another session made meanwhile is fine. The
+    // error names the folder that could not be made.
+    Step<void> make_folders(const std::string& folder) {
         if (folder.empty() || folder == "/") {
             return {};
         }
@@ -299,48 +292,62 @@ struct Worker {
         if (made) {
             return {};
         }
+        const unsigned long status = sftp->last_status();
         auto existing = sftp->stat(folder, true);
         if (existing && LIBSSH2_SFTP_S_ISDIR(existing->permissions)) {
             return {};
         }
-        return made;
+        if (existing) {
+            return fault(FailureCause::Other, AppError::sftp(fmt::format(
+                                                  "无法创建远程目录 {}: 已有同名的文件", folder)));
+        }
+        return fault(
+            remote_cause(status, parent_of(folder)),
+            AppError::sftp(fmt::format("无法创建远程目录 {}: {}", folder, made.error().message())));
     }
 
     // Opens the temporary exclusively: a missing folder is made first, a leftover of an
     // earlier run is removed (never written through).
-    Result<SftpChannel::File> open_temporary(const std::string& remote,
-                                             const std::string& temporary) {
+    Step<SftpChannel::File> open_temporary(const std::string& remote,
+                                           const std::string& temporary) {
         const unsigned long flags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL;
         std::optional<Result<SftpChannel::File>> file;
         file.emplace(sftp->open_file(temporary, flags, 0600));
+        unsigned long status = *file ? 0 : sftp->last_status();
         for (int attempt = 0; !*file && attempt < 2; ++attempt) {
-            const unsigned long status = sftp->last_status();
             if (status == LIBSSH2_FX_NO_SUCH_FILE) {
-                const std::string parent = parent_of(remote);
-                if (auto made = make_folders(parent); !made) {
-                    log()->warn("创建远程目录 {}: {}", parent, made.error().message());
+                if (auto made = make_folders(parent_of(remote)); !made) {
+                    return std::unexpected(made.error());
                 }
             } else if (!sftp->stat(temporary, false) || !sftp->unlink(temporary)) {
                 break;
             }
             file.reset();
             file.emplace(sftp->open_file(temporary, flags, 0600));
+            status = *file ? 0 : sftp->last_status();
         }
         if (!*file) {
-            return fail(AppError::sftp(
-                fmt::format("创建远程文件失败 {}: {}", remote, file->error().message())));
+            return fault(remote_cause(status, parent_of(remote)),
+                         AppError::sftp(fmt::format("创建远程文件失败 {}: {}", remote,
+                                                    file->error().message())));
         }
         return std::move(**file);
     }
 
+    // A failed write or close of the temporary.
+    Fault write_fault(const std::string& remote, const AppError& error) {
+        const unsigned long status = sftp->last_status();
+        return Fault{
+            remote_cause(status, parent_of(remote)),
+            AppError::sftp(fmt::format("写入远程文件失败 {}: {}", remote, error.message()))};
+    }
+
     // Sends the local file into the open temporary; the local digest of what was sent.
-    Result<std::pair<std::string, std::uint64_t>>
+    Step<std::pair<std::string, std::uint64_t>>
     send(const std::filesystem::path& local, const std::string& remote, SftpChannel::File& file) {
         const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            return fail(AppError::sftp(fmt::format(
-                "读取本地文件失败 {}: {}", local.string(),
-                AppError::from_io(std::error_code(errno, std::system_category())).message())));
+            return local_fault(local, errno, true);
         }
         Sha256 digest;
         std::uint64_t size = 0;
@@ -351,10 +358,9 @@ struct Worker {
                 continue;
             }
             if (count < 0) {
-                const auto error = std::error_code(errno, std::system_category());
+                const int error = errno;
                 ::close(fd);
-                return fail(AppError::sftp(fmt::format("读取本地文件失败 {}: {}", local.string(),
-                                                       AppError::from_io(error).message())));
+                return local_fault(local, error, false);
             }
             if (count == 0) {
                 break;
@@ -364,23 +370,22 @@ struct Worker {
             size += piece.size();
             if (auto written = file.write_all(piece); !written) {
                 ::close(fd);
-                return fail(AppError::sftp(
-                    fmt::format("写入远程文件失败 {}: {}", remote, written.error().message())));
+                return std::unexpected(write_fault(remote, written.error()));
             }
         }
         ::close(fd);
         if (auto closed = file.send_close(); !closed) {
-            return fail(AppError::sftp(
-                fmt::format("写入远程文件失败 {}: {}", remote, closed.error().message())));
+            return std::unexpected(write_fault(remote, closed.error()));
         }
         return std::pair{digest.hex(), size};
     }
 
     // The digest of the temporary read back over SFTP (when the server has no sha256sum).
-    Result<std::string> read_back(const std::string& temporary) {
+    Step<std::string> read_back(const std::string& temporary) {
         auto file = sftp->open_file(temporary, LIBSSH2_FXF_READ, 0);
         if (!file) {
-            return fail(
+            return fault(
+                remote_cause(sftp->last_status()),
                 AppError::sftp(fmt::format("打开远程文件验证失败: {}", file.error().message())));
         }
         Sha256 digest;
@@ -388,8 +393,9 @@ struct Worker {
         while (true) {
             auto count = file->read(std::span<char>(buffer.data(), buffer.size()));
             if (!count) {
-                return fail(AppError::sftp(
-                    fmt::format("读取远程文件验证失败: {}", count.error().message())));
+                return fault(remote_cause(sftp->last_status()),
+                             AppError::sftp(
+                                 fmt::format("读取远程文件验证失败: {}", count.error().message())));
             }
             if (*count == 0) {
                 break;
@@ -399,15 +405,15 @@ struct Worker {
         return digest.hex();
     }
 
-    // Writes the entry's temporary and makes it ready for its batch: the local digest, the
-    // backup target, and, on a server without sha256sum, the check by reading back. Any
-    // failure removes the temporary.
-    Result<Written> write_temporary(const DiffEntry& entry) {
+    // Writes the entry's temporary and makes it ready for its batch: the local digest and,
+    // on a server without sha256sum, the check by reading back. Any failure removes the
+    // temporary while the session still works.
+    Step<Written> write_temporary(const DiffEntry& entry) {
         if (auto checked = check_relative_path(entry.path); !checked) {
-            return fail(checked.error());
+            return fault(FailureCause::Other, checked.error());
         }
         if (auto opened = channel(); !opened) {
-            return fail(opened.error());
+            return std::unexpected(opened.error());
         }
         Written written;
         written.entry = &entry;
@@ -416,32 +422,27 @@ struct Worker {
         const auto opening = std::chrono::steady_clock::now();
         auto file = open_temporary(written.remote, written.temporary);
         if (!file) {
-            return fail(file.error());
+            return std::unexpected(file.error());
         }
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - opening;
         round_trip = round_trip ? std::min(*round_trip, took) : took;
         auto sent = send(local_root / entry.path, written.remote, *file);
         written.closing.emplace(std::move(*file));
-        auto ready = [&]() -> VoidResult {
+        auto ready = [&]() -> Step<void> {
             if (!sent) {
-                return fail(sent.error());
+                return std::unexpected(sent.error());
             }
             written.local_hash = std::move(sent->first);
             written.size = sent->second;
             if (options.after_temporary_written || no_hash_tool) {
                 // What follows works on the closed file.
                 if (take_close(written); written.failure) {
-                    return fail(*written.failure);
+                    return std::unexpected(*written.failure);
                 }
             }
             if (options.after_temporary_written) {
                 options.after_temporary_written(session, written.temporary);
             }
-            auto backup = backup_target(written.remote);
-            if (!backup) {
-                return fail(backup.error());
-            }
-            written.backup = std::move(*backup);
             if (no_hash_tool) {
                 return check_by_reading_back(written);
             }
@@ -449,8 +450,10 @@ struct Worker {
         }();
         if (!ready) {
             written.closing.reset();
-            (void)sftp->unlink(written.temporary); // the live file is untouched
-            return fail(ready.error());
+            if (!session.connection_lost()) {
+                (void)sftp->unlink(written.temporary); // the live file is untouched
+            }
+            return std::unexpected(ready.error());
         }
         return written;
     }
@@ -463,16 +466,15 @@ struct Worker {
         auto closed = written.closing->close();
         written.closing.reset();
         if (!closed) {
-            written.failure = AppError::sftp(
-                fmt::format("写入远程文件失败 {}: {}", written.remote, closed.error().message()));
+            written.failure = write_fault(written.remote, closed.error());
         }
     }
 
     // The check without sha256sum on the server: the temporary read back and hashed here.
-    VoidResult check_by_reading_back(Written& written) {
+    Step<void> check_by_reading_back(Written& written) {
         auto remote_hash = read_back(written.temporary);
         if (!remote_hash) {
-            return fail(remote_hash.error());
+            return std::unexpected(remote_hash.error());
         }
         if (*remote_hash != written.local_hash) {
             return mismatch(*written.entry, written.local_hash, *remote_hash);
@@ -518,7 +520,7 @@ struct Worker {
     // The answer to send_check: the temporaries' digests against the local ones; where the
     // server has no sha256sum, each is read back. A failed check is that file's result.
     void checked(std::vector<Written>& batch, const Result<CommandOutput>& output,
-                 std::vector<VoidResult>& results) {
+                 std::vector<Step<void>>& results) {
         const bool no_tool = output && output->exit_code == exit_no_hash_tool;
         if (no_tool) {
             no_hash_tool = true;
@@ -533,13 +535,15 @@ struct Worker {
             file.mode_set = modes_set;
             const auto found = digests.find(file.temporary);
             if (!output) {
-                results[k] = fail(AppError::sftp(
-                    fmt::format("读取远程文件验证失败: {}", output.error().message())));
+                results[k] =
+                    fault(session_cause(), AppError::sftp(fmt::format("读取远程文件验证失败: {}",
+                                                                      output.error().message())));
             } else if (no_tool) {
                 results[k] = check_by_reading_back(file);
             } else if (found == digests.end()) {
-                results[k] = fail(AppError::sftp(
-                    fmt::format("读取远程文件验证失败: {}", text_checks::trimmed(output->stderr))));
+                const std::string text = text_checks::trimmed(output->stderr);
+                results[k] = fault(command_cause(text),
+                                   AppError::sftp(fmt::format("读取远程文件验证失败: {}", text)));
             } else if (found->second != file.local_hash) {
                 results[k] = mismatch(*file.entry, file.local_hash, found->second);
             } else {
@@ -552,14 +556,15 @@ struct Worker {
     // mode and is renamed into place over SFTP, which never replaces anything; a file whose
     // live copy exists goes through one remote script for the batch: the live file's mode,
     // the backup, then `mv -f -T` over it. A failure affects its own file only: its temporary
-    // is removed and its live file stays as it was. One result per file, in order.
-    std::vector<VoidResult> finish(std::vector<Written>& batch,
+    // is removed (while the session works) and its live file stays as it was. One result
+    // per file, in order.
+    std::vector<Step<void>> finish(std::vector<Written>& batch,
                                    const std::optional<Result<CommandOutput>>& check_answer) {
-        std::vector<VoidResult> results(batch.size());
+        std::vector<Step<void>> results(batch.size());
         for (size_t k = 0; k < batch.size(); ++k) {
             take_close(batch[k]);
             if (batch[k].failure) {
-                results[k] = fail(*batch[k].failure);
+                results[k] = std::unexpected(*batch[k].failure);
             }
         }
         if (check_answer) {
@@ -578,14 +583,19 @@ struct Worker {
             if (auto mode =
                     file.mode_set ? VoidResult{} : sftp->set_permissions(file.temporary, 0644);
                 !mode) {
-                results[k] = fail(AppError::sftp(fmt::format("设置远程文件权限失败 {}: {}",
-                                                             file.remote, mode.error().message())));
+                results[k] =
+                    fault(remote_cause(sftp->last_status()),
+                          AppError::sftp(fmt::format("设置远程文件权限失败 {}: {}", file.remote,
+                                                     mode.error().message())));
             } else if (auto renamed = sftp->rename_new(file.temporary, file.remote); !renamed) {
+                const unsigned long status = sftp->last_status();
                 if (sftp->stat(file.remote, false)) {
                     replacing.push_back(k); // it exists by now: replaced as any other
                 } else {
-                    results[k] = fail(AppError::sftp(fmt::format(
-                        "替换远程文件失败 {}: {}", file.remote, renamed.error().message())));
+                    results[k] =
+                        fault(remote_cause(status),
+                              AppError::sftp(fmt::format("替换远程文件失败 {}: {}", file.remote,
+                                                         renamed.error().message())));
                 }
             }
         }
@@ -594,7 +604,9 @@ struct Worker {
         }
         for (size_t k = 0; k < batch.size(); ++k) {
             if (!results[k]) {
-                (void)sftp->unlink(batch[k].temporary); // mostly gone already
+                if (!session.connection_lost()) {
+                    (void)sftp->unlink(batch[k].temporary); // mostly gone already
+                }
             } else {
                 log()->info("文件上传成功: {} ({} bytes, hash={})", batch[k].entry->path,
                             batch[k].size, batch[k].local_hash.substr(0, 16));
@@ -611,8 +623,22 @@ struct Worker {
     };
 
     // The checked temporaries at `indices` replace their live files, in one remote script.
-    void replace(const std::vector<Written>& batch, const std::vector<size_t>& indices,
-                 std::vector<VoidResult>& results) {
+    // Their backup targets are settled first, so the run's backup folder is made only now.
+    void replace(std::vector<Written>& batch, const std::vector<size_t>& indices,
+                 std::vector<Step<void>>& results) {
+        std::vector<size_t> ready;
+        for (size_t k : indices) {
+            auto backup = backup_target(batch[k].remote);
+            if (!backup) {
+                results[k] = std::unexpected(backup.error());
+                continue;
+            }
+            batch[k].backup = std::move(*backup);
+            ready.push_back(k);
+        }
+        if (ready.empty()) {
+            return;
+        }
         // Each file's report starts with a marker that no file name can forge: it is drawn
         // anew for each script.
         const std::string marker = fmt::format("velmora-{:016x}", random_marker());
@@ -633,8 +659,9 @@ struct Worker {
             "  echo \"$m $1 0 $b\"\n"
             "}}\n",
             marker, exit_mode, exit_backup, exit_replace);
-        script += "{\n";
-        for (size_t k : indices) {
+        // The reasons are read by their English texts.
+        script += "{\nLC_ALL=C; export LC_ALL\n";
+        for (size_t k : ready) {
             const Written& file = batch[k];
             const std::string backup = file.backup.empty() ? "''" : shell::quote(file.backup);
             const std::string backup_folder =
@@ -647,8 +674,8 @@ struct Worker {
         script += "} 2>&1";
         auto output = run_script(script);
         if (!output) {
-            for (size_t k : indices) {
-                results[k] = fail(output.error());
+            for (size_t k : ready) {
+                results[k] = fault(session_cause(), output.error());
             }
             return;
         }
@@ -676,7 +703,7 @@ struct Worker {
             }
             text.clear();
         }
-        for (size_t k : indices) {
+        for (size_t k : ready) {
             auto found = statuses.find(k);
             Status status = found != statuses.end() ? found->second : Status{};
             if (status.code == -1) {
@@ -690,36 +717,50 @@ struct Worker {
         }
     }
 
-    VoidResult outcome_of(const Written& file, const Status& status) {
+    Step<void> outcome_of(const Written& file, const Status& status) {
         const std::string& remote = file.remote;
         switch (status.code) {
         case 0:
             break;
         case exit_mode:
-            return fail(
+            return fault(
+                command_cause(status.reason),
                 AppError::sftp(fmt::format("设置远程文件权限失败 {}: {}", remote, status.reason)));
         case exit_backup:
-            return fail(
+            return fault(
+                FailureCause::BackupFailed,
                 AppError::sftp(fmt::format("远程文件备份失败 {}: {}", remote, status.reason)));
         default:
-            return fail(
+            return fault(
+                command_cause(status.reason),
                 AppError::sftp(fmt::format("替换远程文件失败 {}: {}", remote, status.reason)));
         }
         if (status.backed_up) {
+            backups.note_backup();
             backup_log()->info("远程文件已备份: {}", file.backup);
         }
         return {};
     }
 
-    static VoidResult mismatch(const DiffEntry& entry, const std::string& local_hash,
-                               const std::string& remote_hash) {
-        return fail(
+    static std::unexpected<Fault> mismatch(const DiffEntry& entry, const std::string& local_hash,
+                                           const std::string& remote_hash) {
+        return fault(
+            FailureCause::Mismatch,
             AppError::sftp(fmt::format("文件校验失败 {}: 本地hash={} 远程hash={}", entry.path,
                                        local_hash.substr(0, 16), remote_hash.substr(0, 16))));
     }
 };
 
 enum class Done : std::uint8_t { Pending, Succeeded, Failed, Skipped };
+
+// The exact name pattern of temporary_path's names, for find's -name.
+std::string temporary_name_pattern() {
+    std::string pattern = ".velmora-upload-";
+    for (int i = 0; i < 16; ++i) {
+        pattern += "[0-9a-f]";
+    }
+    return pattern + ".tmp";
+}
 
 } // namespace
 
@@ -732,40 +773,101 @@ std::string temporary_path(std::string_view remote_path) {
     return fmt::format("{}.velmora-upload-{}.tmp", folder, sha256_hex(name).substr(0, 16));
 }
 
+Result<std::size_t> remove_stale_temporaries(SshSession& session, std::string_view remote_root) {
+    // find prints a name only once it is deleted; an unreadable folder below only costs its
+    // own temporaries.
+    const std::string command = fmt::format(
+        "cd -- {} 2>/dev/null || exit 0; find . -type f -name {} -delete -print0 2>/dev/null; "
+        "exit 0",
+        shell::quote(remote_root), shell::quote(temporary_name_pattern()));
+    auto output = ssh_manager::exec_command(session, command);
+    if (!output) {
+        return fail(output.error());
+    }
+    const auto removed =
+        static_cast<std::size_t>(std::count(output->stdout.begin(), output->stdout.end(), '\0'));
+    if (removed > 0) {
+        log()->info("已清理上次中断留下的临时文件: {} 个", removed);
+    }
+    return removed;
+}
+
+VoidResult make_remote_root(SshSession& session, std::string_view remote_root) {
+    auto sftp = SftpChannel::open(session);
+    if (!sftp) {
+        return fail(AppError::sftp(fmt::format("SFTP 通道打开失败: {}", sftp.error().message())));
+    }
+    if (sftp->stat(remote_root, true)) {
+        return {};
+    }
+    std::string root(remote_root);
+    while (root.size() > 1 && root.ends_with('/')) {
+        root.pop_back();
+    }
+    // Made from the topmost missing folder down, so the error names the one that failed.
+    std::vector<std::string> missing;
+    for (std::string folder = root; !folder.empty() && folder != "/"; folder = parent_of(folder)) {
+        if (sftp->stat(folder, true)) {
+            break;
+        }
+        missing.push_back(folder);
+    }
+    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+        if (auto made = sftp->make_folder(*folder, 0777); !made) {
+            const unsigned long status = sftp->last_status();
+            if (auto existing = sftp->stat(*folder, true);
+                existing && LIBSSH2_SFTP_S_ISDIR(existing->permissions)) {
+                continue; // made meanwhile
+            }
+            const FailureCause cause = session.connection_lost() ? FailureCause::ConnectionLost
+                                       : status == LIBSSH2_FX_PERMISSION_DENIED
+                                           ? FailureCause::NoPermission
+                                           : cause_from_server_text(made.error().message());
+            UploadFailure named{*folder, false, cause, made.error()};
+            return fail(
+                AppError::sftp(fmt::format("无法创建远程目录 {}: {}", *folder, named.reason())));
+        }
+        log()->info("已创建远程目录: {}", *folder);
+    }
+    return {};
+}
+
 UploadOutcome upload_entries(SshSession& session, const SessionOpener& open_more,
                              const std::filesystem::path& local_root, std::string_view remote_root,
                              const std::vector<DiffEntry>& entries, const UploadOptions& options,
                              const std::function<void(const UploadReport&)>& progress) {
     BackupFolder backups(options.backup_base);
     std::atomic<bool> no_hash_tool{false};
+    std::atomic<bool> lost{false}; // a session's connection broke off: no further entry starts
     std::vector<Done> done(entries.size(), Done::Pending);
-    std::vector<std::string> failure_texts(entries.size());
+    std::vector<std::optional<UploadFailure>> failures(entries.size());
     std::atomic<size_t> next{0};
     std::mutex report_mutex;
     size_t cursor = 0;
-    UploadOutcome outcome;
+    size_t reported_succeeded = 0;
+    size_t reported_failed = 0;
 
-    // Results are reported in list order: an entry finished early waits for those before it.
-    const auto record = [&](size_t index, Done result, std::string failure) {
+    // Progress is reported in list order: an entry finished early waits for those before it.
+    const auto record = [&](size_t index, Done result, std::optional<UploadFailure> failure) {
         std::lock_guard lock(report_mutex);
         done[index] = result;
-        if (!failure.empty()) {
-            log()->warn("{}", failure); // the window shows only the count
+        if (failure) {
+            log()->warn("{}", failure->text());
         }
-        failure_texts[index] = std::move(failure);
+        failures[index] = std::move(failure);
         while (cursor < entries.size() && done[cursor] != Done::Pending) {
             const Done finished = done[cursor];
-            if (finished == Done::Succeeded) {
-                ++outcome.succeeded;
-            } else if (finished == Done::Failed) {
-                outcome.failures.push_back(std::move(failure_texts[cursor]));
-            }
+            reported_succeeded += finished == Done::Succeeded ? 1 : 0;
+            reported_failed += finished == Done::Failed ? 1 : 0;
             if (finished != Done::Skipped && entries[cursor].kind != DiffKind::Deleted &&
                 progress) {
-                progress({outcome.succeeded, outcome.failures.size(), entries.size()});
+                progress({reported_succeeded, reported_failed, entries.size()});
             }
             ++cursor;
         }
+    };
+    const auto failure_of = [](const DiffEntry& entry, const Fault& fault) {
+        return UploadFailure{entry.path, entry.kind == DiffKind::Deleted, fault.cause, fault.error};
     };
 
     // Each session writes the temporaries of the entries it takes and finishes them a batch
@@ -781,15 +883,21 @@ UploadOutcome upload_entries(SshSession& session, const SessionOpener& open_more
         };
         Batch batch;
         std::optional<Batch> checking; // its check runs on the server
+        const auto note_loss = [&] {
+            if (own.connection_lost()) {
+                lost = true;
+            }
+        };
         const auto report = [&](Batch& done,
                                 const std::optional<Result<CommandOutput>>& check_answer) {
             auto results = worker.finish(done.files, check_answer);
             for (size_t k = 0; k < done.files.size(); ++k) {
-                const std::string& path = done.files[k].entry->path;
+                const DiffEntry& entry = *done.files[k].entry;
                 record(done.indices[k], results[k] ? Done::Succeeded : Done::Failed,
-                       results[k] ? std::string()
-                                  : fmt::format("{}: {}", path, results[k].error().to_string()));
+                       results[k] ? std::nullopt
+                                  : std::optional(failure_of(entry, results[k].error())));
             }
+            note_loss();
         };
         // Finishes the batch being checked once its answer is in, or at once with `wait`.
         const auto finish_checking = [&](bool wait) {
@@ -825,25 +933,24 @@ UploadOutcome upload_entries(SshSession& session, const SessionOpener& open_more
             }
             batch = Batch{};
         };
-        for (size_t index = next++; index < entries.size(); index = next++) {
+        for (size_t index = 0; !lost && (index = next++) < entries.size();) {
             const DiffEntry& entry = entries[index];
             if (entry.kind == DiffKind::Deleted) {
                 if (!options.sync_delete) {
-                    record(index, Done::Skipped, {});
+                    record(index, Done::Skipped, std::nullopt);
                     continue;
                 }
                 finish_checking(true); // the shell answers in order
                 auto removed = worker.remove(entry);
                 record(index, removed ? Done::Succeeded : Done::Failed,
-                       removed
-                           ? std::string()
-                           : fmt::format("删除 {}: {}", entry.path, removed.error().to_string()));
+                       removed ? std::nullopt : std::optional(failure_of(entry, removed.error())));
+                note_loss();
                 continue;
             }
             auto written = worker.write_temporary(entry);
             if (!written) {
-                record(index, Done::Failed,
-                       fmt::format("{}: {}", entry.path, written.error().to_string()));
+                record(index, Done::Failed, failure_of(entry, written.error()));
+                note_loss();
             } else {
                 batch.bytes += written->size;
                 batch.files.push_back(std::move(*written));
@@ -873,6 +980,33 @@ UploadOutcome upload_entries(SshSession& session, const SessionOpener& open_more
             }));
         }
         work(session);
+    }
+    if (!session.connection_lost()) {
+        backups.remove_if_unused(session);
+    }
+
+    UploadOutcome outcome;
+    outcome.connection_lost = lost;
+    for (size_t index = 0; index < entries.size(); ++index) {
+        switch (done[index]) {
+        case Done::Succeeded:
+            ++outcome.succeeded;
+            break;
+        case Done::Failed:
+            outcome.failures.push_back(std::move(*failures[index]));
+            break;
+        case Done::Pending:
+            // Left when the connection broke off; a deletion that was off counts for nothing.
+            if (entries[index].kind != DiffKind::Deleted || options.sync_delete) {
+                ++outcome.not_attempted;
+            }
+            break;
+        case Done::Skipped:
+            break;
+        }
+    }
+    if (lost) {
+        log()->warn("连接已中断，上传停止: {} 项未上传", outcome.not_attempted);
     }
     return outcome;
 }

@@ -8,6 +8,7 @@
 #include "support/log_capture.h"
 #include "support/loopback_port.h"
 #include "support/remote_folder.h"
+#include "support/small_file_system.h"
 #include "support/sshd_instance.h"
 #include "support/temp_dir.h"
 #include "support/testbed.h"
@@ -15,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -172,20 +172,22 @@ TEST_F(SiteSync, CompareFindsSameSizeEditsThroughServerHashes) {
 
     auto kept = compare_folders(opener(), local_.path(), remote_.text(), false);
     ASSERT_TRUE(kept) << kept.error().error.to_string();
-    EXPECT_EQ(sorted(kept->entries), (std::vector<DiffEntry>{
-                                         {"grown.html", 10, 5, DiffKind::Modified},
-                                         {"it's \"quoted\"\nname.html", 5, 5, DiffKind::Modified},
-                                         {"new/only-local.html", 1, 0, DiffKind::Added},
-                                         {"pages/p7.html", 7, 7, DiffKind::Modified},
-                                     }));
+    EXPECT_EQ(sorted(kept->diff.entries),
+              (std::vector<DiffEntry>{
+                  {"grown.html", 10, 5, DiffKind::Modified},
+                  {"it's \"quoted\"\nname.html", 5, 5, DiffKind::Modified},
+                  {"new/only-local.html", 1, 0, DiffKind::Added},
+                  {"pages/p7.html", 7, 7, DiffKind::Modified},
+              }));
 
     auto deleting = compare_folders(opener(), local_.path(), remote_.text(), true);
     ASSERT_TRUE(deleting);
-    EXPECT_EQ(deleting->deleted, 1u);
-    EXPECT_EQ(deleting->entries.back(), (DiffEntry{"only-remote.html", 0, 1, DiffKind::Deleted}));
+    EXPECT_EQ(deleting->diff.deleted, 1u);
+    EXPECT_EQ(deleting->diff.entries.back(),
+              (DiffEntry{"only-remote.html", 0, 1, DiffKind::Deleted}));
 }
 
-TEST_F(SiteSync, CompareStopsOnABareOrShallowRootAndNamesAMissingOne) {
+TEST_F(SiteSync, CompareStopsOnABareOrShallowRoot) {
     struct Case {
         std::string root;
         bool sync_delete;
@@ -196,17 +198,12 @@ TEST_F(SiteSync, CompareStopsOnABareOrShallowRootAndNamesAMissingOne) {
         {"/", false, CompareStep::UnsafeRoot, "远程目录不安全: /"},
         {"/tmp/../", false, CompareStep::UnsafeRoot, "远程目录不安全: /"},
         {"/tmp", true, CompareStep::UnsafeRoot, "远程目录层级过浅，不能同步删除: /tmp"},
-        {remote_.text() + "/none", false, CompareStep::RemoteScan,
-         fmt::format("SFTP 错误: 读取远程目录失败 {}/none: No such file or directory",
-                     remote_.text())},
     };
     for (const auto& c : cases) {
         auto result = compare_folders(opener(), local_.path(), c.root, c.sync_delete);
         ASSERT_FALSE(result) << c.root;
         EXPECT_EQ(result.error().step, c.step) << c.root;
-        EXPECT_EQ(c.step == CompareStep::UnsafeRoot ? result.error().error.message()
-                                                    : result.error().error.to_string(),
-                  c.text);
+        EXPECT_EQ(result.error().error.message(), c.text);
     }
     auto local_missing = compare_folders(opener(), local_ / "none", "/", false);
     ASSERT_FALSE(local_missing);
@@ -242,7 +239,8 @@ TEST_F(SiteSync, WithoutSha256sumOnTheServerSameSizeFilesCompareBySizeOnly) {
     auto result =
         compare_folders([&] { return other.open_session(); }, local_.path(), remote_.text(), false);
     ASSERT_TRUE(result) << result.error().error.to_string();
-    EXPECT_EQ(result->entries, (std::vector<DiffEntry>{{"grown.html", 4, 3, DiffKind::Modified}}));
+    EXPECT_EQ(result->diff.entries,
+              (std::vector<DiffEntry>{{"grown.html", 4, 3, DiffKind::Modified}}));
     EXPECT_TRUE(log.contains("[WARN] 服务器缺少 sha256sum，同大小文件只按大小对比")) << log.text();
 
     // The upload then checks what it wrote by reading it back.
@@ -251,7 +249,7 @@ TEST_F(SiteSync, WithoutSha256sumOnTheServerSameSizeFilesCompareBySizeOnly) {
     UploadOptions options;
     const auto outcome = upload_entries(*first, {}, local_.path(), remote_.text(),
                                         {{"same.html", 3, 3, DiffKind::Modified}}, options, {});
-    EXPECT_TRUE(outcome.failures.empty()) << outcome.failures.front();
+    EXPECT_TRUE(outcome.failures.empty()) << outcome.failures.front().text();
     EXPECT_EQ(read_file(remote_ / "same.html"), "abc");
 }
 
@@ -266,7 +264,7 @@ TEST_F(SiteSync, UploadCreatesFoldersKeepsModesAndBacksUpOutsideTheSite) {
     const auto result = upload({{"new/deeper/page.html", 10, 0, DiffKind::Added},
                                 {"index.html", 9, 9, DiffKind::Modified}},
                                options);
-    EXPECT_TRUE(result.outcome.failures.empty()) << result.outcome.failures.front();
+    EXPECT_TRUE(result.outcome.failures.empty()) << result.outcome.failures.front().text();
     EXPECT_EQ(result.outcome.succeeded, 2u);
 
     EXPECT_EQ(read_file(remote_ / "new/deeper/page.html"), "fresh page");
@@ -335,12 +333,15 @@ TEST_F(SiteSync, AFailedBackupLeavesTheLiveFileAlone) {
         upload({{"index.html", 9, 9, DiffKind::Modified}, {"gone.html", 0, 8, DiffKind::Deleted}},
                options);
     ASSERT_EQ(result.outcome.failures.size(), 2u);
-    EXPECT_TRUE(result.outcome.failures[0].starts_with(
+    EXPECT_TRUE(result.outcome.failures[0].text().starts_with(
         fmt::format("index.html: SFTP 错误: 远程文件备份失败 {}/index.html: ", remote_.text())))
-        << result.outcome.failures[0];
-    EXPECT_TRUE(
-        result.outcome.failures[1].starts_with("删除 gone.html: SFTP 错误: 远程文件备份失败"))
-        << result.outcome.failures[1];
+        << result.outcome.failures[0].text();
+    EXPECT_TRUE(result.outcome.failures[1].text().starts_with(
+        "删除 gone.html: SFTP 错误: 远程文件备份失败"))
+        << result.outcome.failures[1].text();
+    for (const auto& failure : result.outcome.failures) {
+        EXPECT_EQ(failure.cause, FailureCause::BackupFailed) << failure.text();
+    }
     EXPECT_EQ(read_file(remote_ / "index.html"), "old index");
     EXPECT_EQ(read_file(remote_ / "gone.html"), "old page");
     EXPECT_TRUE(temporaries(remote_.path()).empty());
@@ -359,11 +360,12 @@ TEST_F(SiteSync, AVerificationMismatchNamesBothDigestsAndKeepsTheLiveFile) {
     LogCapture log;
     const auto result = upload({{"index.html", 9, 9, DiffKind::Modified}}, options);
     ASSERT_EQ(result.outcome.failures.size(), 1u);
-    EXPECT_EQ(result.outcome.failures[0],
+    EXPECT_EQ(result.outcome.failures[0].text(),
               fmt::format("index.html: SFTP 错误: 文件校验失败 index.html: 本地hash={} 远程hash={}",
                           sha256_hex("new index").substr(0, 16),
                           sha256_hex("Xew index").substr(0, 16)));
-    EXPECT_TRUE(log.contains("[WARN] " + result.outcome.failures[0]));
+    EXPECT_EQ(result.outcome.failures[0].cause, FailureCause::Mismatch);
+    EXPECT_TRUE(log.contains("[WARN] " + result.outcome.failures[0].text()));
     EXPECT_EQ(read_file(remote_ / "index.html"), "old index");
     EXPECT_TRUE(temporaries(remote_.path()).empty());
     ASSERT_EQ(result.reports.size(), 1u);
@@ -372,13 +374,9 @@ TEST_F(SiteSync, AVerificationMismatchNamesBothDigestsAndKeepsTheLiveFile) {
 
 TEST_F(SiteSync, AWriteCutShortLeavesTheLiveFileByteIdentical) {
     // A small file system that fills up half-way through the upload.
-    const auto small = remote_ / "small";
-    std::filesystem::create_directories(small);
-    ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k"), 0) << strerror(errno);
-    struct Unmount {
-        std::filesystem::path path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{small};
+    const SmallFileSystem small_disk(remote_ / "small", "256k");
+    ASSERT_TRUE(small_disk.mounted()) << small_disk.error();
+    const auto& small = small_disk.path();
     const std::string old_page(100 * 1024, 'o');
     remote_.write("small/page.html", old_page);
     write_file(local_ / "small/page.html", std::string(1 << 20, 'n'));
@@ -386,9 +384,11 @@ TEST_F(SiteSync, AWriteCutShortLeavesTheLiveFileByteIdentical) {
     const auto result = upload({{"small/page.html", 1 << 20, old_page.size(), DiffKind::Modified}},
                                UploadOptions{});
     ASSERT_EQ(result.outcome.failures.size(), 1u);
-    EXPECT_TRUE(result.outcome.failures[0].starts_with(fmt::format(
+    EXPECT_TRUE(result.outcome.failures[0].text().starts_with(fmt::format(
         "small/page.html: SFTP 错误: 写入远程文件失败 {}/small/page.html: ", remote_.text())))
-        << result.outcome.failures[0];
+        << result.outcome.failures[0].text();
+    EXPECT_EQ(result.outcome.failures[0].cause, FailureCause::NoSpace);
+    EXPECT_EQ(result.outcome.failures[0].reason(), "服务器磁盘空间不足");
     EXPECT_EQ(read_file(remote_ / "small/page.html"), old_page);
     EXPECT_TRUE(temporaries(small).empty());
 }
@@ -402,7 +402,11 @@ TEST_F(SiteSync, PathsThatClimbOutAreRefusedAndBackslashesAreJustCharacters) {
                                 {"sub/../../x", 0, 1, DiffKind::Deleted}},
                                deleting());
     std::filesystem::remove(local_.path().parent_path() / "escape.html");
-    EXPECT_EQ(result.outcome.failures,
+    std::vector<std::string> texts;
+    for (const auto& failure : result.outcome.failures) {
+        texts.push_back(failure.text());
+    }
+    EXPECT_EQ(texts,
               (std::vector<std::string>{"../escape.html: SFTP 错误: 路径解析失败: ../escape.html",
                                         "删除 sub/../../x: SFTP 错误: 路径解析失败: sub/../../x"}));
     EXPECT_EQ(read_file(remote_ / "..\\..\\x.html"), "literal name");
@@ -422,8 +426,10 @@ TEST_F(SiteSync, ParallelSessionsReportProgressInListOrder) {
     options.sessions = 4;
     const auto result = upload(entries, options);
     ASSERT_EQ(result.outcome.failures.size(), 1u);
-    EXPECT_TRUE(result.outcome.failures[0].starts_with("missing.html: SFTP 错误: 读取本地文件失败"))
-        << result.outcome.failures[0];
+    EXPECT_TRUE(
+        result.outcome.failures[0].text().starts_with("missing.html: SFTP 错误: 读取本地文件失败"))
+        << result.outcome.failures[0].text();
+    EXPECT_EQ(result.outcome.failures[0].cause, FailureCause::LocalMissing);
     EXPECT_EQ(result.outcome.succeeded, 24u);
     ASSERT_EQ(result.reports.size(), entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -439,6 +445,165 @@ TEST_F(SiteSync, ParallelSessionsReportProgressInListOrder) {
         }
     }
     EXPECT_TRUE(temporaries(remote_.path()).empty());
+}
+
+TEST_F(SiteSync, AMissingRootComparesAsEmptyAndIsMadeForTheFirstDeploy) {
+    write_file(local_ / "index.html", "home");
+    write_file(local_ / "css/site.css", "body{}");
+    const std::string root = remote_.text() + "/new/site";
+    auto compared = compare_folders(opener(), local_.path(), root, false);
+    ASSERT_TRUE(compared) << compared.error().error.to_string();
+    EXPECT_TRUE(compared->remote_root_missing);
+    EXPECT_EQ(sorted(compared->diff.entries),
+              (std::vector<DiffEntry>{{"css/site.css", 6, 0, DiffKind::Added},
+                                      {"index.html", 4, 0, DiffKind::Added}}));
+
+    auto first = session();
+    ASSERT_TRUE(make_remote_root(first, root));
+    const auto outcome =
+        upload_entries(first, {}, local_.path(), root, compared->diff.entries, UploadOptions{}, {});
+    EXPECT_TRUE(outcome.failures.empty()) << outcome.failures.front().text();
+    EXPECT_EQ(read_file(remote_ / "new/site/index.html"), "home");
+    EXPECT_EQ(read_file(remote_ / "new/site/css/site.css"), "body{}");
+    struct stat made {};
+    struct stat parent {};
+    ASSERT_EQ(::stat((remote_ / "new").c_str(), &made), 0);
+    ASSERT_EQ(::stat(remote_.path().c_str(), &parent), 0);
+    EXPECT_EQ(made.st_uid, parent.st_uid); // the SSH user's, made with the user's rights
+
+    // A folder the user may not make is named, once, with the reason.
+    const std::string refused = bed_["READONLY_DIR"] + "/site/www";
+    auto not_made = make_remote_root(first, refused);
+    ASSERT_FALSE(not_made);
+    EXPECT_EQ(not_made.error().message(),
+              fmt::format("无法创建远程目录 {}/site: 没有写入权限", bed_["READONLY_DIR"]));
+}
+
+TEST_F(SiteSync, AReadOnlyFolderFailsEveryEntryForLackOfPermissionAndLeavesNothing) {
+    remote_.write("ro/page.html", "old");
+    remote_.write("ro/gone.html", "old");
+    write_file(local_ / "ro/page.html", "new page");
+    write_file(local_ / "ro/new.html", "new");
+    std::filesystem::permissions(remote_ / "ro", std::filesystem::perms(0555));
+    const auto result = upload({{"ro/page.html", 8, 3, DiffKind::Modified},
+                                {"ro/new.html", 3, 0, DiffKind::Added},
+                                {"ro/gone.html", 0, 3, DiffKind::Deleted}},
+                               deleting());
+    std::filesystem::permissions(remote_ / "ro", std::filesystem::perms(0755));
+    ASSERT_EQ(result.outcome.failures.size(), 3u);
+    for (const auto& failure : result.outcome.failures) {
+        EXPECT_EQ(failure.cause, FailureCause::NoPermission) << failure.text();
+        EXPECT_EQ(failure.reason(), "没有写入权限");
+    }
+    EXPECT_TRUE(result.outcome.failures[2].deletion);
+    EXPECT_EQ(read_file(remote_ / "ro/page.html"), "old");
+    EXPECT_TRUE(present(remote_ / "ro/gone.html"));
+    EXPECT_TRUE(temporaries(remote_.path()).empty());
+}
+
+TEST_F(SiteSync, ACutConnectionStopsTheRunAndTheNextCompareRemovesWhatItLeft) {
+    // A server of its own, so that cutting its connections touches no other test.
+    TempDir server;
+    std::filesystem::permissions(server.path(), std::filesystem::perms::all);
+    const std::uint16_t port = LoopbackPort().port();
+    SshdInstance sshd(bed_, port, bed_["SSH_HOST_KEY"], server.path(), "cut");
+    ASSERT_TRUE(sshd.started());
+    SshConfig settings = bed_.password_login();
+    settings.port = port;
+    SshManager other(settings, config_dir_.path());
+
+    std::vector<DiffEntry> entries;
+    for (const char* name : {"a.html", "b.html", "c.html", "d.html", "e.html"}) {
+        write_file(local_ / name, std::string(1000, name[0]));
+        entries.push_back({name, 1000, 0, DiffKind::Added});
+    }
+    UploadOptions options;
+    options.after_temporary_written = [port](SshSession&, const std::string&) {
+        // The server's side of the connection reset, as when the network drops.
+        ASSERT_EQ(std::system(fmt::format("ss -K -t 'sport = :{}' >/dev/null", port).c_str()), 0);
+    };
+    auto first = other.open_session();
+    ASSERT_TRUE(first) << first.error().to_string();
+    LogCapture log;
+    const auto outcome =
+        upload_entries(*first, {}, local_.path(), remote_.text(), entries, options, {});
+    EXPECT_TRUE(outcome.connection_lost);
+    EXPECT_EQ(outcome.succeeded, 0u);
+    ASSERT_FALSE(outcome.failures.empty());
+    for (const auto& failure : outcome.failures) {
+        EXPECT_EQ(failure.cause, FailureCause::ConnectionLost) << failure.text();
+        EXPECT_EQ(failure.reason(), "连接已中断");
+    }
+    // The run stopped at the cut instead of failing the rest file by file.
+    EXPECT_EQ(outcome.failures.size() + outcome.not_attempted, entries.size());
+    EXPECT_GE(outcome.not_attempted, 3u);
+    EXPECT_FALSE(log.contains("e.html")) << log.text();
+    EXPECT_FALSE(present(remote_ / "a.html"));
+    ASSERT_EQ(temporaries(remote_.path()).size(), 1u); // the cut file's, left on the server
+
+    auto compared =
+        compare_folders([&] { return other.open_session(); }, local_.path(), remote_.text(), false);
+    ASSERT_TRUE(compared) << compared.error().error.to_string();
+    EXPECT_EQ(compared->stale_temporaries_removed, 1u);
+    EXPECT_TRUE(temporaries(remote_.path()).empty());
+    EXPECT_EQ(compared->diff.entries.size(), entries.size());
+}
+
+TEST_F(SiteSync, StaleTemporariesAreRemovedByTheirExactNameOnly) {
+    const std::string ours = ".velmora-upload-0123456789abcdef.tmp";
+    const std::vector<std::string> removed = {
+        ours,
+        "deep/.hidden/" + ours,
+        std::filesystem::path(temporary_path(remote_.text() + "/x/page.html"))
+            .lexically_relative(remote_.path())
+            .string(),
+    };
+    const std::vector<std::string> kept = {
+        ".velmora-upload-0123456789abcdeg.tmp", // not hexadecimal
+        ".velmora-upload-0123456789abcde.tmp",  // one digit short
+        ours + ".bak",
+        "velmora-upload-0123456789abcdef.tmp",
+        "folder/" + ours + "/inside.html", // a folder of that name
+    };
+    for (const auto& name : removed) {
+        remote_.write(name, "t");
+    }
+    for (const auto& name : kept) {
+        remote_.write(name, "k");
+    }
+    write_file(local_ / "outside.html", "outside"); // a link of that name is left, and its target
+    std::filesystem::create_directories(remote_ / "links");
+    std::filesystem::create_symlink(local_ / "outside.html", remote_ / "links" / ours);
+
+    auto first = session();
+    auto count = remove_stale_temporaries(first, remote_.text());
+    ASSERT_TRUE(count) << count.error().to_string();
+    EXPECT_EQ(*count, removed.size());
+    for (const auto& name : removed) {
+        EXPECT_FALSE(present(remote_ / name)) << name;
+    }
+    for (const auto& name : kept) {
+        EXPECT_TRUE(present(remote_ / name)) << name;
+    }
+    EXPECT_TRUE(present(remote_ / "links" / ours));
+    EXPECT_EQ(read_file(local_ / "outside.html"), "outside");
+    EXPECT_EQ(remove_stale_temporaries(first, remote_.text() + "/none"), 0u);
+}
+
+TEST_F(SiteSync, ARunMakesABackupFolderOnlyForAFileBackedUp) {
+    // New files, and a replaced file whose live copy went meanwhile: nothing to back up.
+    write_file(local_ / "new.html", "n");
+    write_file(local_ / "sub/new.html", "n");
+    write_file(local_ / "vanished.html", "v2");
+    UploadOptions options;
+    options.backup_before = true;
+    const auto result = upload({{"new.html", 1, 0, DiffKind::Added},
+                                {"sub/new.html", 1, 0, DiffKind::Added},
+                                {"vanished.html", 2, 1, DiffKind::Modified}},
+                               options);
+    EXPECT_TRUE(result.outcome.failures.empty()) << result.outcome.failures.front().text();
+    EXPECT_EQ(read_file(remote_ / "vanished.html"), "v2");
+    EXPECT_TRUE(std::filesystem::is_empty(backups_.path()));
 }
 
 } // namespace

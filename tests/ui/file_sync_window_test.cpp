@@ -3,6 +3,7 @@
 #include "app/sync/sync_handlers.h"
 
 #include <QAccessible>
+#include <QQmlContext>
 #include <QQmlProperty>
 #include <vector>
 
@@ -239,6 +240,54 @@ TEST_F(FileSyncWindowTest, TheProgressBarShowsOnlyWhileUploadingAndTakesNoRoomOt
     window().set_sync_uploading(false);
     EXPECT_FALSE(present("uploadProgressBar"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return frame->height() == full; }, 1000));
+}
+
+TEST_F(FileSyncWindowTest, LongStatusTextsWrapWithinThePanelAndCoverNoButton) {
+    open();
+    const auto scene_rect = [](QQuickItem* at) { return at->mapRectToScene(at->boundingRect()); };
+    QQuickItem* status = item("syncStatusText");
+    const QString host_key =
+        "SSH连接失败: SSH 错误: 主机密钥校验失败: 服务器 203.0.113.7:22 的主机密钥与之前记住的不"
+        "一致，已拒绝连接（可能有人冒充该服务器）。若确认服务器更换了密钥，请从 "
+        "/home/website-owner/Applications/Velmora/config/known_hosts "
+        "中删除这一主机的行后重新连接。";
+    QString endless = "上传完成: 0 成功, 400 失败，仍剩余 400 项差异\n没有写入权限: ";
+    for (int i = 0; i < 400; ++i) {
+        endless += QStringLiteral("pages/article-%1.html、").arg(i);
+    }
+    struct Case {
+        QString text;
+        bool cut;
+    };
+    for (const Case& c : {Case{host_key, false}, Case{endless, true}}) {
+        window().set_sync_status(c.text);
+        QTest::qWait(30); // layouts settle on the next frame
+        const QRectF shown = scene_rect(status);
+        EXPECT_TRUE(scene_rect(item("syncPanel")).contains(shown)) << shown.width();
+        EXPECT_LE(shown.bottom(), scene_rect(item("fileListFrame")).top());
+        for (const char* button : {"compareButton", "selectAllButton", "uploadSelectedButton"}) {
+            EXPECT_FALSE(shown.intersects(scene_rect(item(button)))) << button;
+        }
+        EXPECT_LE(QQmlProperty::read(status, "lineCount").toInt(), 3);
+        // The host-key refusal keeps its sentence on what to do; a text cut short is whole
+        // in the tooltip.
+        EXPECT_EQ(QQmlProperty::read(status, "truncated").toBool(), c.cut);
+        EXPECT_EQ(QQmlProperty(status, "ToolTip.text", qmlContext(status)).read().toString(),
+                  c.text);
+    }
+    screenshot("sync_window_long_status");
+
+    // The one-click page's deploy panel wraps the same text within its 260 pixels.
+    window().set_sync_window_visible(false);
+    window().set_seo_step(4);
+    window().set_deploy_status_text(host_key);
+    QTest::qWait(30);
+    QQuickItem* message = item("deployMessage");
+    const QRectF panel = scene_rect(item("deployStepPanel"));
+    EXPECT_LE(scene_rect(message).right(), panel.right());
+    EXPECT_LE(QQmlProperty::read(message, "lineCount").toInt(), 3);
+    EXPECT_GE(item("deployMessageRow")->height(), scene_rect(message).height());
+    screenshot("deploy_panel_long_status");
 }
 
 TEST_F(FileSyncWindowTest, RowsPlaceTheirBoxByKindAndRouteClicksByPath) {

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora
 
@@ -64,20 +65,34 @@ Column {
         objectName: "deployMessageRow"
         active: root.app.deploy_status_text !== ""
         visible: active
+        // Wrapped to three lines at most within the panel; the whole text in a tooltip.
         sourceComponent: Rectangle {
             width: root.width
-            height: 24
+            height: Math.max(24, deployMessage.implicitHeight + 8)
             radius: 6
             color: "#EFF6FF"
 
             Text {
+                id: deployMessage
                 objectName: "deployMessage"
-                anchors.fill: parent
-                anchors.margins: 4
+                x: 4
+                y: 4
+                width: parent.width - 8
+                height: parent.height - 8
                 verticalAlignment: Text.AlignVCenter
                 text: root.app.deploy_status_text
                 color: "#1E40AF"
                 font.pixelSize: 11
+                wrapMode: Text.Wrap
+                maximumLineCount: 3
+                elide: Text.ElideRight
+                ToolTip.text: root.app.deploy_status_text
+                ToolTip.visible: messageHover.hovered && deployMessage.truncated
+                ToolTip.delay: 300
+
+                HoverHandler {
+                    id: messageHover
+                }
             }
         }
     }

@@ -285,17 +285,6 @@ ModalLayer {
                             Item {
                                 Layout.fillWidth: true
                             }
-                            Text {
-                                objectName: "syncStatusText"
-                                Layout.fillHeight: true
-                                verticalAlignment: Text.AlignVCenter
-                                text: root.app.sync_status
-                                font.pixelSize: 12
-                                color: "#888888"
-                            }
-                            Item {
-                                Layout.preferredWidth: 8
-                            }
                             Button {
                                 objectName: "compareButton"
                                 Layout.fillHeight: true
@@ -305,6 +294,29 @@ ModalLayer {
                                          && root.app.sync_remote_path !== "" && !root.acting
                                 onClicked: root.app.sync_compare()
                             }
+                        }
+                    }
+
+                    // Status: on a row of its own, wrapped within the panel to three lines at
+                    // most (a failed upload names its files); the whole text in a tooltip.
+                    Text {
+                        id: statusText
+                        objectName: "syncStatusText"
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 8
+                        Layout.rightMargin: 8
+                        text: root.app.sync_status
+                        font.pixelSize: 12
+                        color: "#888888"
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 3
+                        elide: Text.ElideRight
+                        ToolTip.text: root.app.sync_status
+                        ToolTip.visible: statusHover.hovered && statusText.truncated
+                        ToolTip.delay: 300
+
+                        HoverHandler {
+                            id: statusHover
                         }
                     }
 

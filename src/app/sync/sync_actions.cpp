@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "app/sync/ssh_profile_fields.h"
 #include "app/ui_handover.h"
+#include "core/logger.h"
 #include "server/ssh_manager.h"
 #include "storage/db_manager.h"
 #include "storage/repositories.h"
@@ -106,24 +107,62 @@ void show_compare_failed(MainWindow& window, const QString& status) {
     show_action_status(window, status);
 }
 
-void show_compare_result(MainWindow& window, const SyncCells& cells) {
+void show_compare_result(MainWindow& window, const SyncCells& cells,
+                         const sftp_uploader::CompareOutcome& outcome,
+                         const std::string& remote_root) {
     const int count = rebuild_and_count(window, cells);
     window.set_sync_diff_count(count);
     window.set_sync_current_index(-1);
     window.set_sync_busy(false);
     window.set_deploy_busy(false);
-    show_action_status(window, count == 0 ? QStringLiteral("对比完成：无差异文件")
-                                          : text(fmt::format("对比完成：共 {} 项差异", count)));
+    show_action_status(
+        window, text(compare_status_text(outcome, remote_root, static_cast<std::size_t>(count))));
 }
 
-void show_recompare_result(MainWindow& window, const SyncCells& cells) {
+// Why a compare failed, as the status says it.
+QString compare_failure_text(const sftp_uploader::CompareFailure& failure) {
+    switch (failure.step) {
+    case sftp_uploader::CompareStep::LocalScan:
+        return text(fmt::format("扫描本地失败: {}", failure.error.to_string()));
+    case sftp_uploader::CompareStep::Connect:
+        return connect_failed_text(failure.error);
+    case sftp_uploader::CompareStep::UnsafeRoot:
+        return text(failure.error.message());
+    case sftp_uploader::CompareStep::RemoteScan:
+        break;
+    }
+    return text(fmt::format("扫描远程失败: {}", failure.error.to_string()));
+}
+
+std::shared_ptr<spdlog::logger> log() {
+    return logger::get("corvane::app");
+}
+
+// The final status of an upload, also written to the log line by line.
+void show_upload_final_status(MainWindow& window, const UploadSummary& summary,
+                              const std::string& status) {
+    const bool troubled = !summary.failures.empty() || summary.connection_lost;
+    for (std::string_view rest = status; !rest.empty();) {
+        const size_t end = std::min(rest.find('\n'), rest.size());
+        if (troubled) {
+            log()->warn("{}", rest.substr(0, end));
+        } else {
+            log()->info("{}", rest.substr(0, end));
+        }
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    window.set_sync_busy(false);
+    window.set_deploy_busy(false);
+    show_action_status(window, text(status));
+}
+
+void show_recompare_result(MainWindow& window, const SyncCells& cells,
+                           const UploadSummary& summary) {
     const int count = rebuild_and_count(window, cells);
     window.set_sync_diff_count(count);
     window.set_sync_selected_count(0);
-    window.set_sync_busy(false);
-    window.set_deploy_busy(false);
-    show_action_status(window, count == 0 ? QStringLiteral("上传完成，文件已同步")
-                                          : text(fmt::format("上传完成，仍剩余 {} 项差异", count)));
+    show_upload_final_status(window, summary,
+                             upload_result_text(summary, static_cast<std::size_t>(count)));
 }
 
 void show_upload_failed(MainWindow& window, const QString& status) {
@@ -199,29 +238,14 @@ void sync_compare_worker(SyncJob job) {
     auto result = sftp_uploader::compare_folders(opener(job), job.local_root, job.remote_root,
                                                  job.switches.sync_delete);
     if (!result) {
-        const auto& failure = result.error();
-        QString status;
-        switch (failure.step) {
-        case sftp_uploader::CompareStep::LocalScan:
-            status = text(fmt::format("扫描本地失败: {}", failure.error.to_string()));
-            break;
-        case sftp_uploader::CompareStep::Connect:
-            status = connect_failed_text(failure.error);
-            break;
-        case sftp_uploader::CompareStep::UnsafeRoot:
-            status = text(failure.error.message());
-            break;
-        case sftp_uploader::CompareStep::RemoteScan:
-            status = text(fmt::format("扫描远程失败: {}", failure.error.to_string()));
-            break;
-        }
-        post_to_window(job.window,
-                       [status](MainWindow& shown) { show_compare_failed(shown, status); });
+        post_to_window(job.window, [status = compare_failure_text(result.error())](
+                                       MainWindow& shown) { show_compare_failed(shown, status); });
         return;
     }
-    store_result(job, *result);
-    post_to_window(job.window, [cells = job.services.cells](MainWindow& shown) {
-        show_compare_result(shown, cells);
+    store_result(job, result->diff);
+    post_to_window(job.window, [cells = job.services.cells, outcome = std::move(*result),
+                                root = job.remote_root](MainWindow& shown) {
+        show_compare_result(shown, cells, outcome, root);
     });
 }
 
@@ -270,55 +294,84 @@ void sync_upload_worker(SyncJob job, std::vector<DiffEntry> selection, bool back
                                        MainWindow& shown) { show_upload_failed(shown, status); });
         return;
     }
-    auto unsafe =
+    auto root =
         sftp_uploader::check_remote_root(*session, job.remote_root, job.switches.sync_delete);
-    if (!unsafe || !unsafe->empty()) {
-        const QString status =
-            unsafe ? text(*unsafe) : text(fmt::format("上传失败: {}", unsafe.error().to_string()));
-        post_to_window(job.window,
-                       [status](MainWindow& shown) { show_upload_failed(shown, status); });
+    std::optional<QString> stopped;
+    if (!root) {
+        stopped = text(fmt::format("上传失败: {}", root.error().to_string()));
+    } else if (!root->unsafe.empty()) {
+        stopped = text(root->unsafe);
+    } else if (root->missing) {
+        // The first deploy into a new folder: the folder is made once, up front, so that a
+        // folder that cannot be made is one error naming it rather than one per file.
+        if (auto made = sftp_uploader::make_remote_root(*session, job.remote_root); !made) {
+            stopped = text(fmt::format("上传失败: {}", made.error().message()));
+        }
+    }
+    if (stopped) {
+        post_to_window(job.window, [status = *stopped](MainWindow& shown) {
+            show_upload_failed(shown, status);
+        });
         return;
+    }
+    UploadSummary summary;
+    if (auto removed = sftp_uploader::remove_stale_temporaries(*session, job.remote_root)) {
+        summary.stale_temporaries_removed = *removed;
     }
     sftp_uploader::UploadOptions options;
     options.sync_delete = job.switches.sync_delete;
     options.backup_before = backup_before;
     options.sessions = std::max(1u, job.services.upload_sessions);
     options.backup_base = job.services.backup_base;
-    const auto outcome = sftp_uploader::upload_entries(
+    auto outcome = sftp_uploader::upload_entries(
         *session, opener(job), job.local_root, job.remote_root, selection, options,
         [window = job.window](const sftp_uploader::UploadReport& report) {
             post_to_window(window,
                            [report](MainWindow& shown) { show_upload_progress(shown, report); });
         });
+    summary.succeeded = outcome.succeeded;
+    summary.failures = std::move(outcome.failures);
+    summary.connection_lost = outcome.connection_lost;
+    summary.not_attempted = outcome.not_attempted;
     const MainWindowWeak window = job.window; // before job moves into the closure
-    post_to_window(window, [job = std::move(job), succeeded = outcome.succeeded,
-                            failed = outcome.failures.size()](MainWindow& shown) mutable {
-        show_upload_result(shown, std::move(job), succeeded, failed);
-    });
+    post_to_window(window,
+                   [job = std::move(job), summary = std::move(summary)](MainWindow& shown) mutable {
+                       show_upload_result(shown, std::move(job), std::move(summary));
+                   });
 }
 
-void show_upload_result(MainWindow& window, SyncJob job, std::size_t succeeded,
-                        std::size_t failed) {
+void show_upload_result(MainWindow& window, SyncJob job, UploadSummary summary) {
     // The list is stale until the re-compare replaces it: keep its actions disabled.
     window.set_sync_busy(true);
     window.set_sync_uploading(false);
     show_action_progress(window, 100);
-    show_action_status(
-        window, failed > 0 ? text(fmt::format("上传完成: {} 成功, {} 失败，正在重新对比...",
-                                              succeeded, failed))
-                           : text(fmt::format("上传完成: {} 个文件，正在重新对比...", succeeded)));
+    show_action_status(window, text(upload_ended_text(summary)));
     job.switches = switches_of(window);
-    start_worker([job = std::move(job)]() mutable { sync_recompare_worker(std::move(job)); },
-                 [&](const std::string& error) { show_compare_failed(window, text(error)); });
+    start_worker([job = std::move(job),
+                  summary]() mutable { sync_recompare_worker(std::move(job), std::move(summary)); },
+                 [&](const std::string& error) {
+                     show_upload_final_status(window, summary,
+                                              upload_result_text(summary, std::nullopt, error));
+                 });
 }
 
-void sync_recompare_worker(SyncJob job) {
-    const DiffResult result = sftp_uploader::compare_folders_leniently(
-        opener(job), job.local_root, job.remote_root, job.switches.sync_delete);
-    store_result(job, result);
-    post_to_window(job.window, [cells = job.services.cells](MainWindow& shown) {
-        show_recompare_result(shown, cells);
-    });
+void sync_recompare_worker(SyncJob job, UploadSummary summary) {
+    auto result = sftp_uploader::compare_folders(opener(job), job.local_root, job.remote_root,
+                                                 job.switches.sync_delete);
+    if (!result) {
+        const std::string error = compare_failure_text(result.error()).toStdString();
+        post_to_window(job.window, [summary = std::move(summary), error](MainWindow& shown) {
+            show_upload_final_status(shown, summary,
+                                     upload_result_text(summary, std::nullopt, error));
+        });
+        return;
+    }
+    store_result(job, result->diff);
+    summary.stale_temporaries_removed += result->stale_temporaries_removed;
+    post_to_window(job.window,
+                   [cells = job.services.cells, summary = std::move(summary)](MainWindow& shown) {
+                       show_recompare_result(shown, cells, summary);
+                   });
 }
 
 } // namespace app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/main_window_weak.h"
+#include "app/sync/sync_status_text.h"
 #include "app/sync/sync_tree.h"
 #include "core/error.h"
 #include "core/thread_start.h"
@@ -76,12 +77,14 @@ struct SyncJob {
 };
 
 void sync_compare_worker(SyncJob job);
+// Makes a missing remote root first and removes the temporaries of earlier cut-off uploads.
 void sync_upload_worker(SyncJob job, std::vector<DiffEntry> selection, bool backup_before);
-void sync_recompare_worker(SyncJob job);
+// Compares again after an upload; a compare that fails leaves the list as it was and says so.
+void sync_recompare_worker(SyncJob job, UploadSummary summary);
 
-// The closure that ends an upload: shows the counts, keeps sync_busy set and starts the
-// re-compare (whose result clears it).
-void show_upload_result(MainWindow& window, SyncJob job, std::size_t succeeded, std::size_t failed);
+// The closure that ends an upload: shows the counts and the failed files, keeps sync_busy
+// set and starts the re-compare (whose result clears it and keeps the failures shown).
+void show_upload_result(MainWindow& window, SyncJob job, UploadSummary summary);
 
 // Texts and progress of a compare or upload, shown both in the window and in the one-click
 // page's deploy panel.

@@ -1,5 +1,6 @@
 #include "support/main_window_fixture.h"
 #include "support/remote_folder.h"
+#include "support/small_file_system.h"
 #include "support/sync_services.h"
 #include "support/temp_dir.h"
 #include "support/testbed.h"
@@ -12,6 +13,8 @@
 
 #include <QQmlProperty>
 #include <nlohmann/json.hpp>
+
+#include <functional>
 
 using app::MainWindow;
 using nlohmann::json;
@@ -55,6 +58,45 @@ protected:
         return find_item(view().contentItem(), QString::fromUtf8(name)) != nullptr;
     }
     void settle() { QTest::qWait(50); }
+
+    // Opens the window from the one-click page and connects with its profile when not yet.
+    void open_connected() {
+        click(item("syncStepButton"));
+        settle();
+        if (!window().get_ssh_connected()) {
+            click(item("connectButton"));
+            ASSERT_TRUE(wait_for_status("SSH 已连接")) << status();
+            settle();
+        }
+    }
+
+    // "对比", "全选", "上传选中" through the window's buttons, with `between` run after the
+    // compare; returns once the upload's re-compare is shown.
+    void compare_and_upload_all(const std::function<void()>& between = {}) {
+        click(item("compareButton"));
+        ASSERT_TRUE(wait_for_status("对比完成")) << status();
+        settle();
+        if (between) {
+            between();
+        }
+        click(item("selectAllButton"));
+        settle();
+        click(item("uploadSelectedButton"));
+        ASSERT_TRUE(window().get_sync_uploading());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !window().get_sync_uploading() && !window().get_sync_busy(); }, 60'000))
+            << status();
+        settle();
+    }
+
+    // Files whose names begin with the upload's temporary prefix, anywhere below the folder.
+    static std::size_t temporaries(const std::filesystem::path& folder) {
+        std::size_t found = 0;
+        for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) {
+            found += item.path().filename().string().starts_with(".velmora-upload-") ? 1 : 0;
+        }
+        return found;
+    }
 
     Testbed bed_;
     TempDir folder_;
@@ -124,6 +166,121 @@ TEST_F(SyncWindowFlowTest, OpenConnectCompareTickAFolderAndUpload) {
     settle();
     EXPECT_TRUE(item("syncStepButton")->isEnabled());
     EXPECT_EQ(read_file(remote_ / "docs/page07.html"), "page 7");
+}
+
+TEST_F(SyncWindowFlowTest, AFailedUploadKeepsNamingItsFilesAndReasonsAfterTheRecompare) {
+    // A small file system that the upload fills, as the remote root of one case.
+    const SmallFileSystem small_disk(remote_ / "small", "256k");
+    ASSERT_TRUE(small_disk.mounted()) << small_disk.error();
+    const auto& small = small_disk.path();
+
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;     // before the window opens
+        std::string remote_root;           // the "远程" field
+        std::function<void()> between;     // after the compare
+        std::vector<std::string> expected; // the status, line by line
+    };
+    const std::vector<std::string> pages = {
+        "product-catalogue-page-alpha.html",   "product-catalogue-page-bravo.html",
+        "product-catalogue-page-charlie.html", "product-catalogue-page-delta.html",
+        "product-catalogue-page-echo.html",    "product-catalogue-page-foxtrot.html"};
+    std::string page_list;
+    for (const auto& page : pages) {
+        page_list += (page_list.empty() ? "" : "、") + ("readonly/" + page);
+    }
+    const std::vector<Case> cases = {
+        {"read-only folder",
+         [&] {
+             for (const auto& page : pages) {
+                 remote_.write("readonly/" + page, "old");
+                 write_file(local_ / "readonly" / page, "the new page");
+             }
+             std::filesystem::permissions(remote_ / "readonly", std::filesystem::perms(0555));
+         },
+         remote_.text(),
+         {},
+         {"上传完成: 0 成功, 6 失败，仍剩余 6 项差异", "没有写入权限: " + page_list}},
+        {"full disk",
+         [&] {
+             write_file(local_ / "big.bin", std::string(1 << 20, 'b'));
+             write_file(local_ / "small.html", "small");
+         },
+         small.string(),
+         {},
+         {"上传完成: 1 成功, 1 失败，仍剩余 1 项差异", "服务器磁盘空间不足: big.bin"}},
+        {"local file deleted after the compare",
+         [&] {
+             write_file(local_ / "kept.html", "kept");
+             write_file(local_ / "gone.html", "gone");
+         },
+         remote_.text(),
+         [&] { std::filesystem::remove(local_ / "gone.html"); },
+         {"上传完成: 1 成功, 1 失败", "本地文件已不存在: gone.html"}},
+    };
+    show();
+    window().set_seo_step(4);
+    settle();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(local_.path());
+        std::filesystem::create_directories(local_.path());
+        c.prepare();
+        open_connected();
+        window().set_sync_remote_path(QString::fromStdString(c.remote_root));
+        compare_and_upload_all(c.between);
+
+        std::string expected;
+        for (const auto& line : c.expected) {
+            expected += (expected.empty() ? "" : "\n") + line;
+        }
+        EXPECT_EQ(status(), expected);
+        EXPECT_EQ(window().get_deploy_status_text().toStdString(), expected);
+        EXPECT_EQ(temporaries(c.remote_root), 0u);
+        if (c.expected.size() > 1 && c.expected[1].starts_with("没有写入权限")) {
+            // The status wraps within the panel, above the list, and covers no button.
+            QQuickItem* text = item("syncStatusText");
+            const QRectF shown = text->mapRectToScene(text->boundingRect());
+            const QRectF panel =
+                item("syncPanel")->mapRectToScene(item("syncPanel")->boundingRect());
+            const QRectF list =
+                item("fileListFrame")->mapRectToScene(item("fileListFrame")->boundingRect());
+            const QRectF compare =
+                item("compareButton")->mapRectToScene(item("compareButton")->boundingRect());
+            EXPECT_TRUE(panel.contains(shown)) << shown.width() << "x" << shown.height();
+            EXPECT_LE(shown.bottom(), list.top());
+            EXPECT_FALSE(shown.intersects(compare));
+            EXPECT_LE(QQmlProperty::read(text, "lineCount").toInt(), 3);
+            EXPECT_GE(QQmlProperty::read(text, "lineCount").toInt(), 2);
+            screenshot("sync_window_failed_upload");
+            std::filesystem::permissions(remote_ / "readonly", std::filesystem::perms(0755));
+        }
+        click(item("syncCloseButton"));
+        settle();
+    }
+}
+
+TEST_F(SyncWindowFlowTest, AMissingRemoteFolderIsDeployedInOneCompareAndUpload) {
+    write_file(local_ / "index.html", "<h1>home</h1>");
+    write_file(local_ / "css/site.css", "body { margin: 0 }");
+    const auto root = remote_ / "srv/new-site";
+    show();
+    window().set_seo_step(4);
+    settle();
+    open_connected();
+    window().set_sync_remote_path(QString::fromStdString(root.string()));
+    click(item("compareButton"));
+    ASSERT_TRUE(wait_for_status("对比完成")) << status();
+    EXPECT_EQ(status(), fmt::format("对比完成：共 2 项差异（远程目录 {} 不存在，上传时将创建）",
+                                    root.string()));
+    settle();
+    click(item("selectAllButton"));
+    settle();
+    click(item("uploadSelectedButton"));
+    ASSERT_TRUE(wait_for_status("上传完成，文件已同步")) << status();
+    for (const char* name : {"index.html", "css/site.css"}) {
+        EXPECT_EQ(read_file(root / name), read_file(local_ / name)) << name;
+    }
 }
 
 } // namespace

@@ -130,7 +130,10 @@ TEST_F(SyncWindowTest, CompareUploadAndRecompareReportEachStep) {
     busy_.clear();
     window().sync_upload_selected();
     EXPECT_TRUE(window().get_sync_uploading());
-    ASSERT_TRUE(wait_for_status("上传完成，仍剩余 1 项差异"))
+    // The failed file stays named with its reason after the re-compare.
+    const std::string reason =
+        fmt::format("b/blocked.html: 无法创建远程目录 {}/b: 已有同名的文件", remote_.text());
+    ASSERT_TRUE(wait_for_status("上传完成: 3 成功, 1 失败，仍剩余 1 项差异\n" + reason))
         << window().get_sync_status().toStdString();
     EXPECT_EQ(statuses_, (std::vector<std::string>{
                              "上传中 0/4...",
@@ -138,8 +141,8 @@ TEST_F(SyncWindowTest, CompareUploadAndRecompareReportEachStep) {
                              "上传中 1/4 (50%), 1 失败",
                              "上传中 2/4 (75%), 1 失败",
                              "上传中 3/4 (100%), 1 失败",
-                             "上传完成: 3 成功, 1 失败，正在重新对比...",
-                             "上传完成，仍剩余 1 项差异",
+                             "上传完成: 3 成功, 1 失败，正在重新对比...\n" + reason,
+                             "上传完成: 3 成功, 1 失败，仍剩余 1 项差异\n" + reason,
                          }));
     // The list stays out of reach from the upload's end until the re-compare replaced it.
     EXPECT_TRUE(busy_[5]);
