@@ -135,6 +135,19 @@ void push_token_state(const ViewSlot& webview, bool token_present) {
         });
 }
 
+void push_connection_state(const WebviewState& state) {
+    if (!state.ops_page || !webview_exists(state.webview)) {
+        return;
+    }
+    (*state.webview)
+        ->evaluate("if(typeof loadSshStatus==='function')loadSshStatus();", std::nullopt,
+                   [](const EvalOutcome& outcome) {
+                       if (!outcome) {
+                           webview_log()->info("刷新运维页连接状态失败: {}", outcome.error());
+                       }
+                   });
+}
+
 void open_seo_web_page(WebviewState& state) {
     if (!webview_exists(state.webview)) {
         if (auto created = create_webview(state); !created) {

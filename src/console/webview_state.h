@@ -82,6 +82,10 @@ std::expected<void, std::string> create_webview(WebviewState& state);
 // Tells the page whether a service token is saved (App.onTokenCheck).
 void push_token_state(const ViewSlot& webview, bool token_present);
 
+// Has the protection page, when it is loaded, read the SSH connection state again, so that
+// its mark follows a connect or disconnect made elsewhere while it is shown.
+void push_connection_state(const WebviewState& state);
+
 // The tab handlers' work: create the view when needed, bring the page in and show it. The
 // caller sets the window's current page whatever the outcome.
 void open_seo_web_page(WebviewState& state);

@@ -169,6 +169,23 @@ void SshManager::disconnect() {
         connected_ = false;
     }
     log()->info("SSH 连接已断开");
+    notify_listener();
+}
+
+void SshManager::set_connection_listener(std::function<void()> listener) {
+    std::lock_guard lock(listener_mutex_);
+    listener_ = std::move(listener);
+}
+
+void SshManager::notify_listener() const {
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(listener_mutex_);
+        listener = listener_;
+    }
+    if (listener) {
+        listener();
+    }
 }
 
 std::optional<ServerInfo> SshManager::server_info() const {
@@ -206,6 +223,7 @@ Result<ServerInfo> SshManager::connect(const SshConfig& config) {
     }
     log()->info("服务器检测完成: OS={}, 引擎={}, 配置={}", info->os_type, info->engine,
                 info->config_path);
+    notify_listener();
     return info;
 }
 

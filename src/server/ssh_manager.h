@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,10 @@ public:
     // A copy of the server info of the last successful connect.
     std::optional<ServerInfo> server_info() const;
 
+    // Told after every successful connect and every disconnect, on the thread that made it
+    // and with no lock held, so that everything showing the connection can follow it.
+    void set_connection_listener(std::function<void()> listener);
+
     // Logs in, detects the server, stores what it found and marks the manager connected.
     // A failure changes nothing.
     Result<ServerInfo> connect();
@@ -55,12 +60,16 @@ public:
     Result<SshSession> open_session(const SshConfig& config) const;
 
 private:
+    void notify_listener() const;
+
     mutable std::mutex server_info_mutex_;
     std::optional<ServerInfo> server_info_;
     mutable std::mutex config_mutex_;
     SshConfig config_;
     mutable std::mutex connected_mutex_;
     bool connected_ = false;
+    mutable std::mutex listener_mutex_;
+    std::function<void()> listener_;
     std::shared_ptr<KnownHosts> known_hosts_; // has its own lock
     SessionLimits limits_;
 };

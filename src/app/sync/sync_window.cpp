@@ -68,15 +68,63 @@ std::int32_t opening_position(const MainWindow& shown, const std::vector<json>& 
     return 0;
 }
 
-// Whether the window shows the position as connected: only the position of the last
-// successful connect, and only while the manager is connected.
-bool connected_at(const SyncServices& services, std::int32_t position) {
-    std::int32_t connected = -1;
+std::int32_t connected_position(const SyncServices& services) {
+    if (!services.connected_profile_index) {
+        return -1;
+    }
+    std::lock_guard lock(services.connected_profile_index->mutex);
+    return services.connected_profile_index->value;
+}
+
+void set_connected_position(const SyncServices& services, std::int32_t position) {
     if (services.connected_profile_index) {
         std::lock_guard lock(services.connected_profile_index->mutex);
-        connected = services.connected_profile_index->value;
+        services.connected_profile_index->value = position;
     }
-    return connected >= 0 && connected == position && services.ssh->is_connected();
+}
+
+// Whether the window shows the position as connected: only while the manager is connected,
+// and then the position of the last successful connect, or any when no profile is shown (the
+// one-click page's mark then follows the manager alone).
+bool connected_at(const SyncServices& services, std::int32_t position) {
+    if (!services.ssh->is_connected()) {
+        return false;
+    }
+    return position < 0 || connected_position(services) == position;
+}
+
+bool profile_reached_by(const SyncServices& services, std::int32_t position,
+                        const SshConfig& config) {
+    return services.profiles && position >= 0 &&
+           static_cast<std::size_t>(position) < services.profiles->size() &&
+           targets_profile(config,
+                           read_profile((*services.profiles)[static_cast<std::size_t>(position)]));
+}
+
+// Brings the connected position in line with the manager after a connect or disconnect made
+// anywhere (the protection page, a compare that connected on its own): none while it is not
+// connected; otherwise the recorded position while it still leads to the manager's server,
+// else the shown profile when it does, else the first that does.
+void reconcile_connected_position(const SyncServices& services) {
+    if (!services.ssh->is_connected()) {
+        set_connected_position(services, -1);
+        return;
+    }
+    auto config = services.ssh->get_config();
+    if (!config || profile_reached_by(services, connected_position(services), *config)) {
+        return;
+    }
+    std::int32_t found = -1;
+    if (profile_reached_by(services, shown_position(services), *config)) {
+        found = shown_position(services);
+    } else if (services.profiles) {
+        for (std::size_t i = 0; i < services.profiles->size() && found < 0; ++i) {
+            if (profile_reached_by(services, static_cast<std::int32_t>(i), *config)) {
+                found = static_cast<std::int32_t>(i);
+            }
+        }
+    }
+    set_connected_position(services, found);
 }
 
 // Fills the label, the position and the SSH fields of the profile at `position`; for -1 only
@@ -123,12 +171,13 @@ void on_open_sync_window(MainWindowWeak window, const SyncServices& services) {
     *services.profile_index = position;
     const bool unreadable = show_profile(shown, profiles, position);
     shown.set_ssh_profiles_json(stored_form(profiles));
+    reconcile_connected_position(services);
     shown.set_ssh_connected(connected_at(services, position));
 
     // An empty stored local path is as good as none: the one-click output folder.
     auto local = db::repositories::get_config(connection, "config.sftp_local_path");
     shown.set_sync_local_path(local && *local && !(*local)->empty() ? text(**local)
-                                                                   : shown.get_output_dir());
+                                                                    : shown.get_output_dir());
     auto remote = db::repositories::get_config(connection, "config.sftp_remote_path");
     shown.set_sync_remote_path(remote && *remote ? text(**remote)
                                                  : QStringLiteral("/var/www/html"));
@@ -301,9 +350,35 @@ void show_ssh_disconnected(MainWindow& window) {
     window.set_status_text(QStringLiteral("SSH 已断开"));
 }
 
+void refresh_connection_mark(MainWindow& window, const SyncServices& services) {
+    reconcile_connected_position(services);
+    window.set_ssh_connected(connected_at(services, shown_position(services)));
+    if (!services.ssh->is_connected()) {
+        window.set_ssh_status({});
+    }
+}
+
 void install_sync_window_handlers(MainWindow& window, const SyncWindowServices& services) {
     const MainWindowWeak weak = window.as_weak();
     const SyncServices sync = services.sync;
+    // Every connect and disconnect, wherever it is made, reaches every connection mark. The
+    // manager holds this listener, so it holds itself only weakly.
+    SyncServices marks = sync;
+    marks.ssh.reset();
+    sync.ssh->set_connection_listener([weak, marks, ssh = std::weak_ptr<SshManager>(sync.ssh),
+                                       webview = std::weak_ptr<WebviewState>(services.webview)] {
+        post_to_window(weak, [marks, ssh, webview](MainWindow& shown) {
+            SyncServices current = marks;
+            current.ssh = ssh.lock();
+            if (!current.ssh) {
+                return;
+            }
+            refresh_connection_mark(shown, current);
+            if (const auto state = webview.lock()) {
+                webview::push_connection_state(*state);
+            }
+        });
+    });
     window.on_open_sync_window([weak, sync] { on_open_sync_window(weak, sync); });
     window.on_close_sync_window([weak] { on_close_sync_window(weak); });
     window.on_select_ssh_profile(

@@ -55,7 +55,12 @@ void show_status(MainWindow& window, const QString& status);
 void show_ssh_connected(MainWindow& window, const QString& description);
 void show_ssh_disconnected(MainWindow& window);
 
-// Installs the eight handlers above on the window's callbacks.
+// Shows the manager's connection in every mark of the window (compare window, one-click
+// deploy panel), after a connect or disconnect made anywhere.
+void refresh_connection_mark(MainWindow& window, const SyncServices& services);
+
+// Installs the eight handlers above on the window's callbacks, and has the manager's
+// connects and disconnects reach every connection mark, the protection page's included.
 void install_sync_window_handlers(MainWindow& window, const SyncWindowServices& services);
 
 } // namespace app

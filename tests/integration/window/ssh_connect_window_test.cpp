@@ -8,10 +8,12 @@
 
 #include "app/sync/sync_handlers.h"
 #include "app/sync/sync_window.h"
+#include "server/ops_commands.h"
 #include "server/ssh_manager.h"
 #include "storage/db_manager.h"
 #include "storage/repositories.h"
 
+#include <QQmlProperty>
 #include <nlohmann/json.hpp>
 
 using app::MainWindow;
@@ -206,6 +208,57 @@ TEST_F(SshConnectWindowTest, TheMainWindowConnectRunsOnAWorkerAndFillsTheServerI
         [&] { return window().get_status_text().startsWith("SSH 连接失败: "); }, 30'000))
         << window().get_status_text().toStdString();
     EXPECT_FALSE(window().get_ssh_connected());
+}
+
+TEST_F(SshConnectWindowTest, EveryMarkFollowsConnectsAndFailedConnectsOfTheProtectionPage) {
+    ops_commands::OpsHandles page;
+    page.ssh = ssh_;
+    page.server_rules = std::make_shared<GuardConfig>();
+    page.server_info = server_info_;
+    page.proxy_rules = std::make_shared<GuardConfig>();
+    page.db = services_.database;
+    const json login = {{"host", bed_["SSH_HOST"]},
+                        {"port", bed_.ssh_port()},
+                        {"user", bed_["SSH_USER"]},
+                        {"password", bed_["SSH_PASSWORD"]}};
+    json wrong = login;
+    wrong["password"] = "wrong";
+    show();
+    window().set_seo_step(4);
+    const auto deploy_mark = [&] {
+        return QQmlProperty::read(item("connectionText"), "text").toString().toStdString();
+    };
+    const auto mark_becomes = [&](const std::string& text) {
+        return QTest::qWaitFor([&] { return deploy_mark() == text; }, 10'000);
+    };
+    ASSERT_EQ(deploy_mark(), "未连接");
+
+    // Connected in the compare window; the window closed again.
+    open_with(json::array({bed_profile("测试床", bed_["SSH_PASSWORD"])}));
+    window().ssh_connect();
+    ASSERT_TRUE(wait_for_status("SSH 已连接")) << status();
+    window().close_sync_window();
+    ASSERT_TRUE(mark_becomes("已连接"));
+
+    // A failed connect on the protection page drops the shared connection: every mark says so.
+    ASSERT_FALSE(ops_commands::handle_ops_command("ops_ssh_connect", wrong, page).ok());
+    EXPECT_TRUE(mark_becomes("未连接")) << deploy_mark();
+    EXPECT_FALSE(window().get_ssh_connected());
+    window().open_sync_window();
+    EXPECT_FALSE(window().get_ssh_connected());
+    window().close_sync_window();
+
+    // A connect there to the profile's server shows on the one-click page, and the compare
+    // window shows that profile connected.
+    ASSERT_TRUE(ops_commands::handle_ops_command("ops_ssh_connect", login, page).ok());
+    EXPECT_TRUE(mark_becomes("已连接")) << deploy_mark();
+    window().open_sync_window();
+    EXPECT_TRUE(window().get_ssh_connected());
+    EXPECT_EQ(connected_position(), 0);
+
+    ASSERT_TRUE(ops_commands::handle_ops_command("ops_ssh_disconnect", json::object(), page).ok());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window().get_ssh_connected(); }, 10'000));
+    EXPECT_EQ(connected_position(), -1);
 }
 
 } // namespace
