@@ -277,16 +277,19 @@ TEST_F(FileSyncWindowTest, LongStatusTextsWrapWithinThePanelAndCoverNoButton) {
     }
     screenshot("sync_window_long_status");
 
-    // The one-click page's deploy panel wraps the same text within its 260 pixels.
+    // The one-click page's deploy panel wraps the same texts within its 260 pixels: the
+    // host-key refusal whole, with its advice, a list of failed files cut short.
     window().set_sync_window_visible(false);
     window().set_seo_step(4);
-    window().set_deploy_status_text(host_key);
-    QTest::qWait(30);
-    QQuickItem* message = item("deployMessage");
-    const QRectF panel = scene_rect(item("deployStepPanel"));
-    EXPECT_LE(scene_rect(message).right(), panel.right());
-    EXPECT_LE(QQmlProperty::read(message, "lineCount").toInt(), 3);
-    EXPECT_GE(item("deployMessageRow")->height(), scene_rect(message).height());
+    for (const Case& c : {Case{endless, true}, Case{host_key, false}}) {
+        window().set_deploy_status_text(c.text);
+        QTest::qWait(30);
+        QQuickItem* message = item("deployMessage");
+        const QRectF panel = scene_rect(item("deployStepPanel"));
+        EXPECT_LE(scene_rect(message).right(), panel.right());
+        EXPECT_EQ(QQmlProperty::read(message, "truncated").toBool(), c.cut);
+        EXPECT_GE(item("deployMessageRow")->height(), scene_rect(message).height());
+    }
     screenshot("deploy_panel_long_status");
 }
 

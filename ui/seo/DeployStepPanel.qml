@@ -65,7 +65,8 @@ Column {
         objectName: "deployMessageRow"
         active: root.app.deploy_status_text !== ""
         visible: active
-        // Wrapped to three lines at most within the panel; the whole text in a tooltip.
+        // Wrapped within the panel; nothing lies below it, so it takes the lines a refusal with
+        // its advice needs (a host-key change) and no more than eight; the whole text in a tooltip.
         sourceComponent: Rectangle {
             width: root.width
             height: Math.max(24, deployMessage.implicitHeight + 8)
@@ -84,7 +85,7 @@ Column {
                 color: "#1E40AF"
                 font.pixelSize: 11
                 wrapMode: Text.Wrap
-                maximumLineCount: 3
+                maximumLineCount: 8
                 elide: Text.ElideRight
                 ToolTip.text: root.app.deploy_status_text
                 ToolTip.visible: messageHover.hovered && deployMessage.truncated
