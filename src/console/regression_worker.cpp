@@ -48,11 +48,16 @@ CommandResult run_regression_detect(const RegressionHandOver& hand_over) {
     const RegressionRequest request = read_regression_request(hand_over.args);
     db::DbManager& database = *hand_over.database;
 
-    // The stage's earlier rows go; the new row starts out running.
+    // The stage's earlier rows go; the new row starts out running. Rows that cannot go stop
+    // the step: a second row for the stage would double it in every list.
     auto created = [&]() -> std::expected<std::int64_t, std::string> {
         auto guard = database.lock();
-        (void)db::repositories::delete_regression_stage(guard.connection(), request.task_id,
-                                                        request.stage);
+        if (auto cleared = db::repositories::delete_regression_stage(
+                guard.connection(), request.task_id, request.stage);
+            !cleared) {
+            return std::unexpected(
+                fmt::format("清除本阶段旧检测记录失败: {}", cleared.error().to_string()));
+        }
         auto id = db::repositories::insert_regression_task(guard.connection(), request.task_id,
                                                            request.batch_id, request.stage,
                                                            request.stage_type);
@@ -67,6 +72,8 @@ CommandResult run_regression_detect(const RegressionHandOver& hand_over) {
         return *id;
     }();
     if (!created) {
+        log()->error("[regression] task_id={}, stage={}: {}", request.task_id, request.stage,
+                     created.error());
         return CommandResult::failure(created.error());
     }
     const std::int64_t record_id = *created;

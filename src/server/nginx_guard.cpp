@@ -1,5 +1,6 @@
 #include "server/nginx_guard.h"
 
+#include "core/logger.h"
 #include "core/text_checks.h"
 #include "server/ip_address.h"
 #include "server/nginx_guard_text.h"
@@ -8,6 +9,7 @@
 #include "server/ssh_source.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 
@@ -108,15 +110,28 @@ GuardConfig rules_in(SshSession& session, const std::string& text, std::string_v
     return rules;
 }
 
-// Writes the rule set over the configuration text `current` as read.
-// Removes the files of `paths` that `kept` does not hold.
-void remove_other_scripts(SshSession& session, const std::vector<std::string>& paths,
-                          const std::vector<std::string>& kept) {
+std::shared_ptr<spdlog::logger> log() {
+    return logger::get("corvane::modules::nginx_guard");
+}
+
+// Removes the files of `paths` that `kept` does not hold; returns, for each one left behind,
+// its path and the server's reason.
+std::vector<std::string> remove_other_scripts(SshSession& session,
+                                              const std::vector<std::string>& paths,
+                                              const std::vector<std::string>& kept) {
+    std::vector<std::string> left;
     for (const std::string& path : paths) {
-        if (std::find(kept.begin(), kept.end(), path) == kept.end()) {
-            (void)ssh_manager::exec_command(session, "rm -f " + shell::quote(path));
+        if (std::find(kept.begin(), kept.end(), path) != kept.end()) {
+            continue;
+        }
+        if (auto removed = run_checked(session, "rm -f " + shell::quote(path),
+                                       fmt::format("未能删除限速脚本 {}", path));
+            !removed) {
+            log()->warn("{}", removed.error().message());
+            left.push_back(removed.error().message());
         }
     }
+    return left;
 }
 
 // Writes the scripts, each checked to be there: the configuration names a script only once it
@@ -178,11 +193,19 @@ Result<std::string> write_over(SshSession& session, std::string_view engine_bin,
         }
     }
     if (!done) {
-        remove_other_scripts(session, new_paths, old_paths);
-        return fail(done.error());
+        const std::vector<std::string> left = remove_other_scripts(session, new_paths, old_paths);
+        if (left.empty()) {
+            return fail(done.error());
+        }
+        return fail(AppError(done.error().kind(), fmt::format("{}；{}", done.error().message(),
+                                                              fmt::join(left, "；"))));
     }
-    remove_other_scripts(session, old_paths, new_paths);
-    return std::string("ok");
+    // The rules are in force; a script they no longer name that stays behind is told.
+    const std::vector<std::string> left = remove_other_scripts(session, old_paths, new_paths);
+    if (left.empty()) {
+        return std::string("ok");
+    }
+    return fmt::format("规则已生效；{}", fmt::join(left, "；"));
 }
 
 // Reads the rules, lets `change` edit them (it sees the configuration text too), refuses a

@@ -39,7 +39,10 @@ Result<std::string> read_config(SshSession& session, std::string_view config_pat
 Result<GuardConfig> read_rules(SshSession& session, std::string_view config_path);
 // Writes the rule set: the scripts of its rate limits, then the configuration (tested,
 // installed, reloaded), then removes the scripts it no longer names. Refused before anything
-// is written when the configuration holds a guard block without its end marker.
+// is written when the configuration holds a guard block without its end marker. Returns "ok",
+// or, when a script it no longer names could not be removed, a text naming each with the
+// server's reason (logged too); after a failed step, the new scripts it could not remove are
+// named in the error.
 Result<std::string> write_rules(SshSession& session, std::string_view engine_bin,
                                 std::string_view config_path, const GuardConfig& rules);
 

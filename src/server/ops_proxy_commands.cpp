@@ -255,15 +255,17 @@ CommandResult proxy_config_apply(const OpsCall& call) {
     if (!synced_with(rules, *call.handles.ssh, work->server)) {
         return failed(std::string(not_synced_text));
     }
-    if (auto written = nginx_guard::write_rules(work->session, work->server.engine_bin,
-                                                work->server.config_path, rules);
-        !written) {
+    auto written = nginx_guard::write_rules(work->session, work->server.engine_bin,
+                                            work->server.config_path, rules);
+    if (!written) {
         return failed(written.error());
     }
-    return CommandResult::from_json(
-        json{{"success", true},
-             {"message", fmt::format("applied bl={} wl={} rl={}", rules.blacklist.size(),
-                                     rules.whitelist.size(), rules.rate_rules.size())}});
+    std::string message = fmt::format("applied bl={} wl={} rl={}", rules.blacklist.size(),
+                                       rules.whitelist.size(), rules.rate_rules.size());
+    if (*written != "ok") {
+        message += "\n" + *written; // a script left behind
+    }
+    return CommandResult::from_json(json{{"success", true}, {"message", message}});
 }
 
 } // namespace ops_commands

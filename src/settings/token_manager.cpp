@@ -172,15 +172,28 @@ VoidResult write_api_token(db::Connection& connection, std::string_view token) {
 
 std::optional<std::string> load_startup_token(db::DbManager& database,
                                               const std::filesystem::path& path) {
-    if (auto from_file = load_token(path); from_file && *from_file) {
+    auto from_file = load_token(path);
+    if (from_file && *from_file) {
         return *from_file;
+    }
+    if (!from_file) {
+        log()->warn("Token 文件 {} 无法读取，改用数据库中的副本: {}", path.string(),
+                    from_file.error().to_string());
     }
     auto guard = database.lock();
     auto copy = read_api_token(guard.connection());
-    if (!copy || !*copy) {
+    if (!copy) {
+        log()->warn("数据库中的 Token 副本无法读取: {}", copy.error().to_string());
         return std::nullopt;
     }
-    (void)save_token(path, **copy);
+    if (!*copy) {
+        return std::nullopt;
+    }
+    // The token still serves this run; the next start tries the file again.
+    if (auto saved = save_token(path, **copy); !saved) {
+        log()->warn("Token 文件 {} 未能从数据库副本恢复: {}", path.string(),
+                    saved.error().to_string());
+    }
     return *copy;
 }
 

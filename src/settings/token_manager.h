@@ -48,7 +48,8 @@ Result<std::optional<std::string>> read_api_token(db::Connection& connection);
 VoidResult write_api_token(db::Connection& connection, std::string_view token);
 
 // Start-up's token: the file's, else the app_config copy, which is then written back into
-// the file (under the lock; the outcome of that write is ignored). Never fails.
+// the file (under the lock). Never fails: an unreadable file or copy and a failed write-back
+// are logged with their path and reason.
 std::optional<std::string> load_startup_token(db::DbManager& database,
                                               const std::filesystem::path& path);
 

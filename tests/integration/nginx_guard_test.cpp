@@ -3,6 +3,7 @@
 #include "server/shell_quote.h"
 #include "server/ssh_manager.h"
 #include "support/http_from.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/testbed.h"
 
@@ -153,6 +154,19 @@ protected:
     }
 
     std::string live() { return read_file(config_); }
+
+    // The fixture with a rate-limit block in "/api" that runs `script`, and the dictionary.
+    std::string limited_by(const std::string& script) const {
+        std::string text = fixture_;
+        text.insert(text.find("        location /api {\n") + 24,
+                    "        # === corvane rl /api\n"
+                    "        access_by_lua_file " +
+                        script +
+                        ";\n"
+                        "        # === end corvane rl /api\n");
+        text.insert(text.find("http {\n") + 7, "    lua_shared_dict rl_state 20m;\n");
+        return text;
+    }
 
     // The script the live configuration's one rate-limit block runs.
     std::string limit_script() {
@@ -358,6 +372,33 @@ TEST_F(NginxGuard, AFailedScriptWriteOrApplyLeavesARuleWhole) {
     EXPECT_TRUE(fs::exists(script));
 }
 
+TEST_F(NginxGuard, AScriptThatCannotBeRemovedIsToldOnceTheRulesAreInForce) {
+    // A shared rule folder (sticky, as /tmp is) holding another user's script: the server's
+    // user may add scripts there but not remove that one.
+    fs::remove_all(rule_folder_);
+    fs::create_directories(rule_folder_ / "rl");
+    fs::permissions(rule_folder_ / "rl", fs::perms::all | fs::perms::sticky_bit);
+    const std::string foreign = (rule_folder_ / "rl" / "api_rate.lua").string();
+    write_file(foreign, nginx_guard::lua_rule_head("/api", 1, 1, "per_ip", {}));
+    apply(limited_by(foreign));
+    auto rules = nginx_guard::read_rules(*session_, config_);
+    ASSERT_TRUE(rules) << rules.error().to_string();
+    ASSERT_EQ(rules->rate_rules.size(), 1u);
+    rules->rate_rules[0].rate = 3;
+
+    LogCapture log;
+    auto written =
+        reloaded([&] { return nginx_guard::write_rules(*session_, engine_, config_, *rules); });
+    ASSERT_TRUE(written) << written.error().to_string();
+    EXPECT_TRUE(written->starts_with("规则已生效；未能删除限速脚本 " + foreign + " (exit code: 1): "))
+        << *written;
+    EXPECT_TRUE(log.contains("[WARN] 未能删除限速脚本 " + foreign)) << log.text();
+    EXPECT_TRUE(fs::exists(foreign));
+    EXPECT_NE(limit_script(), foreign);
+    EXPECT_EQ(nginx_guard::list_rate_limits(*session_, config_),
+              (std::vector<RateRule>{{"/api", 3, 1, "per_ip", ""}}));
+}
+
 TEST_F(NginxGuard, AScriptNamedTheOldWayIsFoundAndReplaced) {
     // A rule of an earlier version: the script named after the location alone.
     const std::string old_script = (rule_folder_ / "rl" / "api_rate.lua").string();
@@ -367,15 +408,7 @@ TEST_F(NginxGuard, AScriptNamedTheOldWayIsFoundAndReplaced) {
     ASSERT_TRUE(ssh_manager::write_remote_file(
         *session_, old_script,
         nginx_guard::lua_rule_head("/api", 1, 1, "specific", {"127.0.0.2"})));
-    std::string with_old = fixture_;
-    with_old.insert(with_old.find("        location /api {\n") + 24,
-                    "        # === corvane rl /api\n"
-                    "        access_by_lua_file " +
-                        old_script +
-                        ";\n"
-                        "        # === end corvane rl /api\n");
-    with_old.insert(with_old.find("http {\n") + 7, "    lua_shared_dict rl_state 20m;\n");
-    apply(with_old);
+    apply(limited_by(old_script));
     EXPECT_EQ(nginx_guard::list_rate_limits(*session_, config_),
               (std::vector<RateRule>{{"/api", 1, 1, "specific", "127.0.0.2"}}));
 

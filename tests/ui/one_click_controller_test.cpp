@@ -1,4 +1,5 @@
 #include "support/main_window_fixture.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 #include "app/one_click/one_click_handlers.h"
@@ -254,6 +255,28 @@ TEST_F(OneClickControllerTest, SiteAddressIsStoredAsTypedOnEveryEdit) {
     EXPECT_EQ(config_value(database_file(), "seo_site_url"), "https://a.example");
     window().seo_site_url_changed("");
     EXPECT_EQ(config_value(database_file(), "seo_site_url"), "");
+}
+
+TEST_F(OneClickControllerTest, AFailedSiteAddressWriteIsLoggedAndToldOnThePageOnce) {
+    database_->lock()->exec("CREATE TRIGGER refuse_site BEFORE INSERT ON app_config "
+                            "WHEN NEW.key = 'seo_site_url' BEGIN SELECT RAISE(ABORT, '磁盘已满'); "
+                            "END");
+    LogCapture captured;
+    window().set_log_text("");
+    window().seo_site_url_changed("https://a");
+    window().seo_site_url_changed("https://ab");
+    EXPECT_EQ(log(), "[错误] 保存站点域名失败: 数据库错误: 磁盘已满\n");
+    EXPECT_TRUE(captured.contains("[ERROR] 保存站点域名失败: 数据库错误: 磁盘已满")) << captured.text();
+
+    // Once writes work again, a later failure is told again.
+    database_->lock()->exec("DROP TRIGGER refuse_site");
+    window().seo_site_url_changed("https://abc");
+    EXPECT_EQ(config_value(database_file(), "seo_site_url"), "https://abc");
+    database_->lock()->exec("CREATE TRIGGER refuse_site BEFORE UPDATE ON app_config "
+                            "BEGIN SELECT RAISE(ABORT, '磁盘已满'); END");
+    window().seo_site_url_changed("https://abcd");
+    EXPECT_EQ(log(), "[错误] 保存站点域名失败: 数据库错误: 磁盘已满\n"
+                     "[错误] 保存站点域名失败: 数据库错误: 磁盘已满\n");
 }
 
 TEST_F(OneClickControllerTest, SmartAnalysisWritesTheReportAndIgnoresAnEmptyAddress) {

@@ -1,4 +1,5 @@
 #include "support/log_capture.h"
+#include "support/loopback_port.h"
 #include "support/main_window_fixture.h"
 #include "support/scoped_environment.h"
 #include "support/sync_services.h"
@@ -291,6 +292,27 @@ TEST_F(SyncWindowControllerTest, CompareAndUploadStopWhenTheManagerTargetsAnothe
         window().sync_compare();
         EXPECT_EQ(status(), refused);
     }
+}
+
+TEST_F(SyncWindowControllerTest, CompareGoesOnWhenTheFoldersCannotBeStoredAndSaysSo) {
+    LoopbackPort closed; // nothing listens: the connect is refused at once
+    SshConfig config;
+    config.host = "127.0.0.1";
+    config.port = closed.port();
+    config.username = "deploy";
+    ASSERT_TRUE(ssh_->set_config(config));
+    services_.database->lock()->exec(
+        "CREATE TRIGGER refuse_folders BEFORE INSERT ON app_config "
+        "WHEN NEW.key LIKE 'config.sftp_%' BEGIN SELECT RAISE(ABORT, '只读数据库'); END");
+    LogCapture log;
+    window().set_sync_local_path("/tmp/site");
+    window().sync_compare();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window().get_sync_busy(); }, 20'000));
+    EXPECT_TRUE(status().starts_with("SSH连接失败: ")) << status();
+    EXPECT_TRUE(status().ends_with("\n同步目录未能保存: 数据库错误: 只读数据库")) << status();
+    EXPECT_EQ(window().get_deploy_status_text().toStdString(), status());
+    EXPECT_TRUE(log.contains("[ERROR] 保存 config.sftp_local_path 失败: 数据库错误: 只读数据库"))
+        << log.text();
 }
 
 TEST_F(SyncWindowControllerTest, DisconnectForgetsTheConnectedProfile) {

@@ -337,8 +337,16 @@ var RegressionPage = {
   _cancelCdpLogin: function () {
     this.isDetecting = false;
     delete this._cdpRetryParams;
-    hostInvoke('regression_close_chrome', {}).catch(function () {});
     this.renderPage();
+    return this._closeChrome();
+  },
+
+  // Releases the Chrome of the check; a failure is told, the page goes on.
+  _closeChrome: function () {
+    var self = this;
+    return hostInvoke('regression_close_chrome', {}).catch(function (error) {
+      App.toastError('关闭Chrome失败: ' + self._message(error));
+    });
   },
 
   // The stage's answer: passed only on a JSON true, at the top or one level down.
@@ -371,8 +379,7 @@ var RegressionPage = {
     if (idx >= REGRESSION_STAGES.length) {
       self.isDetecting = false;
       self.renderPage();
-      hostInvoke('regression_close_chrome', {}).catch(function () {});
-      return Promise.resolve();
+      return self._closeChrome();
     }
     var stage = REGRESSION_STAGES[idx];
     self.stageStatus[stage.stage] = 'running';

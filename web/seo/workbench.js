@@ -1186,9 +1186,10 @@ Object.assign(WorkbenchPage, {
     return hostInvoke('save_local_page', {
       title: title, content: this._publishedBody(body).text
     }).then(function (reply) {
-      if (reply && reply.path) {
-        hostInvoke('open_external_window', { url: reply.path }).catch(function () {});
-      }
+      if (!reply || !reply.path) return null;
+      return hostInvoke('open_external_window', { url: reply.path }).catch(function (error) {
+        alert('打开页面失败: ' + self._errorText(error));
+      });
     }, function (error) {
       alert('生成页面失败: ' + self._errorText(error));
     });

@@ -6,9 +6,12 @@
 #include "app/one_click/one_click_run.h"
 #include "app/one_click/smart_analysis_report.h"
 #include "app/open_in_browser.h"
+#include "core/logger.h"
 #include "console/webview_state.h"
 #include "storage/db_manager.h"
 #include "storage/repositories.h"
+
+#include <fmt/format.h>
 
 namespace app {
 
@@ -21,8 +24,9 @@ void install_one_click_handlers(MainWindow& window, OneClickServices services) {
     window.on_scan_files([weak] { on_scan_files(weak); });
     window.on_start_optimization(
         [weak, database = services.database] { on_start_optimization(weak, database); });
-    window.on_seo_site_url_changed([database = services.database](const QString& url) {
-        on_seo_site_url_changed(*database, url);
+    window.on_seo_site_url_changed([weak, database = services.database,
+                                    failing = std::make_shared<bool>(false)](const QString& url) {
+        on_seo_site_url_changed(weak, *database, url, *failing);
     });
     window.on_run_smart_analysis([weak] { on_run_smart_analysis(weak); });
     window.on_open_in_browser(on_open_in_browser);
@@ -54,9 +58,26 @@ void on_open_native_page(MainWindowWeak window, WebviewState* webview) {
     shown.set_current_page(0);
 }
 
-void on_seo_site_url_changed(db::DbManager& database, const QString& url) {
-    auto guard = database.lock();
-    (void)db::repositories::set_config(guard.connection(), "seo_site_url", url.toStdString());
+void on_seo_site_url_changed(MainWindowWeak window, db::DbManager& database, const QString& url,
+                             bool& failing) {
+    VoidResult stored;
+    {
+        auto guard = database.lock();
+        stored = db::repositories::set_config(guard.connection(), "seo_site_url", url.toStdString());
+    }
+    if (stored) {
+        failing = false;
+        return;
+    }
+    // Every keystroke writes: one log line and one line on the page for a run of failures.
+    if (failing) {
+        return;
+    }
+    failing = true;
+    const std::string message = fmt::format("保存站点域名失败: {}", stored.error().to_string());
+    logger::get("corvane::app")->error("{}", message);
+    MainWindow& shown = window.upgrade();
+    shown.set_log_text(shown.get_log_text() + QString::fromStdString("[错误] " + message + "\n"));
 }
 
 } // namespace app

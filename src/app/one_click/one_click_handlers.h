@@ -25,8 +25,10 @@ struct OneClickServices {
 // Installs the handlers of the folder bar, the page's form and the run on the window.
 void install_one_click_handlers(MainWindow& window, OneClickServices services);
 
-// Stores the site address typed on the page; a failed write is ignored.
-void on_seo_site_url_changed(db::DbManager& database, const QString& url);
+// Stores the site address typed on the page. A failed write is logged and told in the page's
+// log, once until a write succeeds again (`failing` keeps that between edits).
+void on_seo_site_url_changed(MainWindowWeak window, db::DbManager& database, const QString& url,
+                             bool& failing);
 
 // The competitor report for `analysis_site_url` into `analysis_report`; nothing when empty.
 void on_run_smart_analysis(MainWindowWeak window);

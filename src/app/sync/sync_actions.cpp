@@ -59,7 +59,8 @@ std::optional<SyncJob> job_from_window(MainWindowWeak window, MainWindow& shown,
                    std::move(*config),
                    shown.get_sync_local_path().toStdString(),
                    shown.get_sync_remote_path().toStdString(),
-                   switches_of(shown)};
+                   switches_of(shown),
+                   {}};
 }
 
 sftp_uploader::SessionOpener opener(const SyncJob& job) {
@@ -107,16 +108,23 @@ void show_compare_failed(MainWindow& window, const QString& status) {
     show_action_status(window, status);
 }
 
+// The status with the action's notice, when it has one, on a line of its own below.
+QString with_notice(const QString& status, const std::string& notice) {
+    return notice.empty() ? status : status + QLatin1Char('\n') + text(notice);
+}
+
 void show_compare_result(MainWindow& window, const SyncCells& cells,
                          const sftp_uploader::CompareOutcome& outcome,
-                         const std::string& remote_root) {
+                         const std::string& remote_root, const std::string& notice) {
     const int count = rebuild_and_count(window, cells);
     window.set_sync_diff_count(count);
     window.set_sync_current_index(-1);
     window.set_sync_busy(false);
     window.set_deploy_busy(false);
     show_action_status(
-        window, text(compare_status_text(outcome, remote_root, static_cast<std::size_t>(count))));
+        window,
+        with_notice(text(compare_status_text(outcome, remote_root, static_cast<std::size_t>(count))),
+                    notice));
 }
 
 // Why a compare failed, as the status says it.
@@ -207,12 +215,19 @@ void on_sync_compare(MainWindowWeak window, const SyncServices& services) {
         return;
     }
     SyncJob job = std::move(*prepared);
-    {
-        auto guard = services.database->lock();
-        (void)db::repositories::set_config(guard.connection(), "config.sftp_local_path",
-                                           job.local_root);
-        (void)db::repositories::set_config(guard.connection(), "config.sftp_remote_path",
-                                           job.remote_root);
+    // The compare goes on when the folders cannot be stored; its result says so.
+    for (const auto& [key, value] : {std::pair{"config.sftp_local_path", &job.local_root},
+                                     std::pair{"config.sftp_remote_path", &job.remote_root}}) {
+        VoidResult stored;
+        {
+            auto guard = services.database->lock();
+            stored = db::repositories::set_config(guard.connection(), key, *value);
+        }
+        if (!stored) {
+            job.notice = fmt::format("同步目录未能保存: {}", stored.error().to_string());
+            log()->error("保存 {} 失败: {}", key, stored.error().to_string());
+            break;
+        }
     }
     shown.set_sync_busy(true);
     shown.set_deploy_busy(true);
@@ -225,7 +240,8 @@ void sync_compare_worker(SyncJob job) {
     if (auto connected = connect_if_needed(job)) {
         if (!*connected) {
             post_to_window(job.window,
-                           [status = connect_failed_text(connected->error())](MainWindow& shown) {
+                           [status = with_notice(connect_failed_text(connected->error()),
+                                                 job.notice)](MainWindow& shown) {
                                show_compare_failed(shown, status);
                            });
             return;
@@ -238,14 +254,15 @@ void sync_compare_worker(SyncJob job) {
     auto result = sftp_uploader::compare_folders(opener(job), job.local_root, job.remote_root,
                                                  job.switches.sync_delete);
     if (!result) {
-        post_to_window(job.window, [status = compare_failure_text(result.error())](
-                                       MainWindow& shown) { show_compare_failed(shown, status); });
+        post_to_window(job.window,
+                       [status = with_notice(compare_failure_text(result.error()), job.notice)](
+                           MainWindow& shown) { show_compare_failed(shown, status); });
         return;
     }
     store_result(job, result->diff);
     post_to_window(job.window, [cells = job.services.cells, outcome = std::move(*result),
-                                root = job.remote_root](MainWindow& shown) {
-        show_compare_result(shown, cells, outcome, root);
+                                root = job.remote_root, notice = job.notice](MainWindow& shown) {
+        show_compare_result(shown, cells, outcome, root, notice);
     });
 }
 

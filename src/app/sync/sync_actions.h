@@ -74,6 +74,7 @@ struct SyncJob {
     std::string local_root;
     std::string remote_root;
     SyncSwitches switches;
+    std::string notice; // told below the action's result: a setting that could not be stored
 };
 
 void sync_compare_worker(SyncJob job);

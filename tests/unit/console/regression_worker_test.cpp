@@ -134,3 +134,18 @@ TEST_F(RegressionWorker, AResultThatCannotBeStoredFailsTheRow) {
     EXPECT_EQ(result, CommandResult::failure("保存检测结果失败: 数据库错误: disk is full"));
     EXPECT_EQ(row(4), "3||" + result.message());
 }
+
+TEST_F(RegressionWorker, EarlierRowsThatCannotBeClearedStopTheStageWithoutASecondRow) {
+    ASSERT_TRUE(detect(stage_args(1)).ok());
+    exec("CREATE TRIGGER keep_rows BEFORE DELETE ON regression_task "
+         "BEGIN SELECT RAISE(ABORT, 'database is locked'); END");
+    LogCapture log;
+    const CommandResult result = detect(stage_args(1));
+    EXPECT_EQ(result,
+              CommandResult::failure("清除本阶段旧检测记录失败: 数据库错误: database is locked"));
+    EXPECT_EQ(query_text("SELECT count(*) FROM regression_task WHERE task_id = 7 AND stage = 1"),
+              "1");
+    EXPECT_EQ(service_.requests(), 1u); // the text service is not asked again
+    EXPECT_TRUE(log.contains("[ERROR] [regression] task_id=7, stage=1: " + result.message()))
+        << log.text();
+}

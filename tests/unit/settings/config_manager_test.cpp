@@ -2,6 +2,7 @@
 #include "settings/config_manager.h"
 #include "settings/token_manager.h"
 #include "platform/secret_store.h"
+#include "support/log_capture.h"
 #include "support/secret_test.h"
 
 #include <functional>
@@ -319,4 +320,22 @@ TEST_F(AppConfigTable, StartupTakesTheFileFirstElseRestoresItFromTheCopy) {
     write_file(token_path, R"({"encrypted":"not*base64"})");
     EXPECT_EQ(token_manager::load_startup_token(*database_, token_path), "");
     EXPECT_EQ(read_file(token_path), R"({"encrypted":"not*base64"})");
+}
+
+TEST_F(AppConfigTable, StartupLogsAFileItCannotRestoreAndACopyItCannotRead) {
+    {
+        auto guard = database_->lock();
+        ASSERT_TRUE(token_manager::write_api_token(guard.connection(), secret("from-the-copy")));
+    }
+    // The folder is gone: the copy still serves, and the failed write-back names the file.
+    const auto unwritable = folder_ / "gone" / "token.dat";
+    LogCapture log;
+    EXPECT_EQ(token_manager::load_startup_token(*database_, unwritable), "from-the-copy");
+    EXPECT_TRUE(log.contains("[WARN] Token 文件 " + unwritable.string() +
+                             " 未能从数据库副本恢复: IO 错误: "))
+        << log.text();
+
+    store("api_token", *secret_store::seal(secret("foreign-copy"), folder_ / "other.key"));
+    EXPECT_EQ(token_manager::load_startup_token(*database_, folder_ / "token.dat"), std::nullopt);
+    EXPECT_TRUE(log.contains("[WARN] 数据库中的 Token 副本无法读取: Token 错误: ")) << log.text();
 }

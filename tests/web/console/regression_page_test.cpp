@@ -31,6 +31,7 @@ struct Script {
     std::map<std::int64_t, CommandResult> answers; // by stage; a passed stage when missing
     std::vector<std::pair<std::string, json>> calls;
     std::vector<Clock::time_point> detect_times;
+    CommandResult close_answer = CommandResult::empty(); // of regression_close_chrome
 
     std::vector<std::string> names() const {
         std::vector<std::string> names;
@@ -96,7 +97,7 @@ protected:
             });
         routes.host["regression_close_chrome"] =
             recorded("regression_close_chrome",
-                     [](const webview::CommandCall&) { return CommandResult::empty(); });
+                     [script](const webview::CommandCall&) { return script->close_answer; });
         routes.host["regression_detect"] =
             recorded("regression_detect", [script](const webview::CommandCall& call) {
                 script->detect_times.push_back(Clock::now());
@@ -313,6 +314,28 @@ TEST_F(RegressionPageTest, CancellingTheLoginPromptClosesChrome) {
     EXPECT_TRUE(state["idle"]);
     EXPECT_EQ(state["detail"], "检测详情点击\"回归检测\"按钮后，检测结果将显示在此处");
     EXPECT_EQ(script_->names().back(), "regression_close_chrome");
+}
+
+TEST_F(RegressionPageTest, AChromeThatCannotBeClosedIsToldAfterACancelAndAfterTheLastStage) {
+    script_->logged_in = {false};
+    script_->close_answer = CommandResult::failure("Chrome 进程无法结束");
+    show_step_six();
+    const json cancelled = eval_ok(
+        "document.getElementById('btn-regression-detect').click();"
+        "await until(() => document.getElementById('btn-cdp-recheck'));"
+        "[...document.querySelectorAll('.regression-login-prompt button')]"
+        "  .find(b => b.textContent === '取消').click();"
+        "await until(() => toasts().length > 0);"
+        "return {toasts: toasts(), idle: idle()};");
+    EXPECT_EQ(cancelled["toasts"], json::array({"关闭Chrome失败: Chrome 进程无法结束"}));
+    EXPECT_TRUE(cancelled["idle"]);
+
+    const json finished = eval_ok("const before = toasts().length;"
+                                  "document.getElementById('btn-regression-detect').click();"
+                                  "await until(() => toasts().length > before && idle());"
+                                  "return {toasts: toasts().slice(before), cards: cards()};");
+    EXPECT_EQ(finished["toasts"], json::array({"关闭Chrome失败: Chrome 进程无法结束"}));
+    EXPECT_EQ(finished["cards"][3], "regression-stage-card status-completed ✅");
 }
 
 TEST_F(RegressionPageTest, HistoryDialogPagesThroughBatches) {

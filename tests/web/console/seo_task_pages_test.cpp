@@ -714,6 +714,19 @@ TEST_F(SeoTaskPages, EditsCountWhenEditModeIsLeftAndSyncFallsBackToTheEditor) {
     EXPECT_EQ(opens->front(), (json{{"url", "http://127.0.0.1:19527/"}}));
 }
 
+TEST_F(SeoTaskPages, BrowserSyncTellsWhenTheArticlePageCannotBeOpened) {
+    arrange_article_tasks();
+    script_host("save_local_page", [](const json&) {
+        return CommandResult::from_json(json{{"path", "http://127.0.0.1:19527/"}});
+    });
+    script_host("open_external_window",
+                [](const json&) { return CommandResult::failure("系统浏览器无法启动"); });
+    open_article_step(1, "WorkbenchPage.developArticleTitle = '题';"
+                         "WorkbenchPage.developArticleBody = '<p>正文</p>';"
+                         "await WorkbenchPage.developBrowserSync();");
+    EXPECT_EQ(dialog_texts(), std::vector<std::string>{"打开页面失败: 系统浏览器无法启动"});
+}
+
 // The whole way of an AI-written article to the system browser: the text service's answer,
 // the page's sync button, the local article server, and what a browser reads there.
 TEST_F(SeoTaskPages, BrowserSyncHandsTheBrowserTheLocalAddressOfTheSanitisedArticle) {
