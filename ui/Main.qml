@@ -5,8 +5,7 @@ import QtQuick.Layouts
 import Velmora
 
 // The main window's frame: the tab strip, the accent line, and seven holders whose
-// components exist only while their MainWindow property says so. Holders of components that
-// are not built yet stay empty.
+// components exist only while their MainWindow property says so.
 ApplicationWindow {
     id: root
 

@@ -6,9 +6,11 @@
 #include "core/fatal.h"
 #include "core/logger.h"
 #include "core/thread_start.h"
+#include "settings/paths.h"
 #include "settings/startup_update_check.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fmt/format.h>
 #include <thread>
 
@@ -16,6 +18,7 @@ namespace app {
 namespace {
 
 constexpr int exit_startup_failed = 1;
+constexpr int exit_startup_stopped = 2;
 
 // Detached: the thread sleeps before it checks and ends with the process if still running.
 void start_startup_update_check(MainWindowWeak window) {
@@ -62,6 +65,30 @@ int run_application(const BaseDirLocator& locate_base_dir) {
     state->reset();
     window.reset();
     return 0;
+}
+
+int start_program(const BaseDirLocator& locate_base_dir) {
+    std::filesystem::path base_dir;
+    if (auto dir = locate_base_dir()) {
+        base_dir = *dir;
+    } else {
+        std::error_code error;
+        base_dir = std::filesystem::current_path(error);
+        if (error) {
+            fmt::print(stderr, "无法确定程序目录: {}\n", error.message());
+            return exit_startup_stopped;
+        }
+    }
+
+    if (auto started = logger::init_logger(base_dir); !started) {
+        fmt::print(stderr, "无法初始化日志: {}\n", started.error().to_string());
+        return exit_startup_stopped;
+    }
+    logger::cleanup_old_logs(base_dir / "logs");
+    panic_log::install(base_dir / "logs");
+
+    // The state looks the program's folder up itself, without the fallback above.
+    return run_application(locate_base_dir);
 }
 
 } // namespace app

@@ -12,4 +12,10 @@ namespace app {
 // log must be set up before.
 int run_application(const BaseDirLocator& locate_base_dir);
 
+// The whole program as main runs it: the base folder (`locate_base_dir`, else the current
+// folder), logging with the old-log clean-up, the panic log, then run_application. Returns
+// 2 when neither folder can be determined or the day's log cannot be opened (the reason goes
+// to standard error), else run_application's code.
+int start_program(const BaseDirLocator& locate_base_dir);
+
 } // namespace app

@@ -86,8 +86,4 @@ std::vector<std::string_view> command_names() {
     return names;
 }
 
-CommandResult not_built_yet(const OpsCall& call) {
-    return failed(fmt::format("尚未实现: {}", call.name));
-}
-
 } // namespace ops_commands

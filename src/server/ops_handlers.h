@@ -70,7 +70,4 @@ CommandResult proxy_config_preview(const OpsCall& call);
 CommandResult proxy_sync(const OpsCall& call);
 CommandResult proxy_config_count(const OpsCall& call);
 
-// The answer of a command whose handler is still to be built: "尚未实现: {name}".
-CommandResult not_built_yet(const OpsCall& call);
-
 } // namespace ops_commands

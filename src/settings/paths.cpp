@@ -3,9 +3,16 @@
 namespace app {
 
 Result<std::filesystem::path> exe_dir() {
+    return exe_dir_from("/proc/self/exe");
+}
+
+Result<std::filesystem::path> exe_dir_from(const std::filesystem::path& link) {
     std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || !executable.has_parent_path()) {
+    const auto executable = std::filesystem::read_symlink(link, error);
+    if (error) {
+        return fail(AppError::io(error.message()));
+    }
+    if (!executable.has_parent_path()) {
         return fail(AppError::config("无法获取可执行文件目录"));
     }
     return executable.parent_path();

@@ -6,11 +6,15 @@
 #include "support/log_capture.h"
 #include "support/loopback_port.h"
 #include "support/page_targets.h"
+#include "support/root_only.h"
 #include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
@@ -104,8 +108,10 @@ TEST_F(ChromeCommands, UnsafeProfileFoldersAreRefused) {
         std::filesystem::create_directory_symlink(elsewhere.path(), profile());
     };
     const auto make_foreign = [&] {
+        const std::string refused = root_needed("handing the profile folder to another user");
+        ASSERT_TRUE(refused.empty()) << refused;
         std::filesystem::create_directories(profile());
-        ASSERT_EQ(::chown(profile().c_str(), 65534, 65534), 0) << "the tests run as root";
+        ASSERT_EQ(::chown(profile().c_str(), 65534, 65534), 0) << std::strerror(errno);
     };
     for (const auto& make :
          {std::function<void()>(make_symlink), std::function<void()>(make_foreign)}) {

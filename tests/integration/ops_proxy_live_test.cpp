@@ -226,6 +226,36 @@ TEST_F(OpsProxy, AddsMirrorTheServerAndTheApplyWritesThemBack) {
     EXPECT_EQ(ops.json("ops_proxy_sync")["rate_limit_rules"], json::array());
 }
 
+// The page sends the entry's location along; the address goes from every location.
+TEST_F(OpsProxy, RemovingABlacklistedAddressAdmitsItEverywhereAgain) {
+    add_api_location();
+    ASSERT_EQ(ops.json("ops_proxy_sync")["success"], true);
+    for (const char* location : {"/", "/api"}) {
+        ASSERT_EQ(
+            ops.json("ops_proxy_bl_add", {{"ip", "127.0.0.2"}, {"location", location}})["success"],
+            true);
+    }
+    ASSERT_EQ(ops.json("ops_proxy_bl_add", {{"ip", "192.0.2.5"}})["success"], true);
+    std::set<int> old_workers = workers();
+    wait_for_new_workers(old_workers);
+    EXPECT_EQ(http_get_from(bed["NGINX_PORT"], "/", "127.0.0.2").status, 403);
+
+    old_workers = workers();
+    EXPECT_EQ(ops.json("ops_proxy_bl_remove", {{"ip", "127.0.0.2"}, {"location", "/api"}}),
+              json({{"success", true},
+                    {"blacklist", {{{"ip", "192.0.2.5"}, {"location", "/"}, {"note", ""}}}},
+                    {"total_config_count", 1}}));
+    wait_for_new_workers(old_workers);
+    EXPECT_EQ(http_get_from(bed["NGINX_PORT"], "/", "127.0.0.2").status, 200);
+    EXPECT_EQ(ops.json("ops_proxy_sync")["ip_blacklist"],
+              json::array({{{"ip", "192.0.2.5"}, {"location", "/"}, {"note", ""}}}));
+
+    // A value that is no address changes nothing.
+    const std::string before = live();
+    EXPECT_FALSE(ops.run("ops_proxy_bl_remove", {{"ip", "all"}}).ok());
+    EXPECT_EQ(live(), before);
+}
+
 // Each step writes what the apply writes: a blacklisted address stays refused once a whitelist
 // range covering it follows, with no apply pressed, and an apply then changes nothing.
 TEST_F(OpsProxy, ABlacklistedAddressStaysRefusedWhenACoveringWhitelistFollows) {

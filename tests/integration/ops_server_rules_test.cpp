@@ -51,6 +51,22 @@ TEST_F(OpsServerRules, SyncReadsTheRulesAndTheFirewallIntoTheServerRules) {
     EXPECT_EQ(ops.handles.server_rules->selected_location, "/kept");
 }
 
+TEST_F(OpsServerRules, LocationsAreReadFromTheServerAndNotKept) {
+    ops.handles.server_rules->locations = {"/kept"};
+    EXPECT_EQ(ops.json("ops_locations"), json({{"locations", {"/", "= /lua"}}}));
+    EXPECT_EQ(ops.handles.server_rules->locations, std::vector<std::string>{"/kept"});
+
+    // A configuration that cannot be read is the reply's error.
+    ServerInfo elsewhere = **ops.handles.server_info;
+    elsewhere.config_path = bed["WORK_DIR"] + "/missing.conf";
+    *ops.handles.server_info = elsewhere;
+    EXPECT_TRUE(ops.error("ops_locations").starts_with("Nginx 错误: 读取配置文件失败 " +
+                                                       elsewhere.config_path))
+        << ops.error("ops_locations");
+    ops.text("ops_ssh_disconnect");
+    EXPECT_EQ(ops.error("ops_locations"), "请先连接 SSH");
+}
+
 TEST_F(OpsServerRules, AddedAddressesAreListedByTheNextSync) {
     EXPECT_EQ(ops.text("ops_bl_add", {{"ip", "192.0.2.5"}}), "ok");
     // The session comes from 127.0.0.1: an allow list must hold it.

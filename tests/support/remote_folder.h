@@ -1,11 +1,14 @@
 #pragma once
 
+#include "support/root_only.h"
 #include "support/temp_dir.h"
 #include "support/testbed.h"
 
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
 #include <random>
@@ -40,15 +43,35 @@ public:
         give_to_test_user();
     }
 
-    // Hands everything below the folder to the test user, as if the user had made it.
+    // Hands everything below the folder to the test user, as if the user had made it. What
+    // cannot be handed over fails the test at once: the program would meet files it may not
+    // touch and fail later for no clear reason.
     void give_to_test_user() {
-        const passwd* account = getpwnam(user_.c_str());
-        if (account == nullptr) {
+        if (const std::string refused = root_needed("handing files to the test user");
+            !refused.empty()) {
+            ADD_FAILURE() << refused;
             return;
         }
-        (void)lchown(path_.c_str(), account->pw_uid, account->pw_gid);
+        const passwd* account = getpwnam(user_.c_str());
+        if (account == nullptr) {
+            ADD_FAILURE() << "the test user " << user_ << " does not exist";
+            return;
+        }
+        const auto hand_over = [&](const std::filesystem::path& item) {
+            if (::lchown(item.c_str(), account->pw_uid, account->pw_gid) != 0) {
+                ADD_FAILURE() << "cannot hand " << item << " to " << user_ << ": "
+                              << std::strerror(errno);
+                return false;
+            }
+            return true;
+        };
+        if (!hand_over(path_)) {
+            return;
+        }
         for (const auto& item : std::filesystem::recursive_directory_iterator(path_)) {
-            (void)lchown(item.path().c_str(), account->pw_uid, account->pw_gid);
+            if (!hand_over(item.path())) {
+                return;
+            }
         }
     }
 

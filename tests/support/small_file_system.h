@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/root_only.h"
+
 #include <sys/mount.h>
 
 #include <cerrno>
@@ -14,6 +16,10 @@ public:
     SmallFileSystem(std::filesystem::path folder, const std::string& size)
         : path_(std::move(folder)) {
         std::filesystem::create_directories(path_);
+        error_ = root_needed("mounting a tmpfs");
+        if (!error_.empty()) {
+            return;
+        }
         const std::string options = "size=" + size;
         if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
             error_ = std::strerror(errno);

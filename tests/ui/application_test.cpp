@@ -96,3 +96,56 @@ TEST(Application, AStateThatCannotBeBuiltEndsTheRunWithCodeOneBeforeTheWindowSho
     EXPECT_EQ(outcome.output.find("Velmora 启动成功"), std::string::npos);
     EXPECT_EQ(outcome.output.find("Velmora 已关闭"), std::string::npos);
 }
+
+namespace {
+
+// A locator that fails as exe_dir does when the executable's path cannot be read.
+Result<std::filesystem::path> no_base_dir() {
+    return fail(AppError::io("No such file or directory"));
+}
+
+} // namespace
+
+TEST(ProgramStart, WithoutTheExecutablesFolderTheLogGoesToTheCurrentFolderAndTheStateFails) {
+    TempDir current;
+    const auto outcome = run_in_child([&] {
+        std::filesystem::current_path(current.path());
+        return app::start_program(no_base_dir);
+    });
+    // The state has no such fallback: it stops the run with code 1.
+    EXPECT_EQ(outcome.exit_code, 1) << outcome.output;
+    EXPECT_NE(outcome.output.find("初始化应用状态失败: IO 错误: No such file or directory\n"),
+              std::string::npos)
+        << outcome.output;
+    std::vector<std::string> logs;
+    for (const auto& entry : std::filesystem::directory_iterator(current / "logs")) {
+        logs.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_TRUE(RE2::FullMatch(logs[0], "corvane_\\d{8}\\.log")) << logs[0];
+    EXPECT_NE(read_file(current / "logs" / logs[0])
+                  .find("[INFO] 日志系统已初始化，日志目录: " + (current / "logs").string()),
+              std::string::npos);
+}
+
+TEST(ProgramStart, StopsWithCodeTwoWhenNoFolderIsKnownOrTheLogCannotBeOpened) {
+    TempDir folder;
+    // The current folder was removed while the process stood in it.
+    const auto no_folder = run_in_child([&] {
+        std::filesystem::create_directory(folder / "gone");
+        std::filesystem::current_path(folder / "gone");
+        std::filesystem::remove(folder / "gone");
+        return app::start_program(no_base_dir);
+    });
+    EXPECT_EQ(no_folder.exit_code, 2) << no_folder.output;
+    EXPECT_EQ(no_folder.output, "无法确定程序目录: No such file or directory\n");
+
+    // A file where the log folder should be.
+    write_file(folder / "logs", "not a folder");
+    const auto no_log = run_in_child([&] {
+        return app::start_program([&] { return Result<std::filesystem::path>(folder.path()); });
+    });
+    EXPECT_EQ(no_log.exit_code, 2) << no_log.output;
+    EXPECT_TRUE(no_log.output.starts_with("无法初始化日志: IO 错误: ")) << no_log.output;
+    EXPECT_EQ(no_log.output.find("Velmora 启动成功"), std::string::npos);
+}
