@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQmlComponent>
@@ -23,6 +24,31 @@ void register_qml_types_once() {
 bool platform_scheme_is_dark() {
     return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
 }
+
+// Keeps the window's scheme flag on the platform's scheme while the program runs. Qt 6.4 has
+// no scheme signal: a changed application palette (which a changed platform theme brings) is
+// the sign, and the flag is read again from it.
+class SchemeFollower : public QObject {
+public:
+    explicit SchemeFollower(QQuickWindow* window) : QObject(window), window_(window) {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const bool changed = event->type() == QEvent::ApplicationPaletteChange ||
+                             event->type() == QEvent::ThemeChange;
+        if (watched == window_ && changed) {
+            const bool dark = platform_scheme_is_dark();
+            if (window_->property("darkScheme").toBool() != dark) {
+                window_->setProperty("darkScheme", dark);
+            }
+        }
+        return false;
+    }
+
+private:
+    QQuickWindow* window_;
+};
 
 QString join_errors(const QList<QQmlError>& errors) {
     QStringList lines;
@@ -73,6 +99,7 @@ VoidResult MainWindow::build_view() {
         return fail(AppError::general(
             (errors.isEmpty() ? QStringLiteral("主窗口不是窗口对象") : errors).toStdString()));
     }
+    new SchemeFollower(view_); // owned by the window
     return {};
 }
 

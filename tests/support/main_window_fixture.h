@@ -4,13 +4,17 @@
 #include "app/ui_platform.h"
 #include "support/quick_items.h"
 
+#include <QColor>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QPalette>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
 
 // One UI platform per test process and a fresh main window per test, shown at 1200 × 800
@@ -28,7 +32,27 @@ protected:
         ASSERT_TRUE(created) << created.error().to_string();
         window_ = std::move(*created);
     }
-    void TearDown() override { window_.reset(); }
+    void TearDown() override {
+        window_.reset();
+        if (light_palette_) {
+            QGuiApplication::setPalette(*light_palette_);
+            light_palette_.reset();
+        }
+    }
+
+    // Switches the platform to a dark scheme (a dark system palette says so) until the test
+    // ends, or back to the light one.
+    void switch_scheme(bool dark) {
+        if (!light_palette_) {
+            light_palette_ = QGuiApplication::palette();
+        }
+        QPalette palette = *light_palette_;
+        if (dark) {
+            palette.setColor(QPalette::Window, QColor("#202020"));
+            palette.setColor(QPalette::WindowText, QColor("#F0F0F0"));
+        }
+        QGuiApplication::setPalette(palette);
+    }
 
     app::MainWindow& window() { return *window_; }
     QQuickWindow& view() { return *window_->window_handle(); }
@@ -78,4 +102,5 @@ protected:
 
 private:
     static inline app::UiPlatform* platform_ = nullptr;
+    std::optional<QPalette> light_palette_;
 };

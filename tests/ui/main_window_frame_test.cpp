@@ -155,13 +155,8 @@ TEST_F(MainWindowFrameTest, RendersTheFrameAt1200By800) {
 }
 
 TEST_F(MainWindowFrameTest, TheBackgroundFollowsADarkSystemScheme) {
-    const QPalette light = QGuiApplication::palette();
-    QPalette dark = light;
-    dark.setColor(QPalette::Window, QColor("#202020"));
-    dark.setColor(QPalette::WindowText, QColor("#F0F0F0"));
-    QGuiApplication::setPalette(dark);
+    switch_scheme(true);
     auto created = app::MainWindow::create();
-    QGuiApplication::setPalette(light);
     ASSERT_TRUE(created) << created.error().to_string();
     window_ = std::move(*created);
     window().set_current_page(1); // no native page: the window's own background shows

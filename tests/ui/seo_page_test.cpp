@@ -370,3 +370,50 @@ TEST_F(SeoPageTest, LogAreaShowsTheWholeGrowingLogAndItsReplacement) {
     window().set_log_text("[扫描] 正在分析目录...\n");
     EXPECT_TRUE(QTest::qWaitFor([&] { return text_of(area) == "[扫描] 正在分析目录...\n"; }, 2000));
 }
+
+namespace {
+
+// The colours of the three section titles, then of the twelve score notes, as #AARRGGBB.
+std::vector<std::string> title_and_note_colours(QQuickItem* page_root) {
+    const auto colour = [](QObject* text) {
+        return QQmlProperty::read(text, "color").value<QColor>().name(QColor::HexArgb).toStdString();
+    };
+    std::vector<std::string> colours;
+    for (const char* name : {"imageSettingsSection", "seoFeaturesSection", "scoreRulesSection"}) {
+        QQuickItem* section = find_item(page_root, QString::fromUtf8(name));
+        if (section == nullptr) {
+            ADD_FAILURE() << "no " << name;
+            continue;
+        }
+        colours.push_back(colour(QQmlProperty::read(section, "label").value<QObject*>()));
+    }
+    std::vector<QQuickItem*> pending{page_root};
+    while (!pending.empty()) {
+        QQuickItem* next = pending.back();
+        pending.pop_back();
+        if (next->objectName() == QLatin1String("scoreNote")) {
+            colours.push_back(colour(next));
+        }
+        for (QQuickItem* child : next->childItems()) {
+            pending.push_back(child);
+        }
+    }
+    return colours;
+}
+
+} // namespace
+
+TEST_F(SeoPageTest, TitlesAndScoreNotesFollowASchemeSwitchWhileTheProgramRuns) {
+    show();
+    const auto all = [](const char* colour) { return std::vector<std::string>(15, colour); };
+    EXPECT_EQ(title_and_note_colours(view().contentItem()), all("#e6000000"));
+
+    switch_scheme(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(title_and_note_colours(view().contentItem()), all("#ffffffff"));
+    screenshot("seo_page_switched_to_dark");
+
+    switch_scheme(false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(title_and_note_colours(view().contentItem()), all("#e6000000"));
+}

@@ -87,14 +87,9 @@ protected:
 
     // Builds the window again as a system in the dark scheme shows it.
     void recreate_dark() {
-        const QPalette light = QGuiApplication::palette();
-        QPalette dark = light;
-        dark.setColor(QPalette::Window, QColor("#202020"));
-        dark.setColor(QPalette::WindowText, QColor("#F0F0F0"));
-        QGuiApplication::setPalette(dark);
+        switch_scheme(true);
         window_.reset();
         auto created = app::MainWindow::create();
-        QGuiApplication::setPalette(light);
         ASSERT_TRUE(created) << created.error().to_string();
         window_ = std::move(*created);
         view_ = std::make_shared<WatchedView>(window());
