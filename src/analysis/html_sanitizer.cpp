@@ -2,6 +2,7 @@
 
 #include "analysis/html_query.h"
 #include "core/text_checks.h"
+#include "core/web_address.h"
 
 #include <algorithm>
 #include <span>
@@ -231,37 +232,8 @@ std::string copy_children(const GumboNode* root) {
 } // namespace
 
 std::string web_url(std::string_view value) {
-    std::string address;
-    std::size_t begin = 0;
-    std::size_t end = value.size();
-    while (begin < end && static_cast<unsigned char>(value[begin]) <= 0x20) {
-        ++begin;
-    }
-    while (end > begin && static_cast<unsigned char>(value[end - 1]) <= 0x20) {
-        --end;
-    }
-    for (char c : value.substr(begin, end - begin)) {
-        if (c != '\t' && c != '\n' && c != '\r') {
-            address += c;
-        }
-    }
-    const std::size_t colon = address.find(':');
-    if (colon == std::string::npos) {
-        return {};
-    }
-    const std::string scheme = text_checks::ascii_lower(std::string_view(address).substr(0, colon));
-    if (scheme != "http" && scheme != "https") {
-        return {};
-    }
-    // A web address needs a host: what follows the slashes must not be empty.
-    std::size_t host = colon + 1;
-    while (host < address.size() && (address[host] == '/' || address[host] == '\\')) {
-        ++host;
-    }
-    if (host >= address.size() || address[host] == '?' || address[host] == '#') {
-        return {};
-    }
-    return address;
+    auto address = web_address::parse(value);
+    return address ? std::move(address->cleaned) : std::string();
 }
 
 namespace {

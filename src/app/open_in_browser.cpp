@@ -1,6 +1,7 @@
 #include "app/open_in_browser.h"
 
 #include "core/logger.h"
+#include "core/web_address.h"
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -8,9 +9,9 @@
 namespace app {
 
 VoidResult open_external_url(const QString& url) {
-    const QUrl address(url, QUrl::StrictMode);
-    const QString scheme = address.scheme().toLower();
-    if (!address.isValid() || (scheme != "http" && scheme != "https") || address.host().isEmpty()) {
+    const auto parsed = web_address::parse(url.toStdString());
+    const QUrl address = parsed ? QUrl(QString::fromStdString(parsed->href)) : QUrl();
+    if (!parsed || !address.isValid() || address.host().isEmpty()) {
         return fail(AppError::general("只能打开 http/https 地址: " + url.toStdString()));
     }
     if (!QDesktopServices::openUrl(address)) {

@@ -3,7 +3,7 @@
 #include "automation/chrome_process.h"
 #include "automation/devtools_connection.h"
 #include "automation/devtools_message.h"
-#include "automation/http_client.h"
+#include "settings/http_client.h"
 #include "core/strict_json.h"
 
 #include <thread>

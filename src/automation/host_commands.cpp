@@ -3,7 +3,7 @@
 #include "automation/chrome_profile.h"
 #include "core/command_args.h"
 #include "core/logger.h"
-#include "core/text_checks.h"
+#include "core/web_address.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -46,11 +46,6 @@ bool port_is_taken(std::uint16_t port) {
     return taken;
 }
 
-bool opens_in_browser(const std::string& url) {
-    const std::string lower = text_checks::ascii_lower(url);
-    return lower.starts_with("http://") || lower.starts_with("https://");
-}
-
 // `told` is what the page shows: one sentence saying what to do.
 CommandResult launch_failed(std::uint16_t& port, const std::string& told) {
     console_log()->error("[regression] 启动 Chrome 失败: {}", told);
@@ -65,12 +60,14 @@ CommandResult open_in_browser(const Json& args, const UrlOpener& opener) {
     if (url.empty()) {
         return CommandResult::empty();
     }
-    if (!opens_in_browser(url)) {
+    // What was checked is what opens: the address as parsed.
+    const auto address = web_address::parse(url);
+    if (!address) {
         console_log()->warn("只在浏览器中打开 http 或 https 地址，已忽略: {}", url);
         return CommandResult::empty();
     }
-    console_log()->info("在默认浏览器中打开: {}", url);
-    opener(url);
+    console_log()->info("在默认浏览器中打开: {}", address->href);
+    opener(address->href);
     return CommandResult::empty();
 }
 

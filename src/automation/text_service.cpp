@@ -1,6 +1,7 @@
 #include "automation/text_service.h"
 
 #include "core/logger.h"
+#include "core/web_address.h"
 
 #include <cstdlib>
 #include <fmt/format.h>
@@ -8,20 +9,12 @@
 namespace text_service {
 
 bool is_allowed_endpoint(std::string_view url) {
-    if (url.starts_with("https://")) {
-        return url.size() > 8 && url[8] != '/';
-    }
-    if (!url.starts_with("http://")) {
+    const auto address = web_address::parse(url);
+    // Only an address in its plain form: what the client reads is then what was checked.
+    if (!address || address->href != url) {
         return false;
     }
-    std::string_view rest = url.substr(7);
-    for (std::string_view host : {"127.0.0.1", "[::1]"}) {
-        if (rest.starts_with(host)) {
-            const std::string_view after = rest.substr(host.size());
-            return after.empty() || after.front() == ':' || after.front() == '/';
-        }
-    }
-    return false;
+    return address->scheme == "https" || address->host == "127.0.0.1" || address->host == "[::1]";
 }
 
 std::string choose_endpoint(const char* override_url) {

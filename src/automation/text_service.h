@@ -1,6 +1,6 @@
 #pragma once
 
-#include "automation/http_client.h"
+#include "settings/http_client.h"
 
 #include <expected>
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "automation/host_commands.h"
-#include "automation/http_client.h"
+#include "settings/http_client.h"
 #include "console/ipc_channel.h"
 
 #include <functional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "automation/http_client.h"
+#include "settings/http_client.h"
 #include "core/command_result.h"
 #include "settings/config_manager.h"
 #include "storage/db_manager.h"

@@ -1,24 +1,17 @@
 #include "console/page_assets.h"
 
 #include "core/base64.h"
+#include "core/sha256.h"
 
 #include <algorithm>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <openssl/evp.h>
 #include <vector>
 
 namespace webview {
 namespace {
 
 constexpr std::string_view csp_placeholder = "{{csp}}";
-
-std::string sha256_base64(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    return base64::encode(std::string_view(reinterpret_cast<const char*>(digest), length));
-}
 
 } // namespace
 
@@ -34,7 +27,7 @@ std::string content_security_policy(std::string_view document) {
             break;
         }
         std::string source =
-            fmt::format("'sha256-{}'", sha256_base64(document.substr(start, end - start)));
+            fmt::format("'sha256-{}'", base64::encode(sha256_bytes(document.substr(start, end - start))));
         if (std::find(sources.begin(), sources.end(), source) == sources.end()) {
             sources.push_back(std::move(source));
         }

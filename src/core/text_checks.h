@@ -25,4 +25,8 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t position);
 // name from outside can then neither break a log line nor forge one.
 std::string escape_controls(std::string_view text);
 
+// Each "%" with two hex digits as the byte they give; every other byte, a lone "%" included,
+// as it is.
+std::string percent_decoded(std::string_view text);
+
 } // namespace text_checks

@@ -26,33 +26,6 @@ bool has_scheme(std::string_view reference) {
     return true;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-std::string percent_decoded(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-            hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 // A path written back into a page: every character a URL may not hold raw is percent-encoded
 // (the backslash included, which a browser would read as "/"), as are "%", the quotes, "?"
 // and "#".
@@ -121,7 +94,7 @@ std::optional<Target> resolve(std::string_view page_path, std::string_view refer
             parts = split_path(folder);
         }
     }
-    for (auto& part : split_path(percent_decoded(written))) {
+    for (auto& part : split_path(text_checks::percent_decoded(written))) {
         parts.push_back(std::move(part));
     }
     std::vector<std::string> kept;

@@ -1,12 +1,12 @@
 #include "server/nginx_guard_text.h"
 
+#include "core/sha256.h"
 #include "core/text_checks.h"
 #include "server/ip_address.h"
 #include "server/nginx_guard.h"
 #include "server/whole_number.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -370,15 +370,9 @@ namespace {
 
 // ---- Rate limits
 
+// The first eight hex digits of the text's SHA-256.
 std::string sha256_prefix(std::string_view text) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr);
-    std::string hex;
-    for (size_t i = 0; i < 4; ++i) {
-        hex += fmt::format("{:02x}", digest[i]);
-    }
-    return hex;
+    return sha256_hex(text).substr(0, 8);
 }
 
 std::string config_folder(std::string_view config_path) {

@@ -5,9 +5,7 @@
 #include "settings/http_client.h"
 
 #include <limits>
-#include <memory>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 namespace ops_commands {
@@ -19,37 +17,20 @@ constexpr size_t max_address_body = 256;
 // The address one echo service reports, or the reason it gave none.
 std::expected<std::string, std::string> ask_echo_service(const std::string& url,
                                                          std::chrono::milliseconds limit) {
-    if (!http_client::ready()) {
-        return std::unexpected("无法初始化 HTTP 客户端");
+    auto reply = http_client::send({
+        .url = url,
+        .limits = {.connect = {}, .total = limit, .max_body = max_address_body},
+        .route = http_client::Route::proxy_variables,
+        .user_agent = "curl/7.0",
+    });
+    if (!reply) {
+        return std::unexpected(reply.error().over_limit ? std::string("响应过长，不是 IP 地址")
+                                                        : reply.error().text);
     }
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
-    if (!handle) {
-        return std::unexpected("无法创建 HTTP 请求");
+    if (reply->status < 200 || reply->status > 299) {
+        return std::unexpected(fmt::format("HTTP {}", reply->status));
     }
-    CURL* curl = handle.get();
-    http_client::LimitedBody body(max_address_body);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "curl/7.0");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, http_client::collect_limited);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    const CURLcode outcome = curl_easy_perform(curl);
-    if (body.too_long) {
-        return std::unexpected("响应过长，不是 IP 地址");
-    }
-    if (outcome != CURLE_OK) {
-        return std::unexpected(curl_easy_strerror(outcome));
-    }
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) {
-        return std::unexpected(fmt::format("HTTP {}", status));
-    }
-    const std::string address = text_checks::trimmed(body.text);
+    const std::string address = text_checks::trimmed(reply->body);
     // Only an address goes to the page: never a portal page or whatever else came back.
     if (!ip_address::canonical(address)) {
         return std::unexpected("响应不是 IP 地址");

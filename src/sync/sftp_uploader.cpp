@@ -8,7 +8,7 @@
 #include "server/shell_quote.h"
 #include "server/ssh_manager.h"
 #include "sync/sftp_channel.h"
-#include "sync/sha256_hex.h"
+#include "core/sha256.h"
 
 #include <sys/stat.h>
 

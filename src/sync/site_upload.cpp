@@ -8,7 +8,7 @@
 #include "server/ssh_manager.h"
 #include "sync/backup_folder.h"
 #include "sync/sftp_channel.h"
-#include "sync/sha256_hex.h"
+#include "core/sha256.h"
 
 #include <fcntl.h>
 #include <unistd.h>

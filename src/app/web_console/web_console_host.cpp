@@ -2,6 +2,7 @@
 
 #include "app/web_console/console_scheme.h"
 #include "core/logger.h"
+#include "core/web_address.h"
 
 #include <QFile>
 #include <QQuickWebEngineProfile>
@@ -79,9 +80,7 @@ QString wrapped(const std::string& script) {
 }
 
 bool opens_outside(const QUrl& url) {
-    const QString scheme = url.scheme().toLower();
-    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
-           !url.host().isEmpty();
+    return web_address::is_web_address(url.toString(QUrl::FullyEncoded).toStdString());
 }
 
 } // namespace

@@ -6,16 +6,18 @@
 TEST(BrowserCommands, OnlyWebAddressesReachTheSystemBrowser) {
     struct Case {
         nlohmann::json args;
-        bool opened;
+        std::string opened; // nothing opens when empty
     } cases[] = {
-        {{{"url", "https://example.com/a?b=1"}}, true},
-        {{{"url", "HTTP://example.com/"}}, true},
-        {{{"url", "file:///etc/passwd"}}, false},
-        {{{"url", "javascript:alert(1)"}}, false},
-        {{{"url", " https://example.com/"}}, false},
-        {{{"url", ""}}, false},
-        {{{"url", 5}}, false},
-        {nullptr, false},
+        {{{"url", "https://example.com/a?b=1"}}, "https://example.com/a?b=1"},
+        {{{"url", "HTTP://example.com/"}}, "http://example.com/"},
+        {{{"url", " https://example.com/"}}, "https://example.com/"},
+        {{{"url", "file:///etc/passwd"}}, ""},
+        {{{"url", "javascript:alert(1)"}}, ""},
+        {{{"url", "https://"}}, ""},
+        {{{"url", "http://exa mple.com/"}}, ""},
+        {{{"url", ""}}, ""},
+        {{{"url", 5}}, ""},
+        {nullptr, ""},
     };
     for (const auto& c : cases) {
         LogCapture log;
@@ -23,9 +25,9 @@ TEST(BrowserCommands, OnlyWebAddressesReachTheSystemBrowser) {
         const auto reply = host_commands::open_in_browser(
             c.args, [&](const std::string& url) { opened.push_back(url); });
         EXPECT_EQ(reply, CommandResult::empty()) << c.args;
-        ASSERT_EQ(opened.size(), c.opened ? 1u : 0u) << c.args;
-        if (c.opened) {
-            EXPECT_EQ(opened[0], c.args["url"]);
+        ASSERT_EQ(opened.size(), c.opened.empty() ? 0u : 1u) << c.args;
+        if (!c.opened.empty()) {
+            EXPECT_EQ(opened[0], c.opened);
             EXPECT_TRUE(log.contains("在默认浏览器中打开: " + opened[0]));
         }
     }

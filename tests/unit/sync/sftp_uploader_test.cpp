@@ -1,5 +1,5 @@
 #include "sync/sftp_uploader.h"
-#include "sync/sha256_hex.h"
+#include "core/sha256.h"
 #include "sync/site_upload.h"
 
 #include "support/log_capture.h"

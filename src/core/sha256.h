@@ -3,11 +3,13 @@
 #include "core/error.h"
 
 #include <filesystem>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
-// SHA-256 fed piece by piece, rendered as 64 lowercase hex digits.
+// The program's one SHA-256 (OpenSSL EVP): fed piece by piece, rendered as 64 lowercase hex
+// digits, or as the digest's bytes.
 class Sha256 {
 public:
     Sha256();
@@ -16,7 +18,8 @@ public:
     Sha256& operator=(const Sha256&) = delete;
 
     void update(std::string_view bytes);
-    std::string hex(); // ends the digest
+    std::string hex();   // ends the digest
+    std::string bytes(); // ends the digest
 
 private:
     struct State;
@@ -24,6 +27,8 @@ private:
 };
 
 std::string sha256_hex(std::string_view bytes);
+// The 32 bytes of the digest.
+std::string sha256_bytes(std::string_view bytes);
 
 // The file's digest and the number of bytes read, reading it in pieces.
 struct FileDigest {

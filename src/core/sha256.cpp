@@ -1,4 +1,4 @@
-#include "sync/sha256_hex.h"
+#include "core/sha256.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,16 +24,20 @@ void Sha256::update(std::string_view bytes) {
     EVP_DigestUpdate(state_->context, bytes.data(), bytes.size());
 }
 
-std::string Sha256::hex() {
+std::string Sha256::bytes() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned length = 0;
     EVP_DigestFinal_ex(state_->context, digest, &length);
+    return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+std::string Sha256::hex() {
     static constexpr char digits[] = "0123456789abcdef";
     std::string text;
-    text.reserve(length * 2);
-    for (unsigned i = 0; i < length; ++i) {
-        text.push_back(digits[digest[i] >> 4]);
-        text.push_back(digits[digest[i] & 0xF]);
+    for (const char byte : bytes()) {
+        const auto value = static_cast<unsigned char>(byte);
+        text.push_back(digits[value >> 4]);
+        text.push_back(digits[value & 0xF]);
     }
     return text;
 }
@@ -42,6 +46,12 @@ std::string sha256_hex(std::string_view bytes) {
     Sha256 digest;
     digest.update(bytes);
     return digest.hex();
+}
+
+std::string sha256_bytes(std::string_view bytes) {
+    Sha256 digest;
+    digest.update(bytes);
+    return digest.bytes();
 }
 
 Result<FileDigest> sha256_file(const std::filesystem::path& path) {
