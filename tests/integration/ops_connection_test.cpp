@@ -121,12 +121,13 @@ TEST_F(OpsConnectProfile, AProfileConnectsWithItsOwnServerAndPassword) {
     const std::string id = save_bed_profile();
     LoopbackPort closed;
     const json args = {{"profile_id", id},
-                       {"host", "127.0.0.1"},
+                       {"host", "127.0.0.2"},
                        {"port", closed.port()},
                        {"user", "someone"},
                        {"password", ""}};
     EXPECT_EQ(ops.json("ops_ssh_connect", args)["success"], true);
     const auto config = ops.handles.ssh->get_config().value();
+    EXPECT_EQ(config.host, bed["SSH_HOST"]);
     EXPECT_EQ(config.port, bed.ssh_port());
     EXPECT_EQ(config.username, bed["SSH_USER"]);
 }

@@ -39,11 +39,14 @@ protected:
         fs::remove_all(folder);
     }
 
-    void key_listing(const std::string& listed) {
-        stubs.answer("gpg.--batch",
-                     fmt::format("pub:-:4096:1:97DB7443D5EDEB74:1:::-:::scESC::::::23::0:\n"
-                                 "fpr:::::::::{}:\n",
-                                 listed));
+    // gpg's listing of a key file with one primary key of this fingerprint.
+    static std::string primary_key(const std::string& fingerprint) {
+        return fmt::format("pub:-:4096:1:97DB7443D5EDEB74:1:::-:::scESC::::::23::0:\n"
+                           "fpr:::::::::{}:\n",
+                           fingerprint);
+    }
+    void key_listing(const std::string& fingerprint) {
+        stubs.answer("gpg.--batch", primary_key(fingerprint));
     }
     json status() { return ops.json("ops_install_status"); }
     // The status once the script has ended.
@@ -111,17 +114,33 @@ TEST_F(OpsEngine, InstallRunsDetachedAndEndsAtTheFirstRootOnlyWrite) {
     EXPECT_EQ(status(), json({{"running", false}, {"success", false}, {"lines", ""}}));
 }
 
+// Only the primary key's own fingerprint counts: another one, none at all, or the expected
+// one on a sub-key stop the script before any package is installed.
 TEST_F(OpsEngine, AKeyWithAnotherFingerprintStopsBeforeAnyPackageIsInstalled) {
-    key_listing("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF");
-    ASSERT_EQ(ops.json("ops_reinstall_engine")["started"], true);
-    const json done = wait_until_done();
-    EXPECT_EQ(done["success"], false);
-    EXPECT_NE(done["lines"].get<std::string>().find(
-                  "签名密钥指纹不符: FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"),
-              std::string::npos)
-        << done;
-    EXPECT_EQ(stubs.calls("apt-get").front(), "apt-get remove -y openresty");
-    EXPECT_FALSE(installed_package());
+    const struct {
+        std::string listing;
+        std::string refusal;
+    } cases[] = {
+        {primary_key("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"),
+         "签名密钥指纹不符: FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"},
+        {"", "签名密钥指纹不符: 无"},
+        {fmt::format("sub:-:4096:1:0A1B2C3D4E5F6071:1:::::e::::::23:\n"
+                     "fpr:::::::::{}:\n",
+                     fingerprint),
+         "签名密钥指纹不符: 无"},
+    };
+    for (const auto& test_case : cases) {
+        SCOPED_TRACE(test_case.listing);
+        stubs.clear_calls();
+        stubs.answer("gpg.--batch", test_case.listing);
+        ASSERT_EQ(ops.json("ops_reinstall_engine")["started"], true);
+        const json done = wait_until_done();
+        EXPECT_EQ(done["success"], false);
+        EXPECT_NE(done["lines"].get<std::string>().find(test_case.refusal), std::string::npos)
+            << done;
+        EXPECT_EQ(stubs.calls("apt-get").front(), "apt-get remove -y openresty");
+        EXPECT_FALSE(installed_package());
+    }
 }
 
 TEST_F(OpsEngine, AnInstallFolderThatIsALinkIsRefused) {

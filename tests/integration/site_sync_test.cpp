@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fmt/format.h>
 #include <fstream>
 #include <mutex>
@@ -185,6 +186,31 @@ TEST_F(SiteSync, CompareFindsSameSizeEditsThroughServerHashes) {
     EXPECT_EQ(deleting->diff.deleted, 1u);
     EXPECT_EQ(deleting->diff.entries.back(),
               (DiffEntry{"only-remote.html", 0, 1, DiffKind::Deleted}));
+}
+
+// Hashing sessions that cannot be opened leave their batches to the first session: every
+// same-size file is still hashed, and none passes as unchanged.
+TEST_F(SiteSync, CompareHashesOnTheFirstSessionWhatRefusedSessionsCouldNotTake) {
+    std::vector<DiffEntry> expected;
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = fmt::format("p{}.html", i);
+        write_file(local_ / name, fmt::format("page {}", i));
+        remote_.write(name, fmt::format("PAGE {}", i));
+        expected.push_back({name, 6, 6, DiffKind::Modified});
+    }
+    std::atomic<int> opened = 0;
+    const SessionOpener first_two_only = [&]() -> Result<SshSession> {
+        if (opened++ < 2) {
+            return manager_.open_session();
+        }
+        return fail(AppError::ssh("连接数已满"));
+    };
+    LogCapture log;
+    auto result = compare_folders(first_two_only, local_.path(), remote_.text(), false);
+    ASSERT_TRUE(result) << result.error().error.to_string();
+    EXPECT_EQ(sorted(result->diff.entries), expected);
+    EXPECT_GE(opened.load(), 3);
+    EXPECT_FALSE(log.contains("服务器缺少 sha256sum"));
 }
 
 TEST_F(SiteSync, CompareStopsOnABareOrShallowRoot) {
@@ -391,6 +417,33 @@ TEST_F(SiteSync, AWriteCutShortLeavesTheLiveFileByteIdentical) {
     EXPECT_EQ(result.outcome.failures[0].reason(), "服务器磁盘空间不足");
     EXPECT_EQ(read_file(remote_ / "small/page.html"), old_page);
     EXPECT_TRUE(temporaries(small).empty());
+}
+
+// Whatever lies at a temporary's name is replaced, never written through: neither a hard
+// link to a file elsewhere nor a symbolic link pointing elsewhere.
+TEST_F(SiteSync, ALeftoverAtTheTemporaryNameIsReplacedNotWrittenThrough) {
+    RemoteFolder elsewhere{bed_};
+    elsewhere.write("linked.html", "keep me");
+    elsewhere.write("pointed.html", "keep me too");
+    write_file(local_ / "linked.html", "new a");
+    write_file(local_ / "pointed.html", "new b");
+    remote_.write("pointed.html", "old b");
+    std::filesystem::create_hard_link(elsewhere / "linked.html",
+                                      temporary_path(remote_.text() + "/linked.html"));
+    std::filesystem::create_symlink(elsewhere / "pointed.html",
+                                    temporary_path(remote_.text() + "/pointed.html"));
+    remote_.give_to_test_user();
+
+    const auto result =
+        upload({{"linked.html", 5, 0, DiffKind::Added}, {"pointed.html", 5, 5, DiffKind::Modified}},
+               UploadOptions{});
+    EXPECT_TRUE(result.outcome.failures.empty()) << result.outcome.failures.front().text();
+    EXPECT_EQ(read_file(remote_ / "linked.html"), "new a");
+    EXPECT_EQ(read_file(remote_ / "pointed.html"), "new b");
+    EXPECT_FALSE(std::filesystem::is_symlink(remote_ / "pointed.html"));
+    EXPECT_EQ(read_file(elsewhere / "linked.html"), "keep me");
+    EXPECT_EQ(read_file(elsewhere / "pointed.html"), "keep me too");
+    EXPECT_TRUE(temporaries(remote_.path()).empty());
 }
 
 TEST_F(SiteSync, PathsThatClimbOutAreRefusedAndBackslashesAreJustCharacters) {

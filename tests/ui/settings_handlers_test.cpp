@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <fmt/format.h>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -81,8 +83,9 @@ TEST_F(SettingsHandlersTest, AFailedFileWriteIsLoggedAndKeepsThePageOpenWithTheR
 
     EXPECT_TRUE(log_.contains("[ERROR] 写入 token.dat 失败: ")) << log_.text();
     EXPECT_TRUE(window().get_config_page_visible());
-    EXPECT_TRUE(window().get_token_error_text().startsWith("Token 未能保存: "))
-        << window().get_token_error_text().toStdString();
+    EXPECT_EQ(window().get_token_error_text().toStdString(),
+              fmt::format("Token 未能保存: token.dat: {} (os error {})",
+                          std::system_category().message(EISDIR), EISDIR));
     // The other places still follow the save, in order.
     EXPECT_TRUE(window().get_token_configured());
     EXPECT_TRUE(webview_->token_present);
@@ -91,8 +94,9 @@ TEST_F(SettingsHandlersTest, AFailedFileWriteIsLoggedAndKeepsThePageOpenWithTheR
 
     window().save_token("", false);
     EXPECT_TRUE(log_.contains("[ERROR] 删除 token.dat 失败: ")) << log_.text();
-    EXPECT_TRUE(window().get_token_error_text().startsWith("Token 未能删除: "))
-        << window().get_token_error_text().toStdString();
+    EXPECT_EQ(window().get_token_error_text().toStdString(),
+              fmt::format("Token 未能删除: token.dat: {}: {} (os error {})", token_path().string(),
+                          std::system_category().message(ENOTEMPTY), ENOTEMPTY));
     EXPECT_TRUE(window().get_config_page_visible());
     EXPECT_FALSE(window().get_token_configured());
     EXPECT_EQ(raw_row("api_token"), "<no row>");
@@ -303,6 +307,49 @@ TEST_F(SettingsHandlersTest, CheckingForUpdatesTellsNewSameAndFailedApart) {
         release = true;
     }
     released.notify_all();
+}
+
+// The check waits for the server on a thread of its own: the UI thread is free while the
+// answer is held back, and the outcome is handed over to it.
+TEST_F(SettingsHandlersTest, TheUpdateCheckWaitsForTheServerOffTheUiThread) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool asked = false;
+    bool release = false;
+    LoopbackHttpServer site([&](httplib::Server& routes) {
+        routes.Get(version_path, [&](const auto&, auto& response) {
+            std::unique_lock lock(mutex);
+            asked = true;
+            changed.wait_for(lock, 60s, [&] { return release; });
+            response.set_content("2.0.0", "text/plain");
+        });
+    });
+    checker_.version_url = site.url(version_path);
+    check_timeout_ = 30s;
+    std::optional<std::thread::id> posted_from;
+    app::SettingsServices recording = services();
+    recording.post = [&posted_from, post = recording.post](std::function<void()> closure) {
+        posted_from = std::this_thread::get_id();
+        post(std::move(closure));
+    };
+    app::install_settings_handlers(window(), recording);
+
+    window().show_about();
+    window().check_update();
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard lock(mutex);
+        return asked;
+    }));
+    EXPECT_EQ(window().get_update_check_text(), "正在检查更新...");
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(wait_for([&] { return window().get_update_prompt_visible(); }));
+    EXPECT_EQ(window().get_new_version(), "2.0.0");
+    ASSERT_TRUE(posted_from.has_value());
+    EXPECT_NE(*posted_from, std::this_thread::get_id());
 }
 
 TEST_F(SettingsHandlersTest, UpdateNowOpensTheDownloadPageAndClosesThePromptEvenWhenItFails) {

@@ -129,6 +129,26 @@ TEST_F(ArticleServerTest, TakesAnotherPortWhenThePreferredOneIsTakenAndKeepsIt) 
     EXPECT_NE(request(port, get(port)).bytes.find("<h1>乙</h1>"), std::string::npos);
 }
 
+TEST_F(ArticleServerTest, ListensOnTheLoopbackAddressOnly) {
+    auto listeners = std::make_shared<std::vector<int>>();
+    setup_.listen = [listeners](std::uint16_t port) {
+        auto listener = webview::listen_on_loopback(port);
+        if (listener) {
+            listeners->push_back(*listener);
+        }
+        return listener;
+    };
+    webview::ArticleServerSlot slot(setup_);
+    const std::uint16_t port = save(slot, {{"title", "标题"}, {"content", "正文"}});
+    ASSERT_EQ(listeners->size(), 1u);
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    ASSERT_EQ(::getsockname(listeners->front(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+    EXPECT_EQ(bound.sin_family, AF_INET);
+    EXPECT_EQ(ntohl(bound.sin_addr.s_addr), INADDR_LOOPBACK);
+    EXPECT_EQ(ntohs(bound.sin_port), port);
+}
+
 TEST_F(ArticleServerTest, RefusesARequestForAnotherHost) {
     webview::ArticleServerSlot slot(setup_);
     const std::uint16_t port = save(slot, {{"title", "机密"}, {"content", "正文"}});

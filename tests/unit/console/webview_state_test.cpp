@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <map>
+#include <sstream>
+
 using webview::ConsolePage;
 
 namespace {
@@ -176,4 +181,50 @@ TEST(PageAssets, PlaceholdersAreFilledInTheTemplateOnlyAndEveryInlineScriptIsHas
     EXPECT_EQ(html.find("unsafe-inline' 'sha"), std::string::npos);
     EXPECT_NE(html.find("script-src 'sha256-"), std::string::npos);
     EXPECT_NE(html.find("connect-src 'none'"), std::string::npos);
+}
+
+// Both pages carry the whole policy: inline scripts by their hashes only, pictures from the
+// web, and nothing else at all (no connections, frames, workers, plug-ins, forms or base).
+TEST(PageAssets, BothPagesForbidEverythingButTheirOwnScriptsStylesAndPictures) {
+    const std::map<std::string, std::string> expected = {
+        {"default-src", "'none'"},
+        {"style-src", "'unsafe-inline'"},
+        {"img-src", "data: http: https: velmora:"},
+        {"connect-src", "'none'"},
+        {"frame-src", "'none'"},
+        {"child-src", "'none'"},
+        {"worker-src", "'none'"},
+        {"object-src", "'none'"},
+        {"form-action", "'none'"},
+        {"base-uri", "'none'"},
+    };
+    for (const std::string& html :
+         {webview::build_seo_page_html(), webview::build_ops_page_html()}) {
+        constexpr std::string_view meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"";
+        const std::size_t start = html.find(meta);
+        ASSERT_NE(start, std::string::npos);
+        const std::size_t from = start + meta.size();
+        std::stringstream policy(html.substr(from, html.find('"', from) - from));
+        std::map<std::string, std::string> directives;
+        std::vector<std::string> script_sources;
+        for (std::string directive; std::getline(policy, directive, ';');) {
+            std::stringstream words(directive);
+            std::string name;
+            words >> name;
+            std::vector<std::string> sources;
+            for (std::string source; words >> source;) {
+                sources.push_back(source);
+            }
+            if (name == "script-src") {
+                script_sources = sources;
+            } else {
+                directives[name] = fmt::format("{}", fmt::join(sources, " "));
+            }
+        }
+        EXPECT_EQ(directives, expected);
+        ASSERT_FALSE(script_sources.empty());
+        for (const std::string& source : script_sources) {
+            EXPECT_TRUE(source.starts_with("'sha256-") && source.ends_with("='")) << source;
+        }
+    }
 }

@@ -93,6 +93,8 @@ TEST(Logger, CleanupDeletesExactlyDayFilesEightOrMoreDaysOld) {
 
 TEST(Logger, CleanupOfAMissingFolderDoesNothing) {
     TempDir base;
+    LogCapture log;
     logger::cleanup_old_logs(base / "missing");
-    SUCCEED();
+    EXPECT_TRUE(std::filesystem::is_empty(base.path())) << "no folder is made";
+    EXPECT_EQ(log.text(), "") << "and nothing is said";
 }

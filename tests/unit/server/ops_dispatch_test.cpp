@@ -3,11 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
 using nlohmann::json;
+
+std::vector<std::string> words(const std::string& text) {
+    std::istringstream stream(text);
+    return {std::istream_iterator<std::string>(stream), std::istream_iterator<std::string>()};
+}
 
 TEST(OpsDispatch, EveryCommandNameReachesItsHandler) {
     LoopbackPort closed;
@@ -17,13 +25,29 @@ TEST(OpsDispatch, EveryCommandNameReachesItsHandler) {
     OpsFixture ops(config);
     ops.handles.public_ip.services = {"http://127.0.0.1:" + std::to_string(closed.port())};
 
-    const auto names = ops_commands::command_names();
-    EXPECT_EQ(names.size(), 47u);
-    EXPECT_EQ(std::set(names.begin(), names.end()).size(), names.size());
-    for (std::string_view name : names) {
+    // The page's commands in the order they are compared, and the connection-source command
+    // of our own after the host facts.
+    const std::vector<std::string> names = words(
+        "ops_ssh_status ops_ssh_connect ops_ssh_disconnect "
+        "ops_server_detect ops_install_engine ops_install_status ops_reinstall_engine "
+        "ops_proxy_detect "
+        "ops_firewall_detect ops_firewall_enable ops_firewall_install ops_exec_cmd "
+        "ops_firewall_delete ops_firewall_apply "
+        "ops_public_ip ops_listening_ports ops_ssh_source "
+        "ops_sync_from_host ops_locations ops_bl_add ops_bl_remove ops_bl_list ops_wl_add "
+        "ops_wl_remove ops_wl_list ops_wl_save ops_ip_detail ops_rl_add ops_rl_remove ops_rl_list "
+        "ops_ssh_load_profiles ops_ssh_save_profiles ops_check ops_publish "
+        "ops_proxy_wl_list ops_proxy_wl_add ops_proxy_wl_remove ops_proxy_bl_list "
+        "ops_proxy_bl_add ops_proxy_bl_remove ops_proxy_rl_list ops_proxy_rl_add "
+        "ops_proxy_rl_remove ops_proxy_config_apply ops_proxy_config_preview ops_proxy_sync "
+        "ops_proxy_config_count");
+    ASSERT_EQ(names.size(), 47u);
+    for (const std::string& name : names) {
         const CommandResult reply = ops.run(name);
         EXPECT_FALSE(!reply.ok() && reply.message().starts_with("未知运维命令")) << name;
     }
+    const auto listed = ops_commands::command_names();
+    EXPECT_EQ(std::vector<std::string>(listed.begin(), listed.end()), names);
 }
 
 TEST(OpsDispatch, OnlyExactNamesAreKnown) {

@@ -1,5 +1,4 @@
 #include "sync/sftp_uploader.h"
-#include "core/sha256.h"
 #include "sync/site_upload.h"
 
 #include "support/log_capture.h"
@@ -149,7 +148,8 @@ TEST(LocalScan, ListsEveryFileWithItsDigestAndSize) {
     EXPECT_EQ((*scan)[1].hash, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ((*scan)[2].path, "a/b/c.html");
     EXPECT_EQ((*scan)[2].size, 3u << 20);
-    EXPECT_EQ((*scan)[2].hash, sha256_hex(std::string(3 << 20, 'x')));
+    // head -c 3145728 /dev/zero | tr '\0' x | sha256sum
+    EXPECT_EQ((*scan)[2].hash, "3bea8a9a07c1e8dcaa4c1b816815c35a29b4fb585ba6ecc70ea44840a794cfb3");
     EXPECT_EQ((*scan)[3].path, "index.html");
     EXPECT_GT((*scan)[3].mtime, 0u);
     EXPECT_TRUE(log.contains("[INFO] 本地扫描完成: 4 个文件"));

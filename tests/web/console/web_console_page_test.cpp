@@ -1,3 +1,4 @@
+#include "support/log_capture.h"
 #include "support/loopback_http_server.h"
 #include "web_page_test.h"
 
@@ -284,6 +285,32 @@ TEST_F(WebConsolePageTest, AForeignPageInTheViewReachesNothing) {
     EXPECT_EQ(probes.load(), 0);
     EXPECT_GE(page().console_lines().size(), token_pushes_before);
     EXPECT_EQ(eval_ok("return location.href;"), "velmora://console/seo");
+}
+
+// While our own page is current, a message under any document id but the one it announced
+// reaches nothing; the page's own messages still do.
+TEST_F(WebConsolePageTest, AnotherDocumentIdReachesNothingWhileOurPageIsCurrent) {
+    std::vector<std::string> probes;
+    page().routes().commands["probe"] = [&](const webview::CommandCall& call) {
+        probes.push_back(call.args.value("from", ""));
+        return answer(CommandResult::empty());
+    };
+    ASSERT_TRUE(page().open_seo());
+    ASSERT_TRUE(page().host()->document_ready());
+    auto* endpoint = qobject_cast<app::ChannelEndpoint*>(
+        page().host()->endpoint(static_cast<int>(webview::ConsolePage::Seo)));
+    ASSERT_NE(endpoint, nullptr);
+    LogCapture log;
+    // What the channel hands over for a message sent under an id of the right form.
+    endpoint->postMessage(QString::fromStdString(
+        json::array({std::string(32, 'a'),
+                     json{{"id", 7}, {"cmd", "probe"}, {"args", {{"from", "elsewhere"}}}}.dump()})
+            .dump()));
+    eval_ok("window.ipc.postMessage(JSON.stringify({id: 8, cmd: 'probe', args: {from: 'page'}}));"
+            "return null;");
+    ASSERT_TRUE(WebConsoleHarness::wait_until([&] { return !probes.empty(); }, 10000));
+    EXPECT_EQ(probes, std::vector<std::string>{"page"});
+    EXPECT_TRUE(log.contains("[WARN] [IPC] 丢弃消息：发送者不是当前页面")) << log.text();
 }
 
 TEST_F(WebConsolePageTest, TheSyncWindowsSettingsButtonLeadsToTheProtectionPage) {
