@@ -10,10 +10,14 @@ const harness = spawn(process.argv[2], [], { stdio: ['pipe', 'pipe', 'inherit'] 
 const lines = createInterface({ input: harness.stdout });
 let browser;
 try {
+  // The time limit is cleared once the harness is ready: an armed timer keeps node running.
+  let limit;
   const [line] = await Promise.race([
     once(lines, 'line'),
-    new Promise((_, reject) => setTimeout(() => reject(new Error('harness not ready')), 60000)),
-  ]);
+    new Promise((_, reject) => {
+      limit = setTimeout(() => reject(new Error('harness not ready')), 60000);
+    }),
+  ]).finally(() => clearTimeout(limit));
   const port = Number(/^READY (\d+)$/.exec(line)[1]);
   browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null });
   const pages = await browser.pages();
