@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 #include "app/ui_platform.h"
+#include "support/quick_frames.h"
 #include "support/quick_items.h"
 
 #include <QColor>
@@ -89,7 +90,7 @@ protected:
     QImage screenshot(const std::string& name) {
         QTest::mouseMove(&view(), QPoint(view().width() / 2, view().height() - 2));
         QTest::mouseMove(&view(), QPoint(view().width() - 1, view().height() - 1));
-        QTest::qWait(50); // hover states settle on the next frame
+        EXPECT_TRUE(wait_for_frames(view())) << name; // hover states settle in a frame
         QImage image = view().grabWindow();
         const QString folder = QStringLiteral(VELMORA_BINARY_DIR "/screenshots");
         QDir().mkpath(folder);

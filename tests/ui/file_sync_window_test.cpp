@@ -187,7 +187,7 @@ TEST_F(FileSyncWindowTest, TheSshRowFollowsTheProfileAndTheConnection) {
                           Case{false, "#cccccc", "未连接", "#999999", "#666666", 400}}) {
         SCOPED_TRACE(c.connected);
         window().set_ssh_connected(c.connected);
-        QTest::qWait(30); // the new button is laid out on the next frame
+        ASSERT_TRUE(wait_for_frames(view())); // the new button is laid out in a frame
         EXPECT_EQ(colour_of(item("connectionDot")), QColor(c.dot));
         EXPECT_EQ(text_of(item("connectionState")), QString::fromUtf8(c.state));
         EXPECT_EQ(colour_of(item("connectionState")), QColor(c.state_colour));
@@ -223,7 +223,7 @@ TEST_F(FileSyncWindowTest, FiltersAndPathsAreBoundBothWays) {
 TEST_F(FileSyncWindowTest, TheProgressBarShowsOnlyWhileUploadingAndTakesNoRoomOtherwise) {
     open();
     QQuickItem* frame = item("fileListFrame");
-    QTest::qWait(30); // layouts settle on the next frame
+    ASSERT_TRUE(wait_for_frames(view())); // layouts settle in a frame
     const qreal full = frame->height();
     EXPECT_FALSE(present("uploadProgressBar"));
     window().set_sync_uploading(true);
@@ -261,7 +261,7 @@ TEST_F(FileSyncWindowTest, LongStatusTextsWrapWithinThePanelAndCoverNoButton) {
     };
     for (const Case& c : {Case{host_key, false}, Case{endless, true}}) {
         window().set_sync_status(c.text);
-        QTest::qWait(30); // layouts settle on the next frame
+        ASSERT_TRUE(wait_for_frames(view())); // layouts settle in a frame
         const QRectF shown = scene_rect(status);
         EXPECT_TRUE(scene_rect(item("syncPanel")).contains(shown)) << shown.width();
         EXPECT_LE(shown.bottom(), scene_rect(item("fileListFrame")).top());
@@ -283,7 +283,7 @@ TEST_F(FileSyncWindowTest, LongStatusTextsWrapWithinThePanelAndCoverNoButton) {
     window().set_seo_step(4);
     for (const Case& c : {Case{endless, true}, Case{host_key, false}}) {
         window().set_deploy_status_text(c.text);
-        QTest::qWait(30);
+        ASSERT_TRUE(wait_for_frames(view()));
         QQuickItem* message = item("deployMessage");
         const QRectF panel = scene_rect(item("deployStepPanel"));
         EXPECT_LE(scene_rect(message).right(), panel.right());
@@ -371,7 +371,7 @@ TEST_F(FileSyncWindowTest, ThePanelStaysCentredAtItsSizeInAnyWindow) {
     EXPECT_EQ(panel->mapToScene(QPointF(0, 0)), QPointF(150, 80));
     EXPECT_EQ(panel->size(), QSizeF(900, 640));
     view().resize(800, 500);
-    QTest::qWait(20);
+    ASSERT_TRUE(wait_for_frames(view()));
     EXPECT_EQ(panel->mapToScene(QPointF(0, 0)), QPointF(-50, -70));
     EXPECT_EQ(panel->size(), QSizeF(900, 640));
 }
@@ -395,7 +395,7 @@ TEST_F(FileSyncWindowTest, NothingBelowTheWindowTakesPointerOrKeyboard) {
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(&view(), &wheel);
     QTest::mouseMove(&view(), spot);
-    QTest::qWait(50);
+    ASSERT_TRUE(wait_for_frames(view()));
     EXPECT_TRUE(calls_.isEmpty()) << calls_.join(", ").toStdString();
     EXPECT_EQ(QQmlProperty::read(form, "contentY").toReal(), scrolled);
     EXPECT_FALSE(page_button->property("hovered").toBool());
@@ -454,11 +454,11 @@ TEST_F(FileSyncWindowTest, ScreenshotsOfEachState) {
     window().set_sync_uploading(true);
     window().set_upload_progress(40);
     window().set_sync_status("上传中 2/5 (40%), 0 失败");
-    QTest::qWait(30);
+    ASSERT_TRUE(wait_for_frames(view()));
     screenshot("sync_window_uploading");
 
     view().resize(800, 500);
-    QTest::qWait(30);
+    ASSERT_TRUE(wait_for_frames(view()));
     screenshot("sync_window_overflow");
     view().resize(1200, 800);
 
@@ -467,7 +467,7 @@ TEST_F(FileSyncWindowTest, ScreenshotsOfEachState) {
     window().set_deploy_busy(true);
     window().set_deploy_status_text("上传中 2/5 (40%), 0 失败");
     window().set_deploy_progress(40);
-    QTest::qWait(30);
+    ASSERT_TRUE(wait_for_frames(view()));
     EXPECT_FALSE(item("syncStepButton")->isEnabled());
     EXPECT_EQ(item("deployProgressFill")->width(), (260 - 4) * 0.4);
     EXPECT_EQ(text_of(item("deployMessage")), "上传中 2/5 (40%), 0 失败");
@@ -479,9 +479,9 @@ namespace {
 
 TEST_F(FileSyncWindowTest, ClosingTheWindowLeavesTheFrameDrawableAndTheFocusFree) {
     open();
-    QTest::qWait(30);
+    ASSERT_TRUE(wait_for_frames(view()));
     window().set_sync_window_visible(false);
-    QTest::qWait(30);
+    ASSERT_TRUE(wait_for_frames(view()));
     EXPECT_FALSE(view().grabWindow().isNull());
     item("inputField")->forceActiveFocus();
     QCoreApplication::processEvents();

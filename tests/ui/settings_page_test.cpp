@@ -123,7 +123,7 @@ TEST_F(SettingsPageTest, TheBackdropTakesClicksAndHoverFromTheTabsUnderIt) {
     const QPoint tab = centre_of(item("tabOps"));
     const QImage before = view().grabWindow();
     QTest::mouseMove(&view(), tab);
-    QTest::qWait(50);
+    ASSERT_TRUE(wait_for_frames(view())); // hover states settle in a frame
     const QImage hovered = view().grabWindow();
     EXPECT_EQ(hovered.pixelColor(tab.x() - 30, 4), before.pixelColor(tab.x() - 30, 4))
         << "the tab under the backdrop reacted to the pointer";
@@ -164,7 +164,7 @@ TEST_F(SettingsPageTest, TheCardKeepsItsSizeCentredAndCutOffInASmallWindow) {
     show();
     view().resize(400, 400);
     window().show_config_page();
-    QTest::qWait(50);
+    ASSERT_TRUE(wait_for_frames(view()));
     QQuickItem* page = item("smartConfigPage");
     QQuickItem* card = find_item(page, QStringLiteral("card"));
     ASSERT_NE(card, nullptr);

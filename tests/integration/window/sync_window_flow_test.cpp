@@ -57,7 +57,7 @@ protected:
     bool present(const char* name) {
         return find_item(view().contentItem(), QString::fromUtf8(name)) != nullptr;
     }
-    void settle() { QTest::qWait(50); }
+    void settle() { ASSERT_TRUE(wait_for_frames(view())); }
 
     // Opens the window from the one-click page and connects with its profile when not yet.
     void open_connected() {

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fmt/format.h>
 #include <future>
 #include <gtest/gtest.h>
@@ -64,6 +65,17 @@ Answer request(std::uint16_t port, const std::string& head) {
     const int fd = connect_to(port);
     ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
     return read_to_end(fd);
+}
+
+// Sockets open in this process, the server's ends included.
+std::size_t open_sockets() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        count += !error && target.string().starts_with("socket:") ? 1 : 0;
+    }
+    return count;
 }
 
 std::string get(std::uint16_t port, std::string_view path = "/") {
@@ -185,14 +197,19 @@ TEST_F(ArticleServerTest, ASilentClientDelaysNobodyElse) {
     webview::ArticleServerSlot slot(setup_);
     const std::uint16_t port = save(slot, {{"title", "快"}, {"content", "正文"}});
     std::vector<int> silent;
+    // Connected: they wait for the server ahead of the request.
     for (int count = 0; count < 3; ++count) {
         silent.push_back(connect_to(port));
     }
-    std::this_thread::sleep_for(100ms);
     const auto started = Clock::now();
     const Answer answer = request(port, get(port));
     EXPECT_LT(Clock::now() - started, 2s);
     EXPECT_TRUE(answer.bytes.starts_with("HTTP/1.1 200 OK\r\n"));
+    // Answered while the silent ones still wait: none has been told off yet.
+    for (int fd : silent) {
+        char byte = 0;
+        EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), -1);
+    }
     // The silent ones are told off once their time is up.
     for (int fd : silent) {
         EXPECT_TRUE(read_to_end(fd).bytes.starts_with("HTTP/1.1 421 "));
@@ -231,13 +248,18 @@ TEST_F(ArticleServerTest, AClientThatLeavesBeforeTheAnswerDoesNotEndTheProcess) 
             // A page large enough that answering it takes many writes.
             const std::uint16_t port =
                 save(slot, {{"title", "大"}, {"content", std::string(4 << 20, 'x')}});
+            const std::size_t sockets = open_sockets();
             for (int round = 0; round < 20; ++round) {
                 const int fd = connect_to(port);
                 const std::string head = get(port);
                 ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
                 ::close(fd);
             }
-            std::this_thread::sleep_for(500ms);
+            // The server has closed its ends: it wrote to each until it found the client gone.
+            const auto limit = Clock::now() + 30s;
+            while (open_sockets() > sockets && Clock::now() < limit) {
+                std::this_thread::sleep_for(5ms);
+            }
             const Answer answer = request(port, get(port));
             std::exit(answer.bytes.size() > (4u << 20) ? 0 : 3);
         },

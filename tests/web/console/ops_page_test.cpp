@@ -661,7 +661,7 @@ TEST_F(OpsPage, PortPickerKeepsAllPortsExclusive) {
                                     "所有端口", ["所有端口"], false, "所有端口", true])"));
     EXPECT_EQ(ops_.count("ops_listening_ports"), 1u);
     // The list is cached for the page's life.
-    eval_ok("click('.picker-btn'); await sleep(50); return null;");
+    eval_ok("click('.picker-btn'); await settled(); return null;");
     EXPECT_EQ(ops_.count("ops_listening_ports"), 1u);
 }
 
@@ -742,7 +742,8 @@ TEST_F(OpsPage, BlockGuardRefusesTheOwnAddressAndAsksTwiceForPrivateRanges) {
         type('#blIp', '203.0.0.0/16'); await blAdd();
         const out = [toasts().pop()];
         type('#blIp', '10.1.2.3'); await blAdd(); out.push(OPS.firewall.blacklist.length);
-        await sleep(400); await blAdd(); out.push(OPS.firewall.blacklist.length);
+        await until(() => !document.getElementById('blIp').__confirmed);
+        await blAdd(); out.push(OPS.firewall.blacklist.length);
         await blAdd(); out.push(OPS.firewall.blacklist.length, toasts().pop());
         return out;)");
     EXPECT_EQ(clicks, json::parse(R"(["❌ 不能添加自己的公网IP: 203.0.113.9", 0, 0, 1,
@@ -980,7 +981,10 @@ TEST_F(OpsPage, InstallPollsUntilTheHostReportsTheEnd) {
         CommandResult::from_json(json{{"running", false}, {"success", false}, {"lines", "E: x"}}));
     EXPECT_EQ(
         eval_ok(
-            "await until(() => text('#installLabel') === '安装失败'); await sleep(250);"
+            "await until(() => text('#installLabel') === '安装失败');"
+            // Timers of one delay fire in the order set: a closing timer set with the failure
+            // would have fired before this one.
+            "await sleep(OPS_TIMING.installDone);"
             "return [text('#installLog'), !!document.getElementById('installProgressOverlay')];"),
         json::parse(R"(["E: x\n\n[系统] ❌ 安装失败，请查看上方日志排查", true])"));
     eval_ok("doInstall('openresty'); return null;");
@@ -988,11 +992,11 @@ TEST_F(OpsPage, InstallPollsUntilTheHostReportsTheEnd) {
         [&] { return ops_.waiting("ops_install_status") == 1; }, 5000));
     ops_.answer("ops_install_status", CommandResult::failure("请先连接 SSH"));
     EXPECT_EQ(eval_ok("await until(() => !document.getElementById('installClose').hidden);"
-                      "await sleep(100); return [text('#installLog').split('\\n').pop(),"
-                      "  installTimer === null];"),
+                      "return [text('#installLog').split('\\n').pop(), installTimer === null];"),
               json::parse(R"(["[系统] ⚠️ 进度查询失败: 请先连接 SSH", true])"));
     const size_t queries = ops_.count("ops_install_status");
-    eval_ok("click('#installClose'); await sleep(100); return null;");
+    // A poll timer set before this one has fired, and what it sent has arrived.
+    eval_ok("click('#installClose'); await sleep(OPS_TIMING.poll); await settled(); return null;");
     EXPECT_EQ(ops_.count("ops_install_status"), queries);
 
     // A refused start closes the dialog.

@@ -341,7 +341,6 @@ TEST_F(SeoTaskPages, SearchAsksForEachKeywordInTurnAndMergesTheAnswers) {
          "(1, '已有站', 'https://have.example/', '甲')");
     service_answer_ = [](const httplib::Request& request, httplib::Response& response) {
         const std::string keyword = json::parse(request.body)["json"]["keyword"];
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::string body;
         if (keyword == "甲") {
             body = R"({"success":true,"content":{"ok":"1","results":["甲的发现"],"web":[
@@ -359,10 +358,16 @@ TEST_F(SeoTaskPages, SearchAsksForEachKeywordInTurnAndMergesTheAnswers) {
     };
     const json shown = open_task(
         1, "await until(() => document.getElementById('ds-search-btn'));"
+           // How many searches are asked at once, counted where the page asks.
+           "let asking = 0, most = 0; const ask = hostInvoke;"
+           "hostInvoke = (cmd, args) => {"
+           "  if (cmd !== 'search_data_source') return ask(cmd, args);"
+           "  most = Math.max(most, ++asking); return ask(cmd, args).finally(() => asking--);"
+           "};"
            "const search = WorkbenchPage.startSearch();"
            "const busy = text('#ds-search-btn');"
-           "await search;"
-           "return {busy, verdict: text('.ds-verdict'),"
+           "await search; hostInvoke = ask;"
+           "return {busy, most, verdict: text('.ds-verdict'),"
            "  lines: [...document.querySelectorAll('.ds-result-line')].map(l => l.textContent),"
            "  rows: [...document.querySelectorAll('.ds-web-table tbody tr')].map(row =>"
            "    [...row.cells].slice(1, 5).map(c => c.textContent).join('|') +"
@@ -370,6 +375,7 @@ TEST_F(SeoTaskPages, SearchAsksForEachKeywordInTurnAndMergesTheAnswers) {
            "  links: [...document.querySelectorAll('.ds-web-table a')].map(a => a.textContent),"
            "  button: text('#ds-search-btn')};");
     EXPECT_EQ(shown["busy"], "⏳ 检测中...");
+    EXPECT_EQ(shown["most"], 1) << "the keywords are asked in turn";
     EXPECT_EQ(shown["button"], "🔍 检测数据源");
     EXPECT_EQ(shown["verdict"], "⚠ 需要优化 — 以下为检测到的问题和建议数据源：");
     EXPECT_EQ(shown["lines"][0], "[甲] 甲的发现");

@@ -31,7 +31,7 @@ TEST_F(SettingsOverlayPageTest, TheSettingsPageHidesTheProtectionPageAndSavingBr
     click("tabConfig");
     EXPECT_TRUE(page().window().get_config_page_visible());
     EXPECT_FALSE(page().host()->shown()) << "the view would cover the settings page";
-    page().screenshot("web_console_ops_settings_page");
+    screenshot("web_console_ops_settings_page");
 
     click("saveButton");
     EXPECT_FALSE(page().window().get_config_page_visible());

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -196,7 +197,7 @@ TEST_F(WebConsolePageTest, TabsSwitchPagesAndTheNativeTabHidesTheView) {
     EXPECT_EQ(eval_error("return await hostInvoke('ops_nothing', {});"),
               "未知运维命令: ops_nothing");
     EXPECT_EQ(eval_ok("return (await hostInvoke('ops_ssh_status', {})).connected;"), false);
-    page().screenshot("web_console_ops");
+    screenshot("web_console_ops");
 
     ASSERT_TRUE(page().open_seo());
     EXPECT_EQ(page().window().get_current_page(), 1);
@@ -205,13 +206,19 @@ TEST_F(WebConsolePageTest, TabsSwitchPagesAndTheNativeTabHidesTheView) {
     page().open_native();
     EXPECT_FALSE(page().host()->shown());
     EXPECT_EQ(page().window().get_current_page(), 0);
+    // Shown again, the page is told anew that no token is saved, and shows the token notice.
+    const auto token_checks = [&] {
+        return std::ranges::count_if(page().console_lines(), [](const std::string& line) {
+            return line.starts_with("[TokenCheck]");
+        });
+    };
+    const auto checks_before = token_checks();
     page().window().open_seo_web_page();
     EXPECT_TRUE(page().host()->shown());
-    WebConsoleHarness::wait_until([] { return false; }, 300);
-    page().eval("document.querySelectorAll('.modal-overlay').forEach(o => o.remove());"
-                "return null;");
-    WebConsoleHarness::wait_until([] { return false; }, 200);
-    page().screenshot("web_console_seo");
+    ASSERT_TRUE(
+        WebConsoleHarness::wait_until([&] { return token_checks() > checks_before; }, 10000));
+    eval_ok("document.querySelectorAll('.modal-overlay').forEach(o => o.remove()); return null;");
+    screenshot("web_console_seo");
 }
 
 TEST_F(WebConsolePageTest, OutsideAddressesNeverReplaceOurDocument) {
@@ -233,11 +240,26 @@ TEST_F(WebConsolePageTest, OutsideAddressesNeverReplaceOurDocument) {
         eval_ok(std::string("window.open('") + address + "'); location.href = '" + address +
                 "'; return null;");
     }
-    ASSERT_TRUE(WebConsoleHarness::wait_until([&] { return page().opened().size() >= 3; }, 5000));
-    WebConsoleHarness::wait_until([] { return false; }, 500);
-    EXPECT_EQ(page().opened(), (std::vector<std::string>{target, target + "?w", target + "?b"}));
+    // Addresses sent after all the others, both ways: once they have reached the system
+    // browser, every address before them has been decided.
+    const std::string last = server.url("/last");
+    eval_ok("window.open('" + last + "?w'); location.href = '" + last + "'; return null;");
+    ASSERT_TRUE(WebConsoleHarness::wait_until(
+        [&] {
+            const auto& opened = page().opened();
+            return std::ranges::count(opened, last) + std::ranges::count(opened, last + "?w") == 2;
+        },
+        10000));
+    auto opened = page().opened();
+    if (opened.size() >= 2) {
+        std::sort(opened.end() - 2, opened.end()); // the two ways may arrive in either order
+    }
+    EXPECT_EQ(opened,
+              (std::vector<std::string>{target, target + "?w", target + "?b", last, last + "?w"}));
     EXPECT_EQ(requests.load(), 0);
-    EXPECT_TRUE(page().host()->document_ready());
+    // The last refused navigation leaves our document as it was once it is dropped.
+    EXPECT_TRUE(
+        WebConsoleHarness::wait_until([&] { return page().host()->document_ready(); }, 10000));
     EXPECT_EQ(eval_ok("return location.href;"), "velmora://console/seo");
     EXPECT_TRUE(page().dialogs().empty());
 }
@@ -281,7 +303,8 @@ TEST_F(WebConsolePageTest, AForeignPageInTheViewReachesNothing) {
     page().window().open_ops_page();
     page().window().open_seo_web_page();
     ASSERT_TRUE(page().wait_for_document());
-    WebConsoleHarness::wait_until([] { return false; }, 300);
+    // A round trip from our document: whatever reached the channel before has been handled.
+    eval_ok("await hostInvoke('settle_channel'); return null;");
     EXPECT_EQ(probes.load(), 0);
     EXPECT_GE(page().console_lines().size(), token_pushes_before);
     EXPECT_EQ(eval_ok("return location.href;"), "velmora://console/seo");

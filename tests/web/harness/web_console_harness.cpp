@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "app/web_console/web_console_handlers.h"
 #include "console/command_table.h"
+#include "support/quick_frames.h"
 #include "support/quick_items.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,12 @@ WebConsoleHarness::WebConsoleHarness(std::filesystem::path base_dir)
         throw std::runtime_error(created.error().to_string());
     }
     window_ = std::move(*created);
+    // The page helpers' settled(): a command that answers at once, so its reply comes after
+    // every message the page sent before it has been handled.
+    routes_->commands["settle_channel"] =
+        [](const webview::CommandCall&) -> std::optional<CommandResult> {
+        return CommandResult::empty();
+    };
     auto state =
         app::AppState::create(window_, [this] { return Result<std::filesystem::path>(base_dir_); });
     if (!state) {
@@ -285,6 +292,21 @@ WebConsoleHarness::Evaluation WebConsoleHarness::finish(int started, int timeout
         outcome.error = record.value("error", std::string());
     }
     return outcome;
+}
+
+bool WebConsoleHarness::wait_for_drawn_page(int timeout_ms) {
+    const QDeadlineTimer deadline(timeout_ms);
+    if (auto* current = host();
+        current != nullptr && current->shown() && dialog_layer() == nullptr) {
+        // The second frame starts once the first, which holds the page as it is now, is made.
+        const auto made = eval("await new Promise(r => requestAnimationFrame(() =>"
+                               " requestAnimationFrame(r))); return null;",
+                               static_cast<int>(deadline.remainingTime()));
+        if (!made.ok) {
+            return false;
+        }
+    }
+    return wait_for_frames(view(), 2, static_cast<int>(deadline.remainingTime()));
 }
 
 QImage WebConsoleHarness::screenshot(const std::string& name) {

@@ -90,6 +90,11 @@ public:
     // Processes events until `done` holds or the time is up.
     static bool wait_until(const std::function<bool()>& done, int timeout_ms);
 
+    // Waits until the window shows what the page shows now: the page has made a frame since
+    // its last change (two animation frames; skipped while a page dialog holds its script or
+    // the view is hidden), and the window has been drawn twice since, taking that frame.
+    bool wait_for_drawn_page(int timeout_ms = 15000);
+    // The window as drawn now, saved as screenshots/<name>.png in the build folder.
     QImage screenshot(const std::string& name);
 
     app::MainWindow& window() { return *window_; }

@@ -13,8 +13,10 @@
 #include <vector>
 
 // Page-side helpers for evaluations: until(check, ms) waits for a condition (`wait_ms` unless
-// told), sleep(ms), text(selector) reads an element's text, toasts() lists the toasts shown,
-// click(selector) clicks the first match, type(selector, value) sets a field.
+// told), sleep(ms), settled() answers once the program has handled every message the page
+// sent before it (one round trip through the channel, which keeps their order),
+// text(selector) reads an element's text, toasts() lists the toasts shown, click(selector)
+// clicks the first match, type(selector, value) sets a field.
 inline std::string page_helpers(int wait_ms) {
     return "const until = async (check, ms = " + std::to_string(wait_ms) +
            ") => {"
@@ -25,6 +27,7 @@ inline std::string page_helpers(int wait_ms) {
            "  }"
            "};"
            "const sleep = ms => new Promise(r => setTimeout(r, ms));"
+           "const settled = () => hostInvoke('settle_channel');"
            "const text = s => (document.querySelector(s) || {}).textContent || '';"
            "const toasts = () => [...document.querySelectorAll('.toast')].map(t => t.textContent);"
            "const click = s => { const e = document.querySelector(s);"
@@ -67,9 +70,9 @@ protected:
         return outcome.error;
     }
 
-    // A screenshot once the view has painted what the page shows now.
+    // A screenshot once the window shows what the page shows now.
     void screenshot(const std::string& name) {
-        WebConsoleHarness::wait_until([] { return false; }, 1000);
+        EXPECT_TRUE(page().wait_for_drawn_page()) << name;
         page().screenshot(name);
     }
 
