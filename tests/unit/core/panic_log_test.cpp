@@ -24,6 +24,7 @@ int exhaust_stack(int depth) {
     return exhaust_stack(depth + 1) + padding[0];
 }
 
+#ifndef __SANITIZE_THREAD__
 // Allocates on every level and frees on the way back, with a frame smaller than malloc's
 // own: the stack runs out inside an allocation, with the allocator's lock held.
 __attribute__((noinline)) long allocate_deeper(long depth) {
@@ -32,6 +33,7 @@ __attribute__((noinline)) long allocate_deeper(long depth) {
     std::free(block);
     return below + depth;
 }
+#endif
 
 // "[2026-12-17T09:05:03] PANIC: <message>\n位置: <location>\n堆栈:\n<frames>\n"
 std::string record_pattern(const std::string& message, const std::string& location) {
@@ -77,8 +79,12 @@ TEST(PanicLog, UncaughtExceptionsAndSignalsOnAnyThreadAreRecorded) {
         {"stack overflow on the main thread", [] { exhaust_stack(0); }, "致命信号 SIGSEGV (11)"},
         {"stack overflow on a worker", [] { thread_start::start([] { exhaust_stack(0); }).join(); },
          "致命信号 SIGSEGV (11)"},
+#ifndef __SANITIZE_THREAD__
+        // Under ThreadSanitizer the allocation runs inside its runtime, which the handler's
+        // intercepted calls enter again: the child hangs there.
         {"stack overflow inside an allocation on a worker",
          [] { thread_start::start([] { allocate_deeper(0); }).join(); }, "致命信号 SIGSEGV (11)"},
+#endif
         {"stack overflow on a joined worker",
          [] { auto worker = thread_start::start_joined([] { exhaust_stack(0); }); },
          "致命信号 SIGSEGV (11)"},
