@@ -97,42 +97,8 @@ Result<IpcRequest> parse_ipc_request(std::string_view text) {
 }
 
 std::string quote_json_string(std::string_view text) {
-    std::string quoted;
-    quoted.reserve(text.size() + 2);
-    quoted.push_back('"');
-    for (const char c : text) {
-        switch (c) {
-        case '"':
-            quoted += "\\\"";
-            break;
-        case '\\':
-            quoted += "\\\\";
-            break;
-        case '\b':
-            quoted += "\\b";
-            break;
-        case '\t':
-            quoted += "\\t";
-            break;
-        case '\n':
-            quoted += "\\n";
-            break;
-        case '\f':
-            quoted += "\\f";
-            break;
-        case '\r':
-            quoted += "\\r";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                quoted += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-            } else {
-                quoted.push_back(c);
-            }
-        }
-    }
-    quoted.push_back('"');
-    return quoted;
+    // Bytes that are not UTF-8 become U+FFFD, as the page's script text would read them anyway.
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string reply_script(std::uint64_t id, const CommandResult& result) {
@@ -162,8 +128,8 @@ void send_ipc_reply(ConsoleView& view, std::uint64_t id, const CommandResult& re
     std::string script = reply_script(id, result);
     // The log line quotes the script's start; keep it before the script moves on.
     std::string head(first_chars(script, logged_script_chars));
-    view.evaluate(
-        std::move(script), generation, [id, head = std::move(head)](const EvalOutcome& outcome) {
+    view.reply(
+        id, result, std::move(script), generation, [id, head = std::move(head)](const EvalOutcome& outcome) {
             if (outcome) {
                 return;
             }

@@ -45,7 +45,8 @@ struct IpcRequest {
 Result<IpcRequest> parse_ipc_request(std::string_view text);
 
 // The text as a JSON string literal: quotation mark and backslash escaped, \b \t \n \f \r,
-// other characters below U+0020 as \u00XX (lower-case hex), everything else unchanged.
+// other characters below U+0020 as \u00XX (lower-case hex), everything else unchanged (bytes
+// that are not UTF-8 become U+FFFD).
 std::string quote_json_string(std::string_view text);
 
 // "__hostResponse(id, null, "json");" or "__hostResponse(id, "message", null);".
@@ -54,8 +55,8 @@ std::string reply_script(std::uint64_t id, const CommandResult& result);
 // At most the first `count` characters of UTF-8 text; never splits a character.
 std::string_view first_chars(std::string_view text, std::size_t count);
 
-// Evaluates the reply in the view, in the given document only; an evaluation error is
-// logged and otherwise ignored.
+// Sends the reply (the reply script, or the view's quicker way, ConsoleView::reply) to the
+// given document only; an evaluation error is logged and otherwise ignored.
 void send_ipc_reply(ConsoleView& view, std::uint64_t id, const CommandResult& result,
                     std::optional<std::uint64_t> generation);
 
