@@ -8,6 +8,7 @@
 #include <QQuickWebEngineProfile>
 #include <QWebEngineLoadingInfo>
 #include <algorithm>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace app {
@@ -31,7 +32,8 @@ QString channel_client_script() {
 
 // Runs in the application world of our pages only: opens the channel, announces the
 // document under a fresh random id and forwards each string that the page's window.ipc
-// sends through the DOM, queueing until the channel is up.
+// sends through the DOM, queueing until the channel is up. Replies addressed to this
+// document's id go back to the page's world through the DOM.
 QString application_world_source() {
     return QStringLiteral("// @include velmora://console/*\n") + channel_client_script() +
            QStringLiteral(R"JS(
@@ -50,6 +52,10 @@ QString application_world_source() {
   });
   new QWebChannel(qt.webChannelTransport, function (channel) {
     endpoint = channel.objects.host;
+    endpoint.reply.connect(function (target, text) {
+      if (target !== doc) return;
+      document.dispatchEvent(new CustomEvent('velmora-reply', { detail: text }));
+    });
     endpoint.postMessage(JSON.stringify([doc]));
     queue.splice(0).forEach(send);
   });
@@ -57,13 +63,19 @@ QString application_world_source() {
 )JS");
 }
 
-// Runs in the page's own world of our pages only: window.ipc.postMessage(text).
+// Runs in the page's own world of our pages only: window.ipc.postMessage(text), and each reply
+// ([id, error, result]) handed to the page's __hostResponse.
 QString main_world_source() {
     return QStringLiteral(R"JS(// @include velmora://console/*
 (function () {
   function postMessage(text) {
     document.dispatchEvent(new CustomEvent('velmora-ipc', { detail: String(text) }));
   }
+  document.addEventListener('velmora-reply', function (event) {
+    if (typeof event.detail !== 'string') return;
+    var reply = JSON.parse(event.detail);
+    window.__hostResponse(reply[0], reply[1], reply[2]);
+  });
   Object.defineProperty(window, 'ipc', {
     value: Object.freeze({ postMessage: postMessage }),
     writable: false,
@@ -215,6 +227,28 @@ void WebConsoleHost::evaluate(std::string script, std::optional<std::uint64_t> g
         return;
     }
     run_or_drop(page, std::move(evaluation));
+}
+
+void WebConsoleHost::reply(std::uint64_t id, const CommandResult& result, std::string script,
+                           std::optional<std::uint64_t> generation,
+                           std::function<void(webview::EvalOutcome)> done) {
+    if (!generation) {
+        evaluate(std::move(script), generation, std::move(done));
+        return;
+    }
+    // A document that asked has announced itself, so its end of the channel is up: the reply
+    // goes straight to it, addressed by its id, which no other document knows.
+    const auto holder = std::ranges::find_if(
+        views_, [&](const PageView& each) { return each.generation == *generation; });
+    if (*generation == 0 || holder == views_.end()) {
+        done(std::unexpected(std::string(webview::reloaded_outcome)));
+        return;
+    }
+    const std::string body =
+        result.ok() ? fmt::format("[{},null,{}]", id, webview::quote_json_string(result.json_text()))
+                    : fmt::format("[{},{},null]", id, webview::quote_json_string(result.message()));
+    emit holder->endpoint->reply(holder->id, QString::fromStdString(body));
+    done({});
 }
 
 void WebConsoleHost::run_or_drop(webview::ConsolePage page, PendingEvaluation evaluation) {

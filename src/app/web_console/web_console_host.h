@@ -22,7 +22,9 @@ class ConsoleSchemeHandler;
 
 // The one object the pages' channel publishes: it takes the text of each message. Our own
 // application-world script is its only caller; it wraps each page message as
-// [document id, text], and announces a new document as [document id].
+// [document id, text], and announces a new document as [document id]. Replies go back as
+// `reply` with the asking document's id and the JSON text [request id, error, result]; only
+// that document's script takes them.
 class ChannelEndpoint : public QObject {
     Q_OBJECT
 public:
@@ -31,6 +33,9 @@ public:
         : QObject(parent), receiver_(std::move(receiver)) {}
 
     Q_INVOKABLE void postMessage(const QString& text) { receiver_(text); }
+
+signals:
+    void reply(const QString& document, const QString& text);
 
 private:
     Receiver receiver_;
@@ -42,7 +47,7 @@ private:
 // keeps the main frames on our own pages: other navigations and every new window are
 // refused, and http/https addresses go to the system browser instead. Page messages reach the
 // message handler only from the document of ours that is current in its view; replies are
-// evaluated only in the document that asked. The pages' alert, confirm and prompt open the
+// delivered only to the document that asked. The pages' alert, confirm and prompt open the
 // program's own dialog over the page (ui/web_console/PageDialog.qml), for our documents only.
 class WebConsoleHost : public QObject, public webview::ConsoleView {
     Q_OBJECT
@@ -73,6 +78,9 @@ public:
     void set_visible(bool visible) override;
     void evaluate(std::string script, std::optional<std::uint64_t> generation,
                   std::function<void(webview::EvalOutcome)> done) override;
+    void reply(std::uint64_t id, const CommandResult& result, std::string script,
+               std::optional<std::uint64_t> generation,
+               std::function<void(webview::EvalOutcome)> done) override;
     bool shows_our_document() const override;
     std::uint64_t document_generation() const override;
 

@@ -91,6 +91,34 @@ TEST_F(WebConsolePageTest, BridgeRequestsAndAnswersMatchByIdInAnyOrder) {
               0);
 }
 
+// Replies reach only the document that asked: a late reply for a document that was loaded
+// anew, and a reply on the channel under another document's id, settle nothing, even for a
+// request of the same number.
+TEST_F(WebConsolePageTest, RepliesReachOnlyTheDocumentThatAsked) {
+    std::vector<webview::ReplyLater> later;
+    page().routes().commands["slow"] = [&later](const webview::CommandCall& call) {
+        later.push_back(call.reply_later);
+        return std::optional<CommandResult>();
+    };
+    page().routes().commands["ping"] = [](const webview::CommandCall&) {
+        return answer(CommandResult::empty());
+    };
+    ASSERT_TRUE(page().open_seo());
+    const std::string id = eval_ok("hostInvoke('slow').catch(() => {}); return __hostReqId;").dump();
+    ASSERT_TRUE(WebConsoleHarness::wait_until([&] { return later.size() == 1; }, 5000));
+
+    page().host()->load_page(webview::ConsolePage::Seo);
+    ASSERT_TRUE(page().wait_for_document());
+    eval_ok("window.settled = 'pending'; __hostRequests[" + id +
+            "] = {resolve: () => settled = 'resolved', reject: () => settled = 'rejected'};"
+            "return null;");
+    later[0](CommandResult::success("{}"));
+    QMetaObject::invokeMethod(page().host()->endpoint(0), "reply", Q_ARG(QString, "0123abcd"),
+                              Q_ARG(QString, QString::fromStdString("[" + id + ",null,\"{}\"]")));
+    // The page's own round trip comes after both on the same way.
+    EXPECT_EQ(eval_ok("await hostInvoke('ping'); return settled;"), "pending");
+}
+
 TEST_F(WebConsolePageTest, EveryCharacterSurvivesTheReplyLiteral) {
     std::string all;
     for (int c = 0; c < 0x80; ++c) {
