@@ -7,7 +7,6 @@
 #include "analysis/site_analysis.h"
 #include "analysis/site_scanner.h"
 #include "core/command_args.h"
-#include "server/ops_commands.h"
 
 #include <fmt/format.h>
 
@@ -53,19 +52,23 @@ CommandTable default_command_table() {
     return table;
 }
 
+ops_commands::OpsHandles server_ops_handles(const IpcContext& context) {
+    return {
+        .ssh = context.ssh_manager,
+        .server_rules = context.guard_config_1,
+        .server_info = context.server_info,
+        .proxy_rules = context.guard_config_2,
+        .db = context.database,
+        .public_ip = {},
+        .engine_install = {},
+        .login_check = {},
+    };
+}
+
 CommandHandler server_ops_handler() {
     return [](const CommandCall& call) -> std::optional<CommandResult> {
-        const ops_commands::OpsHandles handles{
-            .ssh = call.context.ssh_manager,
-            .server_rules = call.context.guard_config_1,
-            .server_info = call.context.server_info,
-            .proxy_rules = call.context.guard_config_2,
-            .db = call.context.database,
-            .public_ip = {},
-            .engine_install = {},
-            .login_check = {},
-        };
-        return ops_commands::handle_ops_command(call.cmd, call.args, handles);
+        return ops_commands::handle_ops_command(call.cmd, call.args,
+                                                server_ops_handles(call.context));
     };
 }
 

@@ -2,6 +2,7 @@
 
 #include "console/host_routes.h"
 #include "console/ipc_channel.h"
+#include "server/ops_commands.h"
 
 namespace webview {
 
@@ -12,7 +13,10 @@ std::optional<CommandResult> handle_command(const CommandTable& table, const Com
 // The main command table with every branch built so far.
 CommandTable default_command_table();
 
-// The server operations of the protection page over the handler's handles.
+// The handles the protection page's server operations run over, taken from `context`.
+ops_commands::OpsHandles server_ops_handles(const IpcContext& context);
+
+// The server operations of the protection page over those handles.
 CommandHandler server_ops_handler();
 
 // The host commands over `setup`.

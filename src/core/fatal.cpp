@@ -1,5 +1,6 @@
 #include "core/fatal.h"
 
+#include "core/local_time.h"
 #include "core/logger.h"
 #include "core/thread_start.h"
 
@@ -31,15 +32,6 @@ char panic_path[4096] = "panics.log";
 long utc_offset_seconds = 0;
 // The thread writing a record from the signal handler, 0 while none is.
 std::atomic<pid_t> signalled_thread{0};
-
-std::string local_time_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    localtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-    return text;
-}
 
 // One frame per line: "  3: symbol (module+offset)", symbols demangled where possible.
 std::string capture_backtrace() {
@@ -253,7 +245,7 @@ std::string format_record(std::string_view local_time, std::string_view message,
 
 void write_panic_log(std::string_view message, std::string_view location) {
     const std::string record =
-        format_record(local_time_now(), message, location, capture_backtrace());
+        format_record(local_time::now_text("%Y-%m-%dT%H:%M:%S"), message, location, capture_backtrace());
     if (std::FILE* file = std::fopen(panic_path, "a")) {
         std::fwrite(record.data(), 1, record.size(), file);
         std::fclose(file);

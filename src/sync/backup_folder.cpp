@@ -1,28 +1,14 @@
 #include "sync/backup_folder.h"
 
+#include "core/local_time.h"
 #include "core/text_checks.h"
 #include "server/shell_quote.h"
 #include "server/ssh_manager.h"
 #include "sync/sftp_channel.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
 
 namespace sftp_uploader {
-namespace {
-
-std::string local_time_stamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
-    return text;
-}
-
-} // namespace
-
 Result<std::string> BackupFolder::get(SshSession& session) {
     std::lock_guard lock(mutex_);
     if (!folder_ && !error_) {
@@ -67,7 +53,7 @@ Result<std::string> BackupFolder::create(SshSession& session) {
         "export LC_ALL=C; b={}; s={}; mkdir -p -m 700 -- \"$b\" || exit 1; d=\"$b/$s\"; n=0; "
         "while ! mkdir -- \"$d\" 2>/dev/null; do n=$((n+1)); [ $n -le 99 ] || exit 1; "
         "d=\"$b/$s-$n\"; done; printf '%s' \"$d\"",
-        shell::quote(base), shell::quote(local_time_stamp()));
+        shell::quote(base), shell::quote(local_time::now_text("%Y%m%d_%H%M%S")));
     auto output = ssh_manager::exec_command(session, command);
     if (!output) {
         return fail(output.error());

@@ -1,3 +1,4 @@
+#include "console/command_table.h"
 #include "server/ops_commands.h"
 #include "server/ssh_manager.h"
 #include "support/http_from.h"
@@ -386,16 +387,8 @@ TEST_F(OpsPageLive, AFailedSwitchOffShowsTheFirewallStillOnWithTheServersOutput)
     stubs.answer("ufw.status", "Status: inactive\n");
     stubs.answer("ufw.--force.disable", "ERROR: problem running ufw-init\n", 1);
     page().routes().ops = [](const webview::CommandCall& call) -> std::optional<CommandResult> {
-        const ops_commands::OpsHandles handles{
-            .ssh = call.context.ssh_manager,
-            .server_rules = call.context.guard_config_1,
-            .server_info = call.context.server_info,
-            .proxy_rules = call.context.guard_config_2,
-            .db = call.context.database,
-            .public_ip = {},
-            .engine_install = {},
-            .login_check = [] { return VoidResult(fail(AppError::ssh("连接超时"))); },
-        };
+        ops_commands::OpsHandles handles = webview::server_ops_handles(call.context);
+        handles.login_check = [] { return VoidResult(fail(AppError::ssh("连接超时"))); };
         return ops_commands::handle_ops_command(call.cmd, call.args, handles);
     };
     connect();
