@@ -148,6 +148,11 @@ Result<std::unique_ptr<AppState>> AppState::create(std::shared_ptr<MainWindow> m
 }
 
 AppState::~AppState() {
+    // Remote commands still running on workers end now and close their channels; the
+    // workers keep what they use alive until they are done and touch nothing of the window.
+    if (ssh) {
+        ssh->end_sessions();
+    }
     // Declaration order: the web-view state (and a Chrome it still holds) goes before the
     // SSH manager and the sync cells.
     window.reset();

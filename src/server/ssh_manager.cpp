@@ -145,7 +145,13 @@ std::string joined_output(const CommandOutput& output) {
 SshManager::SshManager(SshConfig config, std::filesystem::path known_hosts_folder,
                        SessionLimits limits)
     : config_(std::move(config)),
-      known_hosts_(std::make_shared<KnownHosts>(std::move(known_hosts_folder))), limits_(limits) {}
+      known_hosts_(std::make_shared<KnownHosts>(std::move(known_hosts_folder))), limits_(limits) {
+    limits_.ended = ended_;
+}
+
+void SshManager::end_sessions() {
+    ended_->store(true);
+}
 
 Result<SshConfig> SshManager::get_config() const {
     std::lock_guard lock(config_mutex_);

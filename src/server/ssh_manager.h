@@ -59,6 +59,11 @@ public:
     Result<ServerInfo> connect(const SshConfig& config);
     Result<SshSession> open_session(const SshConfig& config) const;
 
+    // The program is closing: every session of this manager, on whatever thread, ends its
+    // remote command at its next wait (within a tenth of a second) and closes its channel,
+    // and no session opens any more. Callable from any thread, once or more.
+    void end_sessions();
+
 private:
     void notify_listener() const;
 
@@ -71,7 +76,8 @@ private:
     mutable std::mutex listener_mutex_;
     std::function<void()> listener_;
     std::shared_ptr<KnownHosts> known_hosts_; // has its own lock
-    SessionLimits limits_;
+    std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
+    SessionLimits limits_; // carries ended_ to every session
 };
 
 namespace ssh_manager {

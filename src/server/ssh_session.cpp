@@ -35,6 +35,18 @@ std::string system_error_text(int error) {
     return std::error_code(error, std::system_category()).message();
 }
 
+// How often a wait looks whether the program is closing.
+constexpr int ended_check_ms = 100;
+
+bool has_ended(const SessionLimits& limits) {
+    return limits.ended && limits.ended->load();
+}
+
+// A poll's time-out: up to the deadline, but short enough to see the program close.
+int wait_slice(const SessionLimits& limits, int timeout) {
+    return limits.ended ? std::min(timeout, ended_check_ms) : timeout;
+}
+
 int milliseconds_until(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1000));
@@ -106,7 +118,8 @@ Result<SocketAddress> parse_socket_address(const std::string& text) {
 }
 
 // A TCP connection within the time limit; the socket is left non-blocking.
-Result<int> connect_tcp(const SocketAddress& address, std::chrono::milliseconds limit) {
+Result<int> connect_tcp(const SocketAddress& address, const SessionLimits& limits) {
+    const std::chrono::milliseconds limit = limits.connect;
     const int fd =
         ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
@@ -127,7 +140,11 @@ Result<int> connect_tcp(const SocketAddress& address, std::chrono::milliseconds 
             if (left.count() <= 0) {
                 return failed(fmt::format("连接超时 ({} 秒)", seconds_text(limit)));
             }
-            const int count = ::poll(&ready, 1, static_cast<int>(left.count()));
+            if (has_ended(limits)) {
+                return failed(std::string(session_ended_text));
+            }
+            const int count =
+                ::poll(&ready, 1, wait_slice(limits, static_cast<int>(left.count())));
             if (count < 0 && errno == EINTR) {
                 continue;
             }
@@ -287,6 +304,9 @@ VoidResult SshSession::wait(Clock::time_point deadline) {
         if (now >= deadline) {
             return fail(AppError::ssh("等待服务器超时"));
         }
+        if (has_ended(limits_)) {
+            return fail(AppError::ssh(std::string(session_ended_text)));
+        }
         if (keepalive_) {
             const auto silent = activity_->unanswered_wait;
             if (silent >= limits_.silence) {
@@ -312,8 +332,9 @@ VoidResult SshSession::wait(Clock::time_point deadline) {
             events |= POLLOUT;
         }
         // Nothing to wait for in particular: look again shortly.
-        const int timeout =
-            events == 0 ? std::min(milliseconds_until(deadline), 20) : milliseconds_until(deadline);
+        const int timeout = wait_slice(limits_, events == 0
+                                                    ? std::min(milliseconds_until(deadline), 20)
+                                                    : milliseconds_until(deadline));
         pollfd ready{socket_, events == 0 ? short(POLLIN) : events, 0};
         const int count = ::poll(&ready, 1, timeout);
         activity_->unanswered_wait += Clock::now() - now;
@@ -349,7 +370,10 @@ Result<SshSession> SshSession::login(const SshConfig& config, KnownHosts& known_
     if (!address) {
         return fail(address.error());
     }
-    auto socket = connect_tcp(*address, limits.connect);
+    if (has_ended(limits)) {
+        return fail(AppError::ssh(std::string(session_ended_text)));
+    }
+    auto socket = connect_tcp(*address, limits);
     if (!socket) {
         return fail(AppError::ssh(
             fmt::format("SSH 连接失败 {}: {}", address_text, socket.error().message())));

@@ -3,6 +3,7 @@
 #include "core/error.h"
 #include "server/ssh_config.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -20,7 +21,13 @@ struct SessionLimits {
     std::chrono::milliseconds command{600'000}; // one remote command from start to exit
     std::chrono::milliseconds silence{60'000};  // nothing from the server despite keep-alives
     std::chrono::seconds keepalive_interval{15};
+    // Set once when the program closes: every wait of every session made with these limits
+    // ends at once with session_ended_text, so its remote command ends and its channel is
+    // closed. None: the sessions run to their limits.
+    std::shared_ptr<const std::atomic<bool>> ended;
 };
+
+inline constexpr std::string_view session_ended_text = "程序正在关闭，远程命令已中止";
 
 // One authenticated SSH connection: a TCP socket and the libssh2 session on it, always in
 // non-blocking mode. Used by one thread at a time; disconnected and closed on destruction.
