@@ -284,9 +284,9 @@ analyse_pages(const std::vector<site_scanner::HtmlFileInfo>& files,
     return pages;
 }
 
-// The run after its task row exists, up to the report.
-Outcome analyse_site(Connection& connection, std::int64_t task_id, const std::string& input_dir,
-                     const AnalysisSettings& settings) {
+// The pages of the folder, read and analysed; the failure is the run's message.
+std::expected<std::vector<PageAnalysis>, std::string>
+analyse_folder(const std::string& input_dir, const AnalysisSettings& settings) {
     const auto scan = site_scanner::scan_site(input_dir, site_scanner::Titles::skip);
     if (!scan) {
         return failure("扫描失败", scan.error().to_string());
@@ -296,7 +296,12 @@ Outcome analyse_site(Connection& connection, std::int64_t task_id, const std::st
     if (!analysed) {
         return failure("读取文件失败", analysed.error());
     }
-    const std::vector<PageAnalysis>& pages = *analysed;
+    return std::move(*analysed);
+}
+
+// The rows of the run under its task, up to the report.
+Outcome store_analysis(Connection& connection, std::int64_t task_id,
+                       const std::vector<PageAnalysis>& pages, const AnalysisSettings& settings) {
     double score_sum = 0;
     for (const PageAnalysis& page : pages) {
         score_sum += page.score;
@@ -329,6 +334,9 @@ Outcome analyse_site(Connection& connection, std::int64_t task_id, const std::st
 
 Outcome start_analysis(db::DbManager& database, const std::string& input_dir,
                        const std::string& site_url, const AnalysisSettings& settings) {
+    // Reading and analysing the pages takes the longest and needs no database: everyone else
+    // keeps the database meanwhile. The lock is held only while the run's rows are written.
+    auto pages = analyse_folder(input_dir, settings);
     auto guard = database.lock();
     Connection& connection = guard.connection();
     // All rows of the run go into one transaction: thousands of inserts then cost one sync
@@ -341,7 +349,8 @@ Outcome start_analysis(db::DbManager& database, const std::string& input_dir,
         (void)execute(connection, "ROLLBACK");
         return failure("创建任务失败", task_id.error().to_string());
     }
-    Outcome outcome = analyse_site(connection, *task_id, input_dir, settings);
+    Outcome outcome = pages ? store_analysis(connection, *task_id, *pages, settings)
+                            : Outcome(std::unexpect, std::move(pages.error()));
     if (!outcome) {
         // Never leave a task "running" that no run will finish.
         (void)mark_failed(connection, *task_id);

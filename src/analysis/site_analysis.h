@@ -21,7 +21,8 @@ struct AnalysisSettings {
 };
 
 // The report as JSON text (keys of every object in ascending order), or the message of the
-// step that failed ("读取文件失败: ..." and alike). Holds the database lock for the whole run.
+// step that failed ("读取文件失败: ..." and alike). The pages are read and analysed first,
+// without the database lock; the lock is held only while the task and its rows are written.
 // A run that fails after its task row was written leaves the task "failed" with the rows
 // written so far.
 std::expected<std::string, std::string> start_analysis(db::DbManager& database,
