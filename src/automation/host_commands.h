@@ -12,8 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-// The web console's own commands for the system browser and for its Chrome. They run on the
-// UI thread and hold it while Chrome starts or a page loads.
+// The web console's own commands for the system browser and for its Chrome. Each runs on the
+// calling thread until it is done; the Chrome commands wait while Chrome starts or a page
+// loads, so the web console calls them on a worker.
 namespace host_commands {
 
 using Json = nlohmann::json;

@@ -2,6 +2,7 @@
 
 #include "console/article_server.h"
 #include "console/library_routes.h"
+#include "console/work_lane.h"
 
 #include "analysis/seo_analyzer.h"
 #include "analysis/site_analysis.h"
@@ -18,15 +19,68 @@ CommandResult from_reply(std::expected<std::string, std::string> reply) {
                  : CommandResult::failure(std::move(reply.error()));
 }
 
+// Runs `work` on the worker thread it is called on; a throw becomes the failure a handler
+// on the UI thread would have answered.
+CommandResult guarded(const std::function<CommandResult()>& work) {
+    try {
+        return work();
+    } catch (const std::exception& error) {
+        return CommandResult::failure(fmt::format("命令执行异常: {}", error.what()));
+    } catch (...) {
+        return CommandResult::failure("命令执行异常");
+    }
+}
+
+// The two folder commands read a whole site, so each runs on a worker of its own and answers
+// when it ends.
 std::optional<CommandResult> start_analysis(const CommandCall& call) {
-    return from_reply(seo_analyzer::start_analysis(*call.context.database,
-                                                   command_args::text(call.args, "inputDir"),
-                                                   command_args::text(call.args, "siteUrl")));
+    return start_worker([database = call.context.database,
+                         input_dir = command_args::text(call.args, "inputDir"),
+                         site_url = command_args::text(call.args, "siteUrl"),
+                         reply = call.reply_later] {
+        reply(guarded([&] {
+            return from_reply(seo_analyzer::start_analysis(*database, input_dir, site_url));
+        }));
+    });
 }
 
 std::optional<CommandResult> scan_site(const CommandCall& call) {
-    return from_reply(site_scanner::scan_site_reply(command_args::text(call.args, "inputDir")));
+    return start_worker(
+        [input_dir = command_args::text(call.args, "inputDir"), reply = call.reply_later] {
+            reply(guarded([&] { return from_reply(site_scanner::scan_site_reply(input_dir)); }));
+        });
 }
+
+// What a server command works on in place of the UI-thread cells, and what they held when it
+// began: only what the command changed is written back, so a change made meanwhile on the UI
+// thread (the sync window's connect) is kept.
+struct OpsCopies {
+    ops_commands::OpsHandles handles;
+    GuardConfig server_rules;
+    std::optional<ServerInfo> server_info;
+    GuardConfig proxy_rules;
+
+    explicit OpsCopies(const ops_commands::OpsHandles& cells)
+        : handles(cells), server_rules(*cells.server_rules), server_info(*cells.server_info),
+          proxy_rules(*cells.proxy_rules) {
+        handles.server_rules = std::make_shared<GuardConfig>(server_rules);
+        handles.server_info = std::make_shared<std::optional<ServerInfo>>(server_info);
+        handles.proxy_rules = std::make_shared<GuardConfig>(proxy_rules);
+    }
+
+    // UI thread.
+    void write_back(const ops_commands::OpsHandles& cells) const {
+        if (*handles.server_rules != server_rules) {
+            *cells.server_rules = *handles.server_rules;
+        }
+        if (*handles.server_info != server_info) {
+            *cells.server_info = *handles.server_info;
+        }
+        if (*handles.proxy_rules != proxy_rules) {
+            *cells.proxy_rules = *handles.proxy_rules;
+        }
+    }
+};
 
 } // namespace
 
@@ -66,9 +120,30 @@ ops_commands::OpsHandles server_ops_handles(const IpcContext& context) {
 }
 
 CommandHandler server_ops_handler() {
-    return [](const CommandCall& call) -> std::optional<CommandResult> {
-        return ops_commands::handle_ops_command(call.cmd, call.args,
-                                                server_ops_handles(call.context));
+    // The program has one SSH connection, so one lane: two clicks never overlap on it.
+    auto lane = WorkLane::create();
+    return [lane](const CommandCall& call) -> std::optional<CommandResult> {
+        ops_commands::OpsHandles cells = server_ops_handles(call.context);
+        if (!ops_commands::works_on_server(call.cmd)) {
+            return ops_commands::handle_ops_command(call.cmd, call.args, cells);
+        }
+        lane->add(call.context.post, [cmd = std::string(call.cmd), args = call.args,
+                                      cells = std::move(cells), reply = call.reply_later] {
+            auto copies = std::make_shared<OpsCopies>(cells);
+            return WorkLane::Job{
+                .work = [cmd, args, copies] {
+                    return guarded([&] {
+                        return ops_commands::handle_ops_command(cmd, args, copies->handles);
+                    });
+                },
+                .end =
+                    [cells, copies, reply](CommandResult outcome) {
+                        copies->write_back(cells);
+                        reply(std::move(outcome));
+                    },
+            };
+        });
+        return std::nullopt;
     };
 }
 

@@ -43,14 +43,12 @@ public:
                           std::function<void(EvalOutcome)> done) = 0;
 
     // Answers request `id` of document `generation` (or of the page in front): settles the
-    // request's promise through the page's __hostResponse, under the same document rule as
-    // `evaluate`. By default it evaluates `script`, the reply script; a view with a quicker
-    // way into its document may send `result` that way instead.
-    virtual void reply(std::uint64_t /*id*/, const CommandResult& /*result*/, std::string script,
+    // request's promise through the page's __hostResponse with `arguments` (reply_arguments),
+    // under the same document rule as `evaluate`. By default it evaluates the reply script; a
+    // view with a quicker way into its document may send them that way instead.
+    virtual void reply(std::uint64_t id, std::string arguments,
                        std::optional<std::uint64_t> generation,
-                       std::function<void(EvalOutcome)> done) {
-        evaluate(std::move(script), generation, std::move(done));
-    }
+                       std::function<void(EvalOutcome)> done);
 
     // Whether the page in front holds a document of our own scheme (or is loading one).
     virtual bool shows_our_document() const = 0;

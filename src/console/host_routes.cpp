@@ -2,6 +2,7 @@
 
 #include "console/develop_commands.h"
 #include "console/regression_worker.h"
+#include "console/work_lane.h"
 #include "core/command_args.h"
 #include "core/thread_start.h"
 #include "settings/token_cell.h"
@@ -14,14 +15,45 @@ namespace {
 
 using host_commands::ChromeHandles;
 
-// A Chrome command over the web console's Chrome slot and port.
+// The Chrome and its port, taken out of the web console's slots while a command works on them.
+struct HeldChrome {
+    std::unique_ptr<ChromeBridge> bridge;
+    std::uint16_t port = 0;
+};
+
+// A Chrome command over the web console's Chrome slot and port. Starting, attaching to and
+// driving Chrome waits on a process and the network, so the command runs on a worker, in the
+// lane of the one Chrome: it takes the bridge and the port along and puts them back when it
+// ends, and the next Chrome command begins only then.
 CommandHandler
-chrome_command(std::function<CommandResult(const host_commands::Json&, ChromeHandles)> command) {
-    return [command = std::move(command)](const CommandCall& call) -> std::optional<CommandResult> {
+chrome_command(std::shared_ptr<WorkLane> lane,
+               std::function<CommandResult(const host_commands::Json&, ChromeHandles)> command) {
+    return [lane = std::move(lane),
+            command = std::move(command)](const CommandCall& call) -> std::optional<CommandResult> {
         if (!call.context.chrome_bridge || !call.context.chrome_port) {
             return CommandResult::failure("Chrome 通道未初始化");
         }
-        return command(call.args, {*call.context.chrome_bridge, *call.context.chrome_port});
+        lane->add(call.context.post, [command, args = call.args, bridge = call.context.chrome_bridge,
+                                      port = call.context.chrome_port, reply = call.reply_later] {
+            auto held = std::make_shared<HeldChrome>(std::move(*bridge), *port);
+            return WorkLane::Job{
+                .work = [command, args, held] {
+                    try {
+                        return command(args, {held->bridge, held->port});
+                    } catch (const std::exception& error) {
+                        return CommandResult::failure(
+                            fmt::format("命令执行异常: {}", error.what()));
+                    }
+                },
+                .end =
+                    [bridge, port, held, reply](CommandResult outcome) {
+                        *bridge = std::move(held->bridge);
+                        *port = held->port;
+                        reply(std::move(outcome));
+                    },
+            };
+        });
+        return std::nullopt;
     };
 }
 
@@ -89,21 +121,23 @@ void add_host_commands(CommandTable& table, const HostSetup& setup) {
     }
     using host_commands::Json;
     const auto& chrome = setup.chrome;
+    const auto lane = WorkLane::create();
     table["regression_ensure_chrome"] =
-        chrome_command([chrome](const Json&, ChromeHandles handles) {
+        chrome_command(lane, [chrome](const Json&, ChromeHandles handles) {
             return host_commands::regression_ensure_chrome(handles, chrome);
         });
     table["regression_check_login_cdp"] =
-        chrome_command([chrome](const Json& args, ChromeHandles handles) {
+        chrome_command(lane, [chrome](const Json& args, ChromeHandles handles) {
             return host_commands::regression_check_login_cdp(args, handles, chrome);
         });
     table["regression_open_login_cdp"] =
-        chrome_command([chrome](const Json& args, ChromeHandles handles) {
+        chrome_command(lane, [chrome](const Json& args, ChromeHandles handles) {
             return host_commands::regression_open_login_cdp(args, handles, chrome);
         });
-    table["regression_close_chrome"] = chrome_command([](const Json&, ChromeHandles handles) {
-        return host_commands::regression_close_chrome(handles);
-    });
+    table["regression_close_chrome"] =
+        chrome_command(lane, [](const Json&, ChromeHandles handles) {
+            return host_commands::regression_close_chrome(handles);
+        });
     table["regression_detect"] = regression_command(setup);
     for (const char* name : {"develop_find_inspiration", "develop_write_article",
                              "develop_remove_ai", "develop_auto_fix"}) {

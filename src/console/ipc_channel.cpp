@@ -101,12 +101,25 @@ std::string quote_json_string(std::string_view text) {
     return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string reply_script(std::uint64_t id, const CommandResult& result) {
+std::string reply_arguments(std::uint64_t id, const CommandResult& result) {
     if (result.ok()) {
-        return fmt::format("__hostResponse({}, null, {});", id,
-                           quote_json_string(result.json_text()));
+        return fmt::format("{}, null, {}", id, quote_json_string(result.json_text()));
     }
-    return fmt::format("__hostResponse({}, {}, null);", id, quote_json_string(result.message()));
+    return fmt::format("{}, {}, null", id, quote_json_string(result.message()));
+}
+
+std::string reply_script_of(std::string_view arguments) {
+    return fmt::format("__hostResponse({});", arguments);
+}
+
+std::string reply_script(std::uint64_t id, const CommandResult& result) {
+    return reply_script_of(reply_arguments(id, result));
+}
+
+void ConsoleView::reply(std::uint64_t /*id*/, std::string arguments,
+                        std::optional<std::uint64_t> generation,
+                        std::function<void(EvalOutcome)> done) {
+    evaluate(reply_script_of(arguments), generation, std::move(done));
 }
 
 std::string_view first_chars(std::string_view text, std::size_t count) {
@@ -125,11 +138,16 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
 
 void send_ipc_reply(ConsoleView& view, std::uint64_t id, const CommandResult& result,
                     std::optional<std::uint64_t> generation) {
-    std::string script = reply_script(id, result);
-    // The log line quotes the script's start; keep it before the script moves on.
-    std::string head(first_chars(script, logged_script_chars));
+    send_reply_arguments(view, id, reply_arguments(id, result), generation);
+}
+
+void send_reply_arguments(ConsoleView& view, std::uint64_t id, std::string arguments,
+                          std::optional<std::uint64_t> generation) {
+    // The log line quotes the script's start; keep it before the arguments move on.
+    std::string head = reply_script_of(first_chars(arguments, logged_script_chars));
+    head.resize(first_chars(head, logged_script_chars).size());
     view.reply(
-        id, result, std::move(script), generation, [id, head = std::move(head)](const EvalOutcome& outcome) {
+        id, std::move(arguments), generation, [id, head = std::move(head)](const EvalOutcome& outcome) {
             if (outcome) {
                 return;
             }
@@ -193,12 +211,20 @@ void handle_page_message(const IpcContext& context, std::string_view message,
         if (!post) {
             return;
         }
-        post([reply = DeferredReply{std::move(result), id, webview, generation}, main_table, cmd,
-              logged_args] {
-            if (main_table && !reply.result.ok()) {
-                log_command_failure(cmd, reply.result, *logged_args);
+        // The reply is quoted here, on the thread that answers: a large one (a whole site's
+        // report) is built off the UI thread, which only hands it to the view.
+        std::optional<CommandResult> failure;
+        if (main_table && !result.ok()) {
+            failure = std::move(result);
+        }
+        post([arguments = reply_arguments(id, failure ? *failure : result), webview, id,
+              generation, failure = std::move(failure), cmd, logged_args]() mutable {
+            if (failure) {
+                log_command_failure(cmd, *failure, *logged_args);
             }
-            deliver(reply);
+            if (webview_exists(webview)) {
+                send_reply_arguments(**webview, id, std::move(arguments), generation);
+            }
         });
     };
 

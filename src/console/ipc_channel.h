@@ -49,8 +49,14 @@ Result<IpcRequest> parse_ipc_request(std::string_view text);
 // that are not UTF-8 become U+FFFD).
 std::string quote_json_string(std::string_view text);
 
+// The three arguments of the page's __hostResponse as JSON values: `id, null, "json"` or
+// `id, "message", null`. Quoting a large result costs time, so a command answering from a
+// worker builds them there.
+std::string reply_arguments(std::uint64_t id, const CommandResult& result);
+
 // "__hostResponse(id, null, "json");" or "__hostResponse(id, "message", null);".
 std::string reply_script(std::uint64_t id, const CommandResult& result);
+std::string reply_script_of(std::string_view arguments);
 
 // At most the first `count` characters of UTF-8 text; never splits a character.
 std::string_view first_chars(std::string_view text, std::size_t count);
@@ -59,6 +65,9 @@ std::string_view first_chars(std::string_view text, std::size_t count);
 // given document only; an evaluation error is logged and otherwise ignored.
 void send_ipc_reply(ConsoleView& view, std::uint64_t id, const CommandResult& result,
                     std::optional<std::uint64_t> generation);
+// The same with the reply's arguments already built (reply_arguments).
+void send_reply_arguments(ConsoleView& view, std::uint64_t id, std::string arguments,
+                          std::optional<std::uint64_t> generation);
 
 // A reply that a command posts to the UI thread when it ends after its request was handled.
 // It carries the document generation of the request, so it is evaluated only there.

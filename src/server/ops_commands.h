@@ -42,7 +42,8 @@ struct EngineInstallSettings {
 };
 
 // The shared state the protection page's commands work on, as the application state holds
-// it. The rule sets and the server-info cell are touched on the UI thread only.
+// it. The rule sets and the server-info cell are touched on the UI thread only: a command on
+// a worker is given copies of them, which the UI thread takes back when it ends.
 struct OpsHandles {
     std::shared_ptr<SshManager> ssh;
     std::shared_ptr<GuardConfig> server_rules;              // guard_config_1
@@ -56,10 +57,18 @@ struct OpsHandles {
     std::function<VoidResult()> login_check;
 };
 
-// Runs one "ops_" command of the protection page on the calling (UI) thread and returns
-// when it is done. An unknown name answers "未知运维命令: {name}".
+// Runs one "ops_" command of the protection page on the calling thread and returns when it
+// is done; the web console calls the server commands on a worker (works_on_server). An
+// unknown name answers "未知运维命令: {name}".
 CommandResult handle_ops_command(std::string_view name, const nlohmann::json& args,
                                  const OpsHandles& handles);
+
+// Whether the command works on the server, the network or anything else outside the program,
+// or changes the rule sets or the server-info cell: such commands must not overlap on the one
+// SSH connection and run one after the other, away from the UI thread. The others (reading
+// the connection state, the rule sets and the stored lists, saving the profile list) and
+// unknown names answer at once.
+bool works_on_server(std::string_view name);
 
 // The command names, in the order the dispatcher compares them.
 std::vector<std::string_view> command_names();

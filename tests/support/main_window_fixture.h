@@ -18,9 +18,9 @@
 #include <optional>
 #include <string>
 
-// One UI platform per test process and a fresh main window per test, shown at 1200 × 800
-// on the offscreen platform.
-class MainWindowFixture : public testing::Test {
+// One UI platform (the application object, its event loop and the hand-over to it) per test
+// process.
+class UiPlatformFixture : public testing::Test {
 protected:
     static void SetUpTestSuite() { platform_ = new app::UiPlatform(); }
     static void TearDownTestSuite() {
@@ -28,6 +28,13 @@ protected:
         platform_ = nullptr;
     }
 
+private:
+    static inline app::UiPlatform* platform_ = nullptr;
+};
+
+// A fresh main window per test, shown at 1200 × 800 on the offscreen platform.
+class MainWindowFixture : public UiPlatformFixture {
+protected:
     void SetUp() override {
         auto created = app::MainWindow::create();
         ASSERT_TRUE(created) << created.error().to_string();
@@ -102,6 +109,5 @@ protected:
     std::shared_ptr<app::MainWindow> window_;
 
 private:
-    static inline app::UiPlatform* platform_ = nullptr;
     std::optional<QPalette> light_palette_;
 };

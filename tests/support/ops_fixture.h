@@ -55,11 +55,7 @@ public:
 
     // Connects to the test bed through the page's connect command, by password.
     void connect(const Testbed& bed) const {
-        const nlohmann::json args = {{"host", bed["SSH_HOST"]},
-                                     {"port", bed.ssh_port()},
-                                     {"user", bed["SSH_USER"]},
-                                     {"password", bed["SSH_PASSWORD"]}};
-        ASSERT_EQ(json("ops_ssh_connect", args)["success"], true);
+        ASSERT_EQ(json("ops_ssh_connect", bed.connect_args())["success"], true);
     }
 
     // The failure's message; a success fails the test and gives "".

@@ -4,9 +4,11 @@
 #include "support/testbed.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The test bed's stub tools (tests/testbed/stub.in) as one test scripts them: what a tool
@@ -37,6 +39,14 @@ public:
     }
     void hold(const std::string& tool) { make(hold_ / tool, ""); }
     void release(const std::string& tool) { std::filesystem::remove(hold_ / tool); }
+    // Releases the held tool after `delay` from a thread of its own, whatever the test does
+    // meanwhile (its own thread may be held by the tool); the thread is joined when it goes.
+    std::jthread release_after(const std::string& tool, std::chrono::milliseconds delay) {
+        return std::jthread([this, tool, delay] {
+            std::this_thread::sleep_for(delay);
+            release(tool);
+        });
+    }
 
     // The recorded calls of the tool, "name arguments…" one a call.
     std::vector<std::string> calls(const std::string& tool) const {

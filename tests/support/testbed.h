@@ -3,6 +3,7 @@
 #include "server/ssh_config.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <fstream>
@@ -61,6 +62,13 @@ public:
         config.auth = SshAuthType::Password;
         config.password = (*this)["SSH_PASSWORD"];
         return config;
+    }
+    // The arguments of the protection page's connect command for the password login.
+    nlohmann::json connect_args() const {
+        return {{"host", (*this)["SSH_HOST"]},
+                {"port", ssh_port()},
+                {"user", (*this)["SSH_USER"]},
+                {"password", (*this)["SSH_PASSWORD"]}};
     }
     SshConfig key_login() const {
         SshConfig config = password_login();

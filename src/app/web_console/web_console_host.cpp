@@ -8,7 +8,6 @@
 #include <QQuickWebEngineProfile>
 #include <QWebEngineLoadingInfo>
 #include <algorithm>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace app {
@@ -229,11 +228,11 @@ void WebConsoleHost::evaluate(std::string script, std::optional<std::uint64_t> g
     run_or_drop(page, std::move(evaluation));
 }
 
-void WebConsoleHost::reply(std::uint64_t id, const CommandResult& result, std::string script,
+void WebConsoleHost::reply(std::uint64_t id, std::string arguments,
                            std::optional<std::uint64_t> generation,
                            std::function<void(webview::EvalOutcome)> done) {
     if (!generation) {
-        evaluate(std::move(script), generation, std::move(done));
+        webview::ConsoleView::reply(id, std::move(arguments), generation, std::move(done));
         return;
     }
     // A document that asked has announced itself, so its end of the channel is up: the reply
@@ -244,10 +243,9 @@ void WebConsoleHost::reply(std::uint64_t id, const CommandResult& result, std::s
         done(std::unexpected(std::string(webview::reloaded_outcome)));
         return;
     }
-    const std::string body =
-        result.ok() ? fmt::format("[{},null,{}]", id, webview::quote_json_string(result.json_text()))
-                    : fmt::format("[{},{},null]", id, webview::quote_json_string(result.message()));
-    emit holder->endpoint->reply(holder->id, QString::fromStdString(body));
+    arguments.insert(arguments.begin(), '[');
+    arguments.push_back(']');
+    emit holder->endpoint->reply(holder->id, QString::fromStdString(arguments));
     done({});
 }
 

@@ -78,8 +78,7 @@ public:
     void set_visible(bool visible) override;
     void evaluate(std::string script, std::optional<std::uint64_t> generation,
                   std::function<void(webview::EvalOutcome)> done) override;
-    void reply(std::uint64_t id, const CommandResult& result, std::string script,
-               std::optional<std::uint64_t> generation,
+    void reply(std::uint64_t id, std::string arguments, std::optional<std::uint64_t> generation,
                std::function<void(webview::EvalOutcome)> done) override;
     bool shows_our_document() const override;
     std::uint64_t document_generation() const override;

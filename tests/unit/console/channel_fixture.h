@@ -43,16 +43,19 @@ protected:
     // thread and returns every script the view evaluated so far.
     std::vector<std::string> replies(std::size_t count,
                                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        std::vector<std::function<void()>> messages;
-        {
-            std::unique_lock lock(mutex_);
-            arrived_.wait_for(lock, limit, [&] { return posts_run_ + posted_.size() >= count; });
-            messages = std::move(posted_);
-            posted_.clear();
-            posts_run_ += messages.size();
-        }
-        for (auto& message : messages) {
-            message();
+        run_posts(std::chrono::steady_clock::now() + limit,
+                  [&] { return posts_run_ + posted_.size() >= count; });
+        return view_->scripts();
+    }
+
+    // Runs posts as they arrive until the view has evaluated `count` scripts in all (at most
+    // `limit`), for answers that take more than one trip to the UI thread; returns every script
+    // evaluated so far.
+    std::vector<std::string> scripts_after(std::size_t count,
+                                           std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (view_->evaluations.size() < count && std::chrono::steady_clock::now() < deadline) {
+            run_posts(deadline, [&] { return !posted_.empty(); });
         }
         return view_->scripts();
     }
@@ -87,6 +90,22 @@ protected:
     std::vector<std::string> opened_;
 
 private:
+    // Waits until `arrived` holds (at most until `deadline`), then runs every post so far.
+    template <typename Arrived>
+    void run_posts(std::chrono::steady_clock::time_point deadline, Arrived arrived) {
+        std::vector<std::function<void()>> messages;
+        {
+            std::unique_lock lock(mutex_);
+            arrived_.wait_until(lock, deadline, arrived);
+            messages = std::move(posted_);
+            posted_.clear();
+            posts_run_ += messages.size();
+        }
+        for (auto& message : messages) {
+            message();
+        }
+    }
+
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<std::function<void()>> posted_;

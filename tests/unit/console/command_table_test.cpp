@@ -4,6 +4,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 
 namespace {
@@ -19,9 +20,19 @@ protected:
                "<p>静态网站优化 静态网站优化</p></body></html>";
     }
 
+    // The answer, given now or later from a worker.
     std::optional<CommandResult> call(std::string_view cmd, const nlohmann::json& args) {
-        const webview::CommandCall command{cmd, args, context_, nullptr};
-        return webview::handle_command(table_, command);
+        auto later = std::make_shared<std::promise<CommandResult>>();
+        const webview::CommandCall command{
+            cmd, args, context_, [later](CommandResult result) { later->set_value(result); }};
+        if (auto now = webview::handle_command(table_, command)) {
+            return now;
+        }
+        auto answer = later->get_future();
+        if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            return std::nullopt;
+        }
+        return answer.get();
     }
 
     TempDir temp_;

@@ -36,8 +36,9 @@ TEST_F(HostRoutes, ChromeCommandsWithoutChromeAnswerAsTheyShould) {
     send(2, "regression_open_login_cdp", {{"ai_client", "豆包"}});
     send(3, "regression_close_chrome", nullptr);
     send(4, "regression_close_chrome", nullptr);
+    // They run on workers, one after the other, and answer in the order sent.
     EXPECT_EQ(
-        view_->scripts(),
+        scripts_after(4),
         (std::vector<std::string>{
             success_script(
                 1,
