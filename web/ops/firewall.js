@@ -59,13 +59,13 @@ function renderFirewallFrame() {
     '</div></div></div>';
 }
 
-ACTIONS.detectFirewall = function () { detectFirewall(); };
-ACTIONS.enableFirewall = function () { enableFirewall(); };
-ACTIONS.installFirewall = function (el) { installFirewall(el.dataset.type); };
-ACTIONS.syncFromHost = function () { syncFromHost(); };
-ACTIONS.openWhitelistModal = function () { openWhitelistModal(); };
-ACTIONS.openBlacklistModal = function () { openBlacklistModal(); };
-ACTIONS.openAttackLogModal = function () { openAttackLogModal(); };
+ACTIONS.detectFirewall = function () { return detectFirewall(); };
+ACTIONS.enableFirewall = function () { return enableFirewall(); };
+ACTIONS.installFirewall = function (el) { return installFirewall(el.dataset.type); };
+ACTIONS.syncFromHost = function () { return syncFromHost(); };
+ACTIONS.openWhitelistModal = function () { return openWhitelistModal(); };
+ACTIONS.openBlacklistModal = function () { return openBlacklistModal(); };
+ACTIONS.openAttackLogModal = function () { return openAttackLogModal(); };
 
 function sameRule(a, b) {
   return a.from === b.from && a.to === b.to;

@@ -200,8 +200,8 @@ function blRemove(index) {
   });
 }
 
-ACTIONS.blAdd = function () { blAdd(); };
-ACTIONS.blRemove = function (el) { blRemove(Number(el.dataset.index)); };
+ACTIONS.blAdd = function () { return blAdd(); };
+ACTIONS.blRemove = function (el) { return blRemove(Number(el.dataset.index)); };
 
 // ---------------------------------------------------------------------------------------
 // Attack log
@@ -264,4 +264,4 @@ ACTIONS.attackLogCount = function (el) {
   attackLogLines = Number(el.value) || 20;
   refreshAttackLog();
 };
-ACTIONS.refreshAttackLog = function () { refreshAttackLog(); };
+ACTIONS.refreshAttackLog = function () { return refreshAttackLog(); };

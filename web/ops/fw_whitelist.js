@@ -103,7 +103,7 @@ ACTIONS.togglePicker = function (el) {
     if (!drop.hidden) renderPickerDrop(which, ports);
   });
 };
-ACTIONS.pickPort = function (el) { pickerChange(el.dataset.which, el.value, el.checked); };
+ACTIONS.pickPort = function (el) { return pickerChange(el.dataset.which, el.value, el.checked); };
 // Why a typed target port is refused, or '': ports and "P:Q" ranges separated by commas,
 // optionally followed by "/tcp" or "/udp", each port from 1 to 65535.
 function portTargetFault(text) {
@@ -419,6 +419,6 @@ function wlRemove(key) {
   });
 }
 
-ACTIONS.wlAdd = function () { wlAdd(); };
-ACTIONS.wlAddInternal = function () { wlAddInternal(); };
-ACTIONS.wlRemove = function (el) { wlRemove(el.dataset.key); };
+ACTIONS.wlAdd = function () { return wlAdd(); };
+ACTIONS.wlAddInternal = function () { return wlAddInternal(); };
+ACTIONS.wlRemove = function (el) { return wlRemove(el.dataset.key); };

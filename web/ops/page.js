@@ -76,7 +76,23 @@ function closeModal(id) {
 
 // Row and button actions: elements carry data-action (data-event for other events than
 // click) and their values in data attributes; wire() attaches ACTIONS[name](element, event).
+// An action that returns a promise (it waits on the program) shows its button busy until the
+// promise settles: disabled, with a spinner, so a second click cannot send it again.
 var ACTIONS = {};
+
+function runAction(handler, node, event) {
+  if (node.classList.contains('busy')) return;
+  var outcome = handler(node, event);
+  if (!outcome || typeof outcome.then !== 'function' || node.tagName !== 'BUTTON') return;
+  var wasDisabled = node.disabled;
+  node.disabled = true;
+  node.classList.add('busy');
+  var done = function () {
+    node.classList.remove('busy');
+    node.disabled = wasDisabled;
+  };
+  outcome.then(done, done);
+}
 
 function wire(root) {
   if (!root) return;
@@ -88,7 +104,7 @@ function wire(root) {
       if (typeof handler !== 'function') return;
       node.__wired = true;
       node.addEventListener(node.dataset.event || 'click', function (event) {
-        handler(node, event);
+        runAction(handler, node, event);
       });
     })(nodes[i]);
   }
@@ -150,7 +166,7 @@ function showAlert(title, detail) {
   return box;
 }
 
-ACTIONS.closeAlert = function () { closeModal('opsAlert'); };
+ACTIONS.closeAlert = function () { return closeModal('opsAlert'); };
 
 // A whole-number field (port, rate, burst): the number when the text is one from 1 to max,
 // else null. The host checks again and words its refusal alike.

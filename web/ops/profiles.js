@@ -158,21 +158,21 @@ function renderSshBar() {
   wire(bar);
 }
 
-ACTIONS.switchProfile = function (el) { switchProfile(Number(el.dataset.step)); };
+ACTIONS.switchProfile = function (el) { return switchProfile(Number(el.dataset.step)); };
 ACTIONS.toggleProfileList = function () {
   profileListOpen = !profileListOpen;
   var list = document.getElementById('sshProfileList');
   if (list) list.hidden = !profileListOpen;
 };
-ACTIONS.selectProfile = function (el) { selectProfile(Number(el.dataset.index)); };
+ACTIONS.selectProfile = function (el) { return selectProfile(Number(el.dataset.index)); };
 ACTIONS.deleteProfile = function (el, event) {
   event.stopPropagation();
   deleteProfile(Number(el.dataset.index));
 };
-ACTIONS.addProfile = function () { addProfile(); };
-ACTIONS.doConnect = function () { doConnect(); };
-ACTIONS.doDisconnect = function () { doDisconnect(); };
-ACTIONS.openSshConfig = function () { openSshConfig(); };
+ACTIONS.addProfile = function () { return addProfile(); };
+ACTIONS.doConnect = function () { return doConnect(); };
+ACTIONS.doDisconnect = function () { return doDisconnect(); };
+ACTIONS.openSshConfig = function () { return openSshConfig(); };
 
 // The profile dialog of the chosen profile. The password field always starts empty: an
 // empty field keeps the stored password.
@@ -234,4 +234,4 @@ function saveSshProfile() {
   renderSshBar();
   toast('配置已保存');
 }
-ACTIONS.saveSshProfile = function () { saveSshProfile(); };
+ACTIONS.saveSshProfile = function () { return saveSshProfile(); };

@@ -57,17 +57,17 @@ function renderProxyFrame() {
     '</div></div></div>';
 }
 
-ACTIONS.doSmartDetect = function () { doSmartDetect(); };
-ACTIONS.doInstall = function () { doInstall('openresty'); };
-ACTIONS.confirmReinstall = function () { confirmReinstall(); };
-ACTIONS.applyProxyConfig = function () { applyProxyConfig(); };
-ACTIONS.syncProxyConfig = function () { syncProxyConfig(); };
-ACTIONS.selectPort = function (el) { selectPort(Number(el.dataset.port)); };
-ACTIONS.refreshListeningPorts = function () { refreshListeningPorts(); };
-ACTIONS.openPxWhitelist = function () { openPxWhitelistModal(); };
-ACTIONS.openPxBlacklist = function () { openPxBlacklistModal(); };
-ACTIONS.openPxRateLimit = function () { openPxRateLimitModal(); };
-ACTIONS.openPxBlockLog = function () { openPxBlockLogModal(); };
+ACTIONS.doSmartDetect = function () { return doSmartDetect(); };
+ACTIONS.doInstall = function () { return doInstall('openresty'); };
+ACTIONS.confirmReinstall = function () { return confirmReinstall(); };
+ACTIONS.applyProxyConfig = function () { return applyProxyConfig(); };
+ACTIONS.syncProxyConfig = function () { return syncProxyConfig(); };
+ACTIONS.selectPort = function (el) { return selectPort(Number(el.dataset.port)); };
+ACTIONS.refreshListeningPorts = function () { return refreshListeningPorts(); };
+ACTIONS.openPxWhitelist = function () { return openPxWhitelistModal(); };
+ACTIONS.openPxBlacklist = function () { return openPxBlacklistModal(); };
+ACTIONS.openPxRateLimit = function () { return openPxRateLimitModal(); };
+ACTIONS.openPxBlockLog = function () { return openPxBlockLogModal(); };
 
 function selectPort(port) {
   OPS._selPort = OPS._selPort === port ? undefined : port;
@@ -175,7 +175,7 @@ function closeInstallProgress() {
   closeModal('installProgressOverlay');
 }
 
-ACTIONS.closeInstall = function () { closeInstallProgress(); };
+ACTIONS.closeInstall = function () { return closeInstallProgress(); };
 
 function pollInstallStatus(engineType) {
   stopInstallPolling();

@@ -367,13 +367,13 @@ function pxRlRemove(path, scope, target) {
   });
 }
 
-ACTIONS.pxWlAdd = function () { pxWlAdd(); };
-ACTIONS.pxWlAddInternal = function () { pxWlAddInternal(); };
-ACTIONS.pxWlRemove = function (el) { pxWlRemove(el.dataset.ip, el.dataset.loc); };
-ACTIONS.pxBlAdd = function () { pxBlAdd(); };
-ACTIONS.pxBlRemove = function (el) { pxBlRemove(el.dataset.ip, el.dataset.loc); };
-ACTIONS.pxRlAdd = function () { pxRlAdd(); };
-ACTIONS.pxRlRemove = function (el) { pxRlRemove(el.dataset.path, el.dataset.scope, el.dataset.target); };
+ACTIONS.pxWlAdd = function () { return pxWlAdd(); };
+ACTIONS.pxWlAddInternal = function () { return pxWlAddInternal(); };
+ACTIONS.pxWlRemove = function (el) { return pxWlRemove(el.dataset.ip, el.dataset.loc); };
+ACTIONS.pxBlAdd = function () { return pxBlAdd(); };
+ACTIONS.pxBlRemove = function (el) { return pxBlRemove(el.dataset.ip, el.dataset.loc); };
+ACTIONS.pxRlAdd = function () { return pxRlAdd(); };
+ACTIONS.pxRlRemove = function (el) { return pxRlRemove(el.dataset.path, el.dataset.scope, el.dataset.target); };
 
 function openPxBlockLogModal() {
   if (!requireSsh()) return;
@@ -408,4 +408,4 @@ function refreshProxyBlockLog() {
   });
 }
 
-ACTIONS.refreshProxyBlockLog = function () { refreshProxyBlockLog(); };
+ACTIONS.refreshProxyBlockLog = function () { return refreshProxyBlockLog(); };

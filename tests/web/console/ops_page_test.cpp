@@ -566,6 +566,26 @@ TEST_F(OpsPage, DetectEnableAndInstallReportTheirOutcomes) {
     EXPECT_EQ(ops_.args_of("ops_firewall_install"), (std::vector<json>{json{{"type", "ufw"}}}));
 }
 
+TEST_F(OpsPage, AButtonWaitingOnTheServerIsBusyUntilItsAnswer) {
+    open_connected();
+    ops_.hold("ops_sync_from_host");
+    eval_ok("click('[data-action=syncFromHost]'); return null;");
+    ASSERT_TRUE(WebConsoleHarness::wait_until(
+        [&] { return ops_.waiting("ops_sync_from_host") == 1; }, 5000));
+    // Disabled with a spinner: a second click sends nothing, the page keeps answering.
+    EXPECT_EQ(eval_ok("const b = document.querySelector('[data-action=syncFromHost]');"
+                      "b.click(); return [b.disabled, b.classList.contains('busy'),"
+                      "  getComputedStyle(b, '::after').animationName];"),
+              json::parse(R"([true, true, "spin"])"));
+    EXPECT_EQ(ops_.count("ops_sync_from_host"), 1u);
+
+    ops_.answer("ops_sync_from_host", CommandResult::failure("超时"));
+    EXPECT_EQ(eval_ok("await until(() => errorShown() !== '');"
+                      "const b = document.querySelector('[data-action=syncFromHost]');"
+                      "return [b.disabled, b.classList.contains('busy')];"),
+              json::parse("[false, false]"));
+}
+
 TEST_F(OpsPage, SyncReadsTheFirewallOutputAndLoadsTheAttackCount) {
     open_connected();
     ops_.reply("ops_sync_from_host", json::parse(R"({"success": true,

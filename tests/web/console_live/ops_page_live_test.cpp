@@ -80,7 +80,10 @@ protected:
     // Makes the profile, connects it and waits until the connect's detection and syncs are done.
     void connect() {
         make_profile();
+        // The reads that follow a connect run one after the other on the server: a further
+        // command there answers only when they are done.
         eval_ok("await doConnect(); await until(() => !OPS._connecting);"
+                "await hostInvoke('ops_listening_ports', {});"
                 "document.querySelectorAll('.toast').forEach(t => t.remove()); return null;");
     }
 
