@@ -36,10 +36,28 @@ protected:
               "regression_close_chrome", "regression_detect"}) {
             auto real = page().routes().host.at(name);
             page().routes().host[name] = [this, name, real](const webview::CommandCall& call) {
-                auto result = real(call);
-                replies_.emplace_back(name, !result        ? "later"
-                                            : result->ok() ? result->json_text()
-                                                           : result->message());
+                const auto text = [](const CommandResult& result) {
+                    return result.ok() ? result.json_text() : result.message();
+                };
+                // The Chrome commands answer from their lane's end on the UI thread: their
+                // answer is noted when it comes. A regression stage answers from its worker.
+                const bool stage = std::string_view(name) == "regression_detect";
+                const webview::CommandCall noted{
+                    call.cmd, call.args, call.context,
+                    stage ? call.reply_later
+                          : webview::ReplyLater([this, name, text, later = call.reply_later](
+                                                    CommandResult result) {
+                                replies_.emplace_back(name, text(result));
+                                later(std::move(result));
+                            })};
+                auto result = real(noted);
+                if (!result) {
+                    if (stage) {
+                        replies_.emplace_back(name, "later");
+                    }
+                } else {
+                    replies_.emplace_back(name, text(*result));
+                }
                 return result;
             };
         }
@@ -112,8 +130,9 @@ TEST_F(RegressionChromePage, EachStageIsAskedInChromeAndThePageShowsTheRowsTheWo
         EXPECT_NE(prompts[stage].find(thresholds[stage]), std::string::npos) << prompts[stage];
     }
 
-    // The program launched Chrome, found the site logged in, and closed Chrome at the end.
-    ASSERT_EQ(replies_.size(), 7u);
+    // The program launched Chrome, found the site logged in, and closed Chrome at the end (its
+    // answer comes from the worker that closed it).
+    ASSERT_TRUE(WebConsoleHarness::wait_until([&] { return replies_.size() == 7; }, 30000));
     EXPECT_EQ(replies_[0], std::make_pair(std::string("regression_ensure_chrome"),
                                           json{{"port", port_}, {"status", "launched"}}.dump()));
     EXPECT_EQ(replies_[1], std::make_pair(std::string("regression_check_login_cdp"),
@@ -158,6 +177,7 @@ TEST_F(RegressionChromePage, ASiteThatWantsALoginGetsThePromptAndCancellingClose
             "  .find(b => b.textContent === '取消').click();"
             "await until(() => !document.getElementById('btn-cdp-recheck') && idle());");
     EXPECT_TRUE(browser_gone());
+    ASSERT_TRUE(WebConsoleHarness::wait_until([&] { return replies_.size() == 4; }, 30000));
     std::vector<std::string> names;
     for (const auto& [name, reply] : replies_) {
         names.push_back(name);
