@@ -2,6 +2,7 @@
 
 #include "app/window_handlers.h"
 #include "automation/text_service.h"
+#include "console/host_routes.h"
 #include "core/logger.h"
 #include "settings/config_manager.h"
 #include "settings/paths.h"
@@ -153,6 +154,10 @@ AppState::~AppState() {
     if (ssh) {
         ssh->end_sessions();
     }
+    // Their waits end within a tenth of a second; give them that time to close their channels
+    // before the process ends (the window is already closed). A worker on a longer step (an
+    // article on a chat site) is not waited for beyond it.
+    webview::wait_for_workers(std::chrono::seconds(1));
     // Declaration order: the web-view state (and a Chrome it still holds) goes before the
     // SSH manager and the sync cells.
     window.reset();

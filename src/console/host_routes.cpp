@@ -8,6 +8,8 @@
 #include "settings/token_cell.h"
 
 #include <fmt/format.h>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 
 namespace webview {
@@ -145,13 +147,49 @@ void add_host_commands(CommandTable& table, const HostSetup& setup) {
     }
 }
 
+namespace {
+
+// The workers still running, for the wait at closing.
+struct LiveWorkers {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t count = 0;
+};
+
+LiveWorkers& live_workers() {
+    static auto* workers = new LiveWorkers(); // never destroyed: workers may outlive main
+    return *workers;
+}
+
+} // namespace
+
 std::optional<CommandResult> start_worker(std::function<void()> thread_main) {
+    LiveWorkers& workers = live_workers();
+    {
+        const std::lock_guard lock(workers.mutex);
+        ++workers.count;
+    }
+    const auto one_less = [&workers] {
+        const std::lock_guard lock(workers.mutex);
+        --workers.count;
+        workers.ended.notify_all();
+    };
     try {
-        thread_start::start(std::move(thread_main)).detach();
+        thread_start::start([thread_main = std::move(thread_main), one_less] {
+            thread_main();
+            one_less();
+        }).detach();
     } catch (const std::system_error& error) {
+        one_less();
         return CommandResult::failure(fmt::format("启动后台任务失败: {}", error.what()));
     }
     return std::nullopt;
+}
+
+bool wait_for_workers(std::chrono::milliseconds limit) {
+    LiveWorkers& workers = live_workers();
+    std::unique_lock lock(workers.mutex);
+    return workers.ended.wait_for(lock, limit, [&workers] { return workers.count == 0; });
 }
 
 } // namespace webview

@@ -4,6 +4,7 @@
 #include "settings/http_client.h"
 #include "console/ipc_channel.h"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -27,5 +28,10 @@ void add_host_commands(CommandTable& table, const HostSetup& setup);
 // itself when it ends. A thread that cannot start is answered at once with
 // "启动后台任务失败: {}".
 std::optional<CommandResult> start_worker(std::function<void()> thread_main);
+
+// Waits until every worker started by start_worker has ended, or `limit` has passed; true
+// when none is left. The program calls it while closing, after ending the remote commands,
+// so that their workers close their channels before the process ends.
+bool wait_for_workers(std::chrono::milliseconds limit);
 
 } // namespace webview

@@ -4,6 +4,7 @@
 #include "support/testbed.h"
 #include "unit/console/channel_fixture.h"
 
+#include "console/host_routes.h"
 #include "server/guard_config.h"
 #include "server/ssh_manager.h"
 
@@ -79,6 +80,9 @@ TEST_F(ConsoleLane, ClosingEndsARemoteCommandAtOnceAndOpensNoOther) {
 
     const auto closed = std::chrono::steady_clock::now();
     ssh_->end_sessions();
+    // What the program waits for while closing: the held command's worker ends on its own,
+    // without the UI thread.
+    EXPECT_TRUE(webview::wait_for_workers(1s)) << "the held command's worker did not end";
     send(3, "ops_listening_ports", json::object());
     const auto scripts = scripts_after(3, 3s);
     EXPECT_LT(std::chrono::steady_clock::now() - closed, 3s) << "the held command did not end";

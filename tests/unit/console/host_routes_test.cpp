@@ -1,5 +1,9 @@
 #include "channel_fixture.h"
 
+#include "console/host_routes.h"
+
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 
 namespace {
@@ -46,4 +50,14 @@ TEST_F(HostRoutes, ChromeCommandsWithoutChromeAnswerAsTheyShould) {
             failure_script(2, "Chrome未启动，请先启动Chrome后重试"), success_script(3, "{}"),
             success_script(4, "{}")}));
     EXPECT_EQ(*context_.chrome_port, 0);
+}
+
+TEST(Workers, ClosingWaitsForRunningWorkersButNotPastItsLimit) {
+    using namespace std::chrono_literals;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    ASSERT_FALSE(webview::start_worker([released] { released.wait(); }));
+    EXPECT_FALSE(webview::wait_for_workers(50ms)) << "a running worker was not waited for";
+    release.set_value();
+    EXPECT_TRUE(webview::wait_for_workers(10s));
 }
