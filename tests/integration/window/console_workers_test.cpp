@@ -172,7 +172,7 @@ TEST_F(ConsoleWorkers, ASiteAnalysisOfAThousandPagesLeavesTheUiThreadTurning) {
     const auto site = folder_ / "site";
     std::filesystem::create_directories(site);
     std::string body;
-    for (int paragraph = 0; paragraph < 20; ++paragraph) {
+    for (int paragraph = 0; paragraph < 80; ++paragraph) {
         body += fmt::format("<p>Paragraph {} on image compression, page structure and links "
                             "that make a static site faster. <a href=\"/page-{}.html\">more</a>"
                             "</p>\n",
