@@ -119,11 +119,12 @@ ops_commands::OpsHandles server_ops_handles(const IpcContext& context) {
     };
 }
 
-CommandHandler server_ops_handler() {
+CommandHandler server_ops_handler(OpsHandlesSource handles_of) {
     // The program has one SSH connection, so one lane: two clicks never overlap on it.
     auto lane = WorkLane::create();
-    return [lane](const CommandCall& call) -> std::optional<CommandResult> {
-        ops_commands::OpsHandles cells = server_ops_handles(call.context);
+    return [lane, handles_of = std::move(handles_of)](
+               const CommandCall& call) -> std::optional<CommandResult> {
+        ops_commands::OpsHandles cells = handles_of(call.context);
         if (!ops_commands::works_on_server(call.cmd)) {
             return ops_commands::handle_ops_command(call.cmd, call.args, cells);
         }

@@ -16,8 +16,10 @@ CommandTable default_command_table();
 // The handles the protection page's server operations run over, taken from `context`.
 ops_commands::OpsHandles server_ops_handles(const IpcContext& context);
 
-// The server operations of the protection page over those handles.
-CommandHandler server_ops_handler();
+using OpsHandlesSource = std::function<ops_commands::OpsHandles(const IpcContext&)>;
+
+// The server operations of the protection page over the handles `handles_of` gives.
+CommandHandler server_ops_handler(OpsHandlesSource handles_of = server_ops_handles);
 
 // The host commands over `setup`.
 CommandTable host_command_table(const HostSetup& setup);

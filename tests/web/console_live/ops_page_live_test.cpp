@@ -389,11 +389,11 @@ TEST_F(OpsPageLive, AFailedSwitchOffShowsTheFirewallStillOnWithTheServersOutput)
     StubTools stubs(bed_);
     stubs.answer("ufw.status", "Status: inactive\n");
     stubs.answer("ufw.--force.disable", "ERROR: problem running ufw-init\n", 1);
-    page().routes().ops = [](const webview::CommandCall& call) -> std::optional<CommandResult> {
-        ops_commands::OpsHandles handles = webview::server_ops_handles(call.context);
+    page().routes().ops = webview::server_ops_handler([](const webview::IpcContext& context) {
+        ops_commands::OpsHandles handles = webview::server_ops_handles(context);
         handles.login_check = [] { return VoidResult(fail(AppError::ssh("连接超时"))); };
-        return ops_commands::handle_ops_command(call.cmd, call.args, handles);
-    };
+        return handles;
+    });
     connect();
     EXPECT_EQ(eval_ok("return text('#fwFrame .ops-row .tag');"), "ufw ✗ 未启用");
     const json shown = eval_ok("click('[data-action=enableFirewall]');"
