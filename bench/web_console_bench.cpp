@@ -1,6 +1,6 @@
 // The web console's start-up and channel speed, in the program's own window offscreen: the
 // time from opening the tab "SEO/GEO 增强" to the first reply the page receives, the round
-// trip of small commands (page → host → page), and the resident memory of the whole program
+// trip of small commands (page → host → page), and the memory of the whole program
 // (its own process and the engine's helper processes) with the console open.
 //
 // Baseline for the round trip, measured in the same run and the same engine: a bare channel
@@ -37,20 +37,36 @@ constexpr int rounds = 5;
 constexpr int trips_per_round = 201; // 200 round trips each
 constexpr int warm_up_trips = 100;
 
-long resident_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// A process's memory in KiB: resident, and proportional (each page shared with other
+// processes counted by its share), from /proc/<pid>/smaps_rollup.
+struct Memory {
+    long resident = 0;
+    long proportional = 0;
+
+    Memory& operator+=(const Memory& other) {
+        resident += other.resident;
+        proportional += other.proportional;
+        return *this;
+    }
+};
+
+Memory memory_of(pid_t pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    Memory memory;
     std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
+    while (std::getline(rollup, line)) {
+        if (line.rfind("Rss:", 0) == 0) {
+            memory.resident = std::stol(line.substr(4));
+        } else if (line.rfind("Pss:", 0) == 0) {
+            memory.proportional = std::stol(line.substr(4));
         }
     }
-    return 0;
+    return memory;
 }
 
 // This process and every process it started, however deep.
-long program_resident_kib() {
-    long total = resident_kib(getpid());
+Memory program_memory() {
+    Memory total = memory_of(getpid());
     std::vector<pid_t> parents{getpid()};
     while (!parents.empty()) {
         const pid_t parent = parents.back();
@@ -71,7 +87,7 @@ long program_resident_kib() {
             if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent_of) == 2 &&
                 parent_of == parent) {
                 const pid_t child = std::stoi(name);
-                total += resident_kib(child);
+                total += memory_of(child);
                 parents.push_back(child);
             }
         }
@@ -254,7 +270,7 @@ int main() {
     const double first_reply_ms = static_cast<double>(clock.nsecsElapsed() - opened) / 1e6;
     WebConsoleHarness::wait_until([] { return false; }, 1000); // let start-up settle
     // Before the baseline's view adds a page process of its own.
-    const long resident = program_resident_kib();
+    const Memory memory = program_memory();
 
     Echo echo;
     echo.clock = &clock;
@@ -321,8 +337,13 @@ int main() {
                 channel.median, channel.p99);
     std::printf("ratio to the baseline: median %.2f, p99 %.2f\n", host.median / channel.median,
                 host.p99 / channel.p99);
-    std::printf("resident memory with the console open: %.0f MB (target < 400 MB)\n",
-                static_cast<double>(resident) / 1024.0);
+    // The web engine's processes share most of their pages (the engine's library, the forked
+    // zygote's memory): the proportional figure counts each page once, the resident sum once
+    // per process that maps it.
+    std::printf("memory with the console open: %.0f MB proportional (target < 400 MB), "
+                "%.0f MB resident summed over the processes\n",
+                static_cast<double>(memory.proportional) / 1024.0,
+                static_cast<double>(memory.resident) / 1024.0);
     return 0;
 }
 

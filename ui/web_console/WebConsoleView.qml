@@ -15,10 +15,18 @@ Item {
         page: 0
         objectName: "webConsoleSeoPage"
     }
-    ConsolePageView {
+    // The protection page's view is made when that page first comes to the front (each view
+    // runs a page process of its own), then kept.
+    Loader {
+        property bool made: false
+
         anchors.fill: parent
-        host: root.host
-        page: 1
-        objectName: "webConsoleOpsPage"
+        active: made || root.host.currentPage === 1
+        onLoaded: made = true
+        sourceComponent: ConsolePageView {
+            host: root.host
+            page: 1
+            objectName: "webConsoleOpsPage"
+        }
     }
 }

@@ -3,6 +3,7 @@
 #include "web_page_test.h"
 
 #include <QImage>
+#include <QQuickWindow>
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <algorithm>
 #include <atomic>
@@ -399,8 +400,12 @@ TEST_F(WebConsolePageTest, BothPagesKeepTheirStateAcrossTabSwitches) {
     const std::string helpers = page_helpers(5000);
     eval_ok(helpers + "App.navTo('keywords');"
                       "document.querySelector('.content-area').scrollTop = 0;");
+    // A page's view, with the page process it runs, is made when the page is first shown.
+    const auto ops_view = [&] { return page().view().findChild<QObject*>("webConsoleOpsView"); };
+    EXPECT_EQ(ops_view(), nullptr);
 
     ASSERT_TRUE(page().open_ops());
+    EXPECT_NE(ops_view(), nullptr);
     const std::string shown =
         "return [text('.ssh-pill'), !!document.getElementById('sshConfigModal'),"
         "  document.getElementById('sshName') && document.getElementById('sshName').value];";
