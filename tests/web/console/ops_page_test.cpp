@@ -578,6 +578,7 @@ TEST_F(OpsPage, AButtonWaitingOnTheServerIsBusyUntilItsAnswer) {
                       "  getComputedStyle(b, '::after').animationName];"),
               json::parse(R"([true, true, "spin"])"));
     EXPECT_EQ(ops_.count("ops_sync_from_host"), 1u);
+    screenshot("ops_button_busy");
 
     ops_.answer("ops_sync_from_host", CommandResult::failure("超时"));
     EXPECT_EQ(eval_ok("await until(() => errorShown() !== '');"
