@@ -19,18 +19,6 @@ CommandResult from_reply(std::expected<std::string, std::string> reply) {
                  : CommandResult::failure(std::move(reply.error()));
 }
 
-// Runs `work` on the worker thread it is called on; a throw becomes the failure a handler
-// on the UI thread would have answered.
-CommandResult guarded(const std::function<CommandResult()>& work) {
-    try {
-        return work();
-    } catch (const std::exception& error) {
-        return CommandResult::failure(fmt::format("命令执行异常: {}", error.what()));
-    } catch (...) {
-        return CommandResult::failure("命令执行异常");
-    }
-}
-
 // The two folder commands read a whole site, so each runs on a worker of its own and answers
 // when it ends.
 std::optional<CommandResult> start_analysis(const CommandCall& call) {

@@ -39,14 +39,10 @@ chrome_command(std::shared_ptr<WorkLane> lane,
                                       port = call.context.chrome_port, reply = call.reply_later] {
             auto held = std::make_shared<HeldChrome>(std::move(*bridge), *port);
             return WorkLane::Job{
-                .work = [command, args, held] {
-                    try {
-                        return command(args, {held->bridge, held->port});
-                    } catch (const std::exception& error) {
-                        return CommandResult::failure(
-                            fmt::format("命令执行异常: {}", error.what()));
-                    }
-                },
+                .work =
+                    [command, args, held] {
+                        return guarded([&] { return command(args, {held->bridge, held->port}); });
+                    },
                 .end =
                     [bridge, port, held, reply](CommandResult outcome) {
                         *bridge = std::move(held->bridge);

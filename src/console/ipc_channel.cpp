@@ -29,16 +29,6 @@ std::string args_text(const nlohmann::json& args) {
     }
 }
 
-std::optional<CommandResult> run_handler(const CommandHandler& handler, const CommandCall& call) {
-    try {
-        return handler(call);
-    } catch (const std::exception& error) {
-        return CommandResult::failure(fmt::format("命令执行异常: {}", error.what()));
-    } catch (...) {
-        return CommandResult::failure("命令执行异常");
-    }
-}
-
 void log_command_failure(std::string_view cmd, const CommandResult& result,
                          const std::string& args) {
     log()->error("[IPC] 命令 {} 失败: {}\n参数: {}", cmd, result.message(),
@@ -54,6 +44,16 @@ void deliver(const DeferredReply& reply) {
 }
 
 } // namespace
+
+CommandResult thrown_failure(std::exception_ptr thrown) {
+    try {
+        std::rethrow_exception(std::move(thrown));
+    } catch (const std::exception& error) {
+        return CommandResult::failure(fmt::format("命令执行异常: {}", error.what()));
+    } catch (...) {
+        return CommandResult::failure("命令执行异常");
+    }
+}
 
 Result<IpcRequest> parse_ipc_request(std::string_view text) {
     auto document = strict_json::parse(text);
@@ -233,10 +233,9 @@ void handle_page_message(const IpcContext& context, std::string_view message,
     if (refused) {
         result = std::move(refused);
     } else if (main_table) {
-        result = run_handler(
-            [&routes](const CommandCall& c) { return handle_command(routes.commands, c); }, call);
+        result = guarded([&] { return handle_command(routes.commands, call); });
     } else {
-        result = run_handler(*handler, call);
+        result = guarded([&] { return (*handler)(call); });
     }
     if (!result) {
         return; // answered later

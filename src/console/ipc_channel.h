@@ -6,6 +6,7 @@
 #include "core/poster.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -101,6 +102,21 @@ struct CommandCall {
 // `reply_later`. Handlers return failures; they never throw (a throw is caught and answered
 // as a failure all the same).
 using CommandHandler = std::function<std::optional<CommandResult>(const CommandCall&)>;
+
+// What a command that threw answers: "命令执行异常: {what}", or without the text when the
+// throw was no std::exception.
+CommandResult thrown_failure(std::exception_ptr thrown);
+
+// Runs `work` (a handler, or a command's work on a worker) and answers its throw as
+// thrown_failure, so no throw leaves a handler or a worker thread.
+template <typename Work>
+auto guarded(Work&& work) -> decltype(work()) {
+    try {
+        return work();
+    } catch (...) {
+        return thrown_failure(std::current_exception());
+    }
+}
 using CommandTable = std::map<std::string, CommandHandler, std::less<>>;
 
 // Where the message handler sends each command, in this order: the host commands by exact

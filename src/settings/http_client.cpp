@@ -61,16 +61,24 @@ std::expected<Response, Failure> send(const Request& request) {
         return failure(Failure::Stage::setup, "无法创建 HTTP 请求");
     }
     HeaderList header_list(nullptr, curl_slist_free_all);
+    // A failed append leaves the list as it was, still owned here.
+    const auto append = [&header_list](const std::string& line) {
+        curl_slist* extended = curl_slist_append(header_list.get(), line.c_str());
+        if (extended) {
+            header_list.release();
+            header_list.reset(extended);
+        }
+        return extended != nullptr;
+    };
     for (const auto& [name, value] : request.headers) {
-        curl_slist* extended = curl_slist_append(header_list.get(), (name + ": " + value).c_str());
-        if (!extended) {
+        if (!append(name + ": " + value)) {
             return failure(Failure::Stage::setup, "无法创建 HTTP 请求头");
         }
-        header_list.release();
-        header_list.reset(extended);
     }
     // No "Expect: 100-continue" pause before larger bodies.
-    header_list.reset(curl_slist_append(header_list.release(), "Expect:"));
+    if (!append("Expect:")) {
+        return failure(Failure::Stage::setup, "无法创建 HTTP 请求头");
+    }
 
     CURL* curl = handle.get();
     const Limits& limits = request.limits;

@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 using webview::CommandCall;
 using webview::IpcContext;
@@ -258,4 +259,18 @@ TEST_F(IpcChannelTest, AThrowingHandlerIsAnsweredAsAFailure) {
     webview::handle_ipc(context_, R"({"id":1,"cmd":"boom"})");
     ASSERT_EQ(view_->evaluations.size(), 1u);
     EXPECT_NE(view_->evaluations[0].script.find("bad state"), std::string::npos);
+}
+
+TEST_F(IpcChannelTest, ACommandThatThrowsIsAnsweredAsAFailure) {
+    routes_.commands["named"] = [](const CommandCall&) -> std::optional<CommandResult> {
+        throw std::runtime_error("磁盘已满");
+    };
+    routes_.host["bare"] = [](const CommandCall&) -> std::optional<CommandResult> { throw 7; };
+    sync_routes();
+    webview::handle_ipc(context_, R"({"id":1,"cmd":"named"})");
+    webview::handle_ipc(context_, R"({"id":2,"cmd":"bare"})");
+    EXPECT_EQ(view_->scripts(),
+              (std::vector<std::string>{
+                  webview::reply_script(1, CommandResult::failure("命令执行异常: 磁盘已满")),
+                  webview::reply_script(2, CommandResult::failure("命令执行异常"))}));
 }
