@@ -2,6 +2,7 @@
 // waits on the server or reads a whole site, the UI thread keeps turning and answers other
 // commands.
 #include "support/main_window_fixture.h"
+#include "support/heartbeat.h"
 #include "support/stub_tools.h"
 #include "support/temp_dir.h"
 #include "support/testbed.h"
@@ -63,38 +64,6 @@ private:
 
     std::vector<Clock::time_point> arrivals_;
 };
-
-// A timer on the UI thread that notes every time it fires, every 50 ms.
-class Heartbeat {
-public:
-    Heartbeat() {
-        timer_.setInterval(50);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { beats_.push_back(Clock::now()); });
-        timer_.start();
-    }
-
-    // The longest stretch between `from` and `to` in which the timer did not fire.
-    Clock::duration longest_gap(Clock::time_point from, Clock::time_point to) const {
-        Clock::time_point last = from;
-        Clock::duration longest{};
-        for (const auto beat : beats_) {
-            if (beat <= from || beat > to) {
-                continue;
-            }
-            longest = std::max(longest, beat - last);
-            last = beat;
-        }
-        return std::max(longest, to - last);
-    }
-
-private:
-    QTimer timer_;
-    std::vector<Clock::time_point> beats_;
-};
-
-long milliseconds(Clock::duration duration) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
-}
 
 // The message handler of the program, with its routes and its poster, over a timed view.
 class ConsoleWorkers : public UiPlatformFixture {
@@ -165,7 +134,7 @@ TEST_F(ConsoleWorkers, AServerCommandHoldingItsSessionLeavesTheUiThreadTurning) 
     EXPECT_LT(*view_->answered(3), held_until);
     EXPECT_TRUE(succeeded(3)) << view_->reply(3);
     EXPECT_LE(heartbeat.longest_gap(sent, held_until), 200ms)
-        << milliseconds(heartbeat.longest_gap(sent, held_until)) << " ms without a timer";
+        << Heartbeat::milliseconds(heartbeat.longest_gap(sent, held_until)) << " ms without a timer";
 }
 
 TEST_F(ConsoleWorkers, ASiteAnalysisOfAThousandPagesLeavesTheUiThreadTurning) {
@@ -200,6 +169,6 @@ TEST_F(ConsoleWorkers, ASiteAnalysisOfAThousandPagesLeavesTheUiThreadTurning) {
     EXPECT_LT(*view_->answered(2), analysed_at);
     EXPECT_TRUE(succeeded(2)) << view_->reply(2);
     EXPECT_LE(heartbeat.longest_gap(sent, analysed_at), 200ms)
-        << milliseconds(heartbeat.longest_gap(sent, analysed_at)) << " ms without a timer; the "
-        << "analysis took " << milliseconds(analysed_at - sent) << " ms";
+        << Heartbeat::milliseconds(heartbeat.longest_gap(sent, analysed_at)) << " ms without a timer; the "
+        << "analysis took " << Heartbeat::milliseconds(analysed_at - sent) << " ms";
 }

@@ -1,6 +1,7 @@
 #include "console/command_table.h"
 #include "server/ops_commands.h"
 #include "server/ssh_manager.h"
+#include "support/heartbeat.h"
 #include "support/http_from.h"
 #include "support/nginx_workers.h"
 #include "support/stub_tools.h"
@@ -165,6 +166,33 @@ TEST_F(OpsPageLive, ProfileFromTheDialogConnectsByItsIdAndSurvivesAReload) {
     for (const auto& reply : replies_) {
         EXPECT_EQ(reply.find(bed_["SSH_PASSWORD"]), std::string::npos) << reply;
     }
+}
+
+// The user's click waits on the server while the window goes on: the detection's ufw is held
+// for three seconds, the UI thread's timer keeps firing and a command that needs no server is
+// answered meanwhile.
+TEST_F(OpsPageLive, TheWindowKeepsTurningWhileADetectionWaitsOnTheServer) {
+    using Clock = Heartbeat::Clock;
+    using namespace std::chrono_literals;
+    StubTools stubs(bed_);
+    connect();
+    stubs.hold("ufw");
+    const auto release = stubs.release_after("ufw", 3s);
+    const Heartbeat heartbeat;
+
+    const auto sent = Clock::now();
+    eval_ok("click('[data-action=detectFirewall]'); return null;");
+    EXPECT_EQ(eval_ok("return (await hostInvoke('ops_ssh_status', {})).connected;"), true);
+    const auto status_at = Clock::now();
+    eval_ok("await until(() => [...document.querySelectorAll('.toast')].some("
+            "  t => /^(检测到|未检测到)/.test(t.textContent))); return null;");
+    const auto detected_at = Clock::now();
+
+    EXPECT_GE(detected_at - sent, 2500ms) << "the detection did not wait for the held ufw";
+    EXPECT_LT(status_at, detected_at) << "the status waited for the detection";
+    EXPECT_LE(heartbeat.longest_gap(sent, detected_at), 200ms)
+        << Heartbeat::milliseconds(heartbeat.longest_gap(sent, detected_at))
+        << " ms without a timer";
 }
 
 TEST_F(OpsPageLive, SavedWhitelistAndListeningPortsComeFromTheHost) {
