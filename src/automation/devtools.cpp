@@ -3,8 +3,8 @@
 #include "automation/chrome_process.h"
 #include "automation/devtools_connection.h"
 #include "automation/devtools_message.h"
-#include "settings/http_client.h"
 #include "core/strict_json.h"
+#include "settings/http_client.h"
 
 #include <thread>
 

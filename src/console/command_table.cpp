@@ -22,14 +22,13 @@ CommandResult from_reply(std::expected<std::string, std::string> reply) {
 // The two folder commands read a whole site, so each runs on a worker of its own and answers
 // when it ends.
 std::optional<CommandResult> start_analysis(const CommandCall& call) {
-    return start_worker([database = call.context.database,
-                         input_dir = command_args::text(call.args, "inputDir"),
-                         site_url = command_args::text(call.args, "siteUrl"),
-                         reply = call.reply_later] {
-        reply(guarded([&] {
-            return from_reply(seo_analyzer::start_analysis(*database, input_dir, site_url));
-        }));
-    });
+    return start_worker(
+        [database = call.context.database, input_dir = command_args::text(call.args, "inputDir"),
+         site_url = command_args::text(call.args, "siteUrl"), reply = call.reply_later] {
+            reply(guarded([&] {
+                return from_reply(seo_analyzer::start_analysis(*database, input_dir, site_url));
+            }));
+        });
 }
 
 std::optional<CommandResult> scan_site(const CommandCall& call) {
@@ -120,11 +119,12 @@ CommandHandler server_ops_handler(OpsHandlesSource handles_of) {
                                       cells = std::move(cells), reply = call.reply_later] {
             auto copies = std::make_shared<OpsCopies>(cells);
             return WorkLane::Job{
-                .work = [cmd, args, copies] {
-                    return guarded([&] {
-                        return ops_commands::handle_ops_command(cmd, args, copies->handles);
-                    });
-                },
+                .work =
+                    [cmd, args, copies] {
+                        return guarded([&] {
+                            return ops_commands::handle_ops_command(cmd, args, copies->handles);
+                        });
+                    },
                 .end =
                     [cells, copies, reply](CommandResult outcome) {
                         copies->write_back(cells);

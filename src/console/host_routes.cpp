@@ -7,8 +7,8 @@
 #include "core/thread_start.h"
 #include "settings/token_cell.h"
 
-#include <fmt/format.h>
 #include <condition_variable>
+#include <fmt/format.h>
 #include <mutex>
 #include <system_error>
 
@@ -35,7 +35,8 @@ chrome_command(std::shared_ptr<WorkLane> lane,
         if (!call.context.chrome_bridge || !call.context.chrome_port) {
             return CommandResult::failure("Chrome 通道未初始化");
         }
-        lane->add(call.context.post, [command, args = call.args, bridge = call.context.chrome_bridge,
+        lane->add(call.context.post, [command, args = call.args,
+                                      bridge = call.context.chrome_bridge,
                                       port = call.context.chrome_port, reply = call.reply_later] {
             auto held = std::make_shared<HeldChrome>(std::move(*bridge), *port);
             return WorkLane::Job{
@@ -132,10 +133,9 @@ void add_host_commands(CommandTable& table, const HostSetup& setup) {
         chrome_command(lane, [chrome](const Json& args, ChromeHandles handles) {
             return host_commands::regression_open_login_cdp(args, handles, chrome);
         });
-    table["regression_close_chrome"] =
-        chrome_command(lane, [](const Json&, ChromeHandles handles) {
-            return host_commands::regression_close_chrome(handles);
-        });
+    table["regression_close_chrome"] = chrome_command(lane, [](const Json&, ChromeHandles handles) {
+        return host_commands::regression_close_chrome(handles);
+    });
     table["regression_detect"] = regression_command(setup);
     for (const char* name : {"develop_find_inspiration", "develop_write_article",
                              "develop_remove_ai", "develop_auto_fix"}) {

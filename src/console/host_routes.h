@@ -1,8 +1,8 @@
 #pragma once
 
 #include "automation/host_commands.h"
-#include "settings/http_client.h"
 #include "console/ipc_channel.h"
+#include "settings/http_client.h"
 
 #include <chrono>
 #include <functional>

@@ -146,17 +146,18 @@ void send_reply_arguments(ConsoleView& view, std::uint64_t id, std::string argum
     // The log line quotes the script's start; keep it before the arguments move on.
     std::string head = reply_script_of(first_chars(arguments, logged_script_chars));
     head.resize(first_chars(head, logged_script_chars).size());
-    view.reply(
-        id, std::move(arguments), generation, [id, head = std::move(head)](const EvalOutcome& outcome) {
-            if (outcome) {
-                return;
-            }
-            if (outcome.error() == reloaded_outcome) {
-                log()->info("[IPC] 页面已重新加载，丢弃请求 {} 的回复", id);
-                return;
-            }
-            log()->error("[IPC] evaluate_script 失败: {} | js前100字: {}", outcome.error(), head);
-        });
+    view.reply(id, std::move(arguments), generation,
+               [id, head = std::move(head)](const EvalOutcome& outcome) {
+                   if (outcome) {
+                       return;
+                   }
+                   if (outcome.error() == reloaded_outcome) {
+                       log()->info("[IPC] 页面已重新加载，丢弃请求 {} 的回复", id);
+                       return;
+                   }
+                   log()->error("[IPC] evaluate_script 失败: {} | js前100字: {}", outcome.error(),
+                                head);
+               });
 }
 
 void deliver_regression_reply(DeferredReply reply) {
@@ -217,8 +218,8 @@ void handle_page_message(const IpcContext& context, std::string_view message,
         if (main_table && !result.ok()) {
             failure = std::move(result);
         }
-        post([arguments = reply_arguments(id, failure ? *failure : result), webview, id,
-              generation, failure = std::move(failure), cmd, logged_args]() mutable {
+        post([arguments = reply_arguments(id, failure ? *failure : result), webview, id, generation,
+              failure = std::move(failure), cmd, logged_args]() mutable {
             if (failure) {
                 log_command_failure(cmd, *failure, *logged_args);
             }

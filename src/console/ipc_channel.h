@@ -109,8 +109,7 @@ CommandResult thrown_failure(std::exception_ptr thrown);
 
 // Runs `work` (a handler, or a command's work on a worker) and answers its throw as
 // thrown_failure, so no throw leaves a handler or a worker thread.
-template <typename Work>
-auto guarded(Work&& work) -> decltype(work()) {
+template <typename Work> auto guarded(Work&& work) -> decltype(work()) {
     try {
         return work();
     } catch (...) {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "settings/http_client.h"
 #include "core/command_result.h"
 #include "settings/config_manager.h"
+#include "settings/http_client.h"
 #include "storage/db_manager.h"
 
 #include <chrono>

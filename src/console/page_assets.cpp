@@ -26,8 +26,8 @@ std::string content_security_policy(std::string_view document) {
         if (end == std::string_view::npos) {
             break;
         }
-        std::string source =
-            fmt::format("'sha256-{}'", base64::encode(sha256_bytes(document.substr(start, end - start))));
+        std::string source = fmt::format(
+            "'sha256-{}'", base64::encode(sha256_bytes(document.substr(start, end - start))));
         if (std::find(sources.begin(), sources.end(), source) == sources.end()) {
             sources.push_back(std::move(source));
         }

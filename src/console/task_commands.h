@@ -1,7 +1,7 @@
 #pragma once
 
-#include "settings/http_client.h"
 #include "core/command_result.h"
+#include "settings/http_client.h"
 #include "storage/db_manager.h"
 
 #include <chrono>

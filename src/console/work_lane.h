@@ -18,7 +18,7 @@ namespace webview {
 class WorkLane : public std::enable_shared_from_this<WorkLane> {
 public:
     struct Job {
-        std::function<CommandResult()> work;      // on the worker
+        std::function<CommandResult()> work;    // on the worker
         std::function<void(CommandResult)> end; // back on the UI thread
     };
     // Called on the UI thread when the job's turn comes.

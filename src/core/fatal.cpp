@@ -244,8 +244,8 @@ std::string format_record(std::string_view local_time, std::string_view message,
 }
 
 void write_panic_log(std::string_view message, std::string_view location) {
-    const std::string record =
-        format_record(local_time::now_text("%Y-%m-%dT%H:%M:%S"), message, location, capture_backtrace());
+    const std::string record = format_record(local_time::now_text("%Y-%m-%dT%H:%M:%S"), message,
+                                             location, capture_backtrace());
     if (std::FILE* file = std::fopen(panic_path, "a")) {
         std::fwrite(record.data(), 1, record.size(), file);
         std::fclose(file);

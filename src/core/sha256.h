@@ -2,8 +2,8 @@
 
 #include "core/error.h"
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>

@@ -197,8 +197,8 @@ Result<std::string> write_over(SshSession& session, std::string_view engine_bin,
         if (left.empty()) {
             return fail(done.error());
         }
-        return fail(AppError(done.error().kind(), fmt::format("{}；{}", done.error().message(),
-                                                              fmt::join(left, "；"))));
+        return fail(AppError(done.error().kind(),
+                             fmt::format("{}；{}", done.error().message(), fmt::join(left, "；"))));
     }
     // The rules are in force; a script they no longer name that stays behind is told.
     const std::vector<std::string> left = remove_other_scripts(session, old_paths, new_paths);

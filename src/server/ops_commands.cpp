@@ -82,11 +82,16 @@ CommandResult handle_ops_command(std::string_view name, const nlohmann::json& ar
 bool works_on_server(std::string_view name) {
     // Each reads memory or the database only and changes no cell of the handles.
     static constexpr std::array local_commands{
-        std::string_view("ops_ssh_status"),        std::string_view("ops_bl_list"),
-        std::string_view("ops_rl_list"),           std::string_view("ops_wl_list"),
-        std::string_view("ops_ssh_load_profiles"), std::string_view("ops_ssh_save_profiles"),
-        std::string_view("ops_proxy_wl_list"),     std::string_view("ops_proxy_bl_list"),
-        std::string_view("ops_proxy_rl_list"),     std::string_view("ops_proxy_config_preview"),
+        std::string_view("ops_ssh_status"),
+        std::string_view("ops_bl_list"),
+        std::string_view("ops_rl_list"),
+        std::string_view("ops_wl_list"),
+        std::string_view("ops_ssh_load_profiles"),
+        std::string_view("ops_ssh_save_profiles"),
+        std::string_view("ops_proxy_wl_list"),
+        std::string_view("ops_proxy_bl_list"),
+        std::string_view("ops_proxy_rl_list"),
+        std::string_view("ops_proxy_config_preview"),
         std::string_view("ops_proxy_config_count"),
     };
     const bool known = std::ranges::any_of(

@@ -261,7 +261,7 @@ CommandResult proxy_config_apply(const OpsCall& call) {
         return failed(written.error());
     }
     std::string message = fmt::format("applied bl={} wl={} rl={}", rules.blacklist.size(),
-                                       rules.whitelist.size(), rules.rate_rules.size());
+                                      rules.whitelist.size(), rules.rate_rules.size());
     if (*written != "ok") {
         message += "\n" + *written; // a script left behind
     }

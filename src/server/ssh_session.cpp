@@ -143,8 +143,7 @@ Result<int> connect_tcp(const SocketAddress& address, const SessionLimits& limit
             if (has_ended(limits)) {
                 return failed(std::string(session_ended_text));
             }
-            const int count =
-                ::poll(&ready, 1, wait_slice(limits, static_cast<int>(left.count())));
+            const int count = ::poll(&ready, 1, wait_slice(limits, static_cast<int>(left.count())));
             if (count < 0 && errno == EINTR) {
                 continue;
             }
@@ -332,9 +331,9 @@ VoidResult SshSession::wait(Clock::time_point deadline) {
             events |= POLLOUT;
         }
         // Nothing to wait for in particular: look again shortly.
-        const int timeout = wait_slice(limits_, events == 0
-                                                    ? std::min(milliseconds_until(deadline), 20)
-                                                    : milliseconds_until(deadline));
+        const int timeout =
+            wait_slice(limits_, events == 0 ? std::min(milliseconds_until(deadline), 20)
+                                            : milliseconds_until(deadline));
         pollfd ready{socket_, events == 0 ? short(POLLIN) : events, 0};
         const int count = ::poll(&ready, 1, timeout);
         activity_->unanswered_wait += Clock::now() - now;

@@ -140,8 +140,8 @@ std::expected<Response, Failure> send(const Request& request) {
         if (body_broke_off) {
             return failure(Failure::Stage::read, failure_text(CURLE_RECV_ERROR, 0, url));
         }
-        const auto time_limit = limits.connect.count() == 0 ? limits.total
-                                                            : std::chrono::milliseconds{};
+        const auto time_limit =
+            limits.connect.count() == 0 ? limits.total : std::chrono::milliseconds{};
         return failure(Failure::Stage::request, failure_text(outcome, 0, url, time_limit));
     }
     if (status >= 400) {

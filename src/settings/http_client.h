@@ -28,17 +28,17 @@ struct Limits {
 struct Failure {
     enum class Stage { setup, request, read };
     Stage stage;
-    std::string text;         // for the user: one Chinese sentence naming the address
-    bool over_limit = false;  // the body was longer than Limits::max_body
-    long status = 0;          // the status of 400 or more the server answered with
+    std::string text;        // for the user: one Chinese sentence naming the address
+    bool over_limit = false; // the body was longer than Limits::max_body
+    long status = 0;         // the status of 400 or more the server answered with
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // How a request reaches its server.
 enum class Route {
-    direct,           // no proxy; the proxy variables are ignored
-    proxy_variables,  // through the proxy the usual variables name, when they name one
+    direct,          // no proxy; the proxy variables are ignored
+    proxy_variables, // through the proxy the usual variables name, when they name one
 };
 
 struct Request {

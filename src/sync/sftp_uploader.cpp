@@ -3,12 +3,12 @@
 #include "core/thread_start.h"
 
 #include "core/logger.h"
+#include "core/sha256.h"
 #include "core/site_walk.h"
 #include "core/text_checks.h"
 #include "server/shell_quote.h"
 #include "server/ssh_manager.h"
 #include "sync/sftp_channel.h"
-#include "core/sha256.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,7 @@
 #include "sync/site_upload.h"
 
 #include "core/logger.h"
+#include "core/sha256.h"
 #include "core/text_checks.h"
 #include "core/thread_start.h"
 #include "server/script_shell.h"
@@ -8,7 +9,6 @@
 #include "server/ssh_manager.h"
 #include "sync/backup_folder.h"
 #include "sync/sftp_channel.h"
-#include "core/sha256.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -390,7 +390,8 @@ TEST_F(NginxGuard, AScriptThatCannotBeRemovedIsToldOnceTheRulesAreInForce) {
     auto written =
         reloaded([&] { return nginx_guard::write_rules(*session_, engine_, config_, *rules); });
     ASSERT_TRUE(written) << written.error().to_string();
-    EXPECT_TRUE(written->starts_with("规则已生效；未能删除限速脚本 " + foreign + " (exit code: 1): "))
+    EXPECT_TRUE(
+        written->starts_with("规则已生效；未能删除限速脚本 " + foreign + " (exit code: 1): "))
         << *written;
     EXPECT_TRUE(log.contains("[WARN] 未能删除限速脚本 " + foreign)) << log.text();
     EXPECT_TRUE(fs::exists(foreign));

@@ -60,8 +60,8 @@ TEST_F(OpsServerRules, LocationsAreReadFromTheServerAndNotKept) {
     ServerInfo elsewhere = **ops.handles.server_info;
     elsewhere.config_path = bed["WORK_DIR"] + "/missing.conf";
     *ops.handles.server_info = elsewhere;
-    EXPECT_TRUE(ops.error("ops_locations").starts_with("Nginx 错误: 读取配置文件失败 " +
-                                                       elsewhere.config_path))
+    EXPECT_TRUE(ops.error("ops_locations")
+                    .starts_with("Nginx 错误: 读取配置文件失败 " + elsewhere.config_path))
         << ops.error("ops_locations");
     ops.text("ops_ssh_disconnect");
     EXPECT_EQ(ops.error("ops_locations"), "请先连接 SSH");

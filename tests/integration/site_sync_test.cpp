@@ -1,7 +1,7 @@
+#include "core/sha256.h"
 #include "server/shell_quote.h"
 #include "server/ssh_manager.h"
 #include "sync/sftp_uploader.h"
-#include "core/sha256.h"
 #include "sync/site_compare.h"
 #include "sync/site_upload.h"
 

@@ -9,9 +9,9 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPalette>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QPalette>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>

@@ -1,5 +1,5 @@
-#include "support/main_window_fixture.h"
 #include "support/log_capture.h"
+#include "support/main_window_fixture.h"
 #include "support/temp_dir.h"
 
 #include "app/one_click/one_click_handlers.h"
@@ -266,7 +266,8 @@ TEST_F(OneClickControllerTest, AFailedSiteAddressWriteIsLoggedAndToldOnThePageOn
     window().seo_site_url_changed("https://a");
     window().seo_site_url_changed("https://ab");
     EXPECT_EQ(log(), "[错误] 保存站点域名失败: 数据库错误: 磁盘已满\n");
-    EXPECT_TRUE(captured.contains("[ERROR] 保存站点域名失败: 数据库错误: 磁盘已满")) << captured.text();
+    EXPECT_TRUE(captured.contains("[ERROR] 保存站点域名失败: 数据库错误: 磁盘已满"))
+        << captured.text();
 
     // Once writes work again, a later failure is told again.
     database_->lock()->exec("DROP TRIGGER refuse_site");

@@ -376,7 +376,10 @@ namespace {
 // The colours of the three section titles, then of the twelve score notes, as #AARRGGBB.
 std::vector<std::string> title_and_note_colours(QQuickItem* page_root) {
     const auto colour = [](QObject* text) {
-        return QQmlProperty::read(text, "color").value<QColor>().name(QColor::HexArgb).toStdString();
+        return QQmlProperty::read(text, "color")
+            .value<QColor>()
+            .name(QColor::HexArgb)
+            .toStdString();
     };
     std::vector<std::string> colours;
     for (const char* name : {"imageSettingsSection", "seoFeaturesSection", "scoreRulesSection"}) {

@@ -6,8 +6,8 @@
 #include "app/one_click/one_click_run.h"
 #include "app/one_click/smart_analysis_report.h"
 #include "app/open_in_browser.h"
-#include "core/logger.h"
 #include "console/webview_state.h"
+#include "core/logger.h"
 #include "storage/db_manager.h"
 #include "storage/repositories.h"
 
@@ -63,7 +63,8 @@ void on_seo_site_url_changed(MainWindowWeak window, db::DbManager& database, con
     VoidResult stored;
     {
         auto guard = database.lock();
-        stored = db::repositories::set_config(guard.connection(), "seo_site_url", url.toStdString());
+        stored =
+            db::repositories::set_config(guard.connection(), "seo_site_url", url.toStdString());
     }
     if (stored) {
         failing = false;

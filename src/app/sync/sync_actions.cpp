@@ -121,10 +121,10 @@ void show_compare_result(MainWindow& window, const SyncCells& cells,
     window.set_sync_current_index(-1);
     window.set_sync_busy(false);
     window.set_deploy_busy(false);
-    show_action_status(
-        window,
-        with_notice(text(compare_status_text(outcome, remote_root, static_cast<std::size_t>(count))),
-                    notice));
+    show_action_status(window,
+                       with_notice(text(compare_status_text(outcome, remote_root,
+                                                            static_cast<std::size_t>(count))),
+                                   notice));
 }
 
 // Why a compare failed, as the status says it.
@@ -239,11 +239,10 @@ void on_sync_compare(MainWindowWeak window, const SyncServices& services) {
 void sync_compare_worker(SyncJob job) {
     if (auto connected = connect_if_needed(job)) {
         if (!*connected) {
-            post_to_window(job.window,
-                           [status = with_notice(connect_failed_text(connected->error()),
-                                                 job.notice)](MainWindow& shown) {
-                               show_compare_failed(shown, status);
-                           });
+            post_to_window(
+                job.window,
+                [status = with_notice(connect_failed_text(connected->error()), job.notice)](
+                    MainWindow& shown) { show_compare_failed(shown, status); });
             return;
         }
         post_to_window(job.window, [description = text(**connected)](MainWindow& shown) {

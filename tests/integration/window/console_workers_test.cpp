@@ -1,8 +1,8 @@
 // The web console's slow commands against the real event loop and the test bed: while one
 // waits on the server or reads a whole site, the UI thread keeps turning and answers other
 // commands.
-#include "support/main_window_fixture.h"
 #include "support/heartbeat.h"
+#include "support/main_window_fixture.h"
 #include "support/stub_tools.h"
 #include "support/temp_dir.h"
 #include "support/testbed.h"
@@ -134,7 +134,8 @@ TEST_F(ConsoleWorkers, AServerCommandHoldingItsSessionLeavesTheUiThreadTurning) 
     EXPECT_LT(*view_->answered(3), held_until);
     EXPECT_TRUE(succeeded(3)) << view_->reply(3);
     EXPECT_LE(heartbeat.longest_gap(sent, held_until), 200ms)
-        << Heartbeat::milliseconds(heartbeat.longest_gap(sent, held_until)) << " ms without a timer";
+        << Heartbeat::milliseconds(heartbeat.longest_gap(sent, held_until))
+        << " ms without a timer";
 }
 
 TEST_F(ConsoleWorkers, ASiteAnalysisOfAThousandPagesLeavesTheUiThreadTurning) {
@@ -169,6 +170,7 @@ TEST_F(ConsoleWorkers, ASiteAnalysisOfAThousandPagesLeavesTheUiThreadTurning) {
     EXPECT_LT(*view_->answered(2), analysed_at);
     EXPECT_TRUE(succeeded(2)) << view_->reply(2);
     EXPECT_LE(heartbeat.longest_gap(sent, analysed_at), 200ms)
-        << Heartbeat::milliseconds(heartbeat.longest_gap(sent, analysed_at)) << " ms without a timer; the "
+        << Heartbeat::milliseconds(heartbeat.longest_gap(sent, analysed_at))
+        << " ms without a timer; the "
         << "analysis took " << Heartbeat::milliseconds(analysed_at - sent) << " ms";
 }

@@ -51,8 +51,8 @@ protected:
     // Runs posts as they arrive until the view has evaluated `count` scripts in all (at most
     // `limit`), for answers that take more than one trip to the UI thread; returns every script
     // evaluated so far.
-    std::vector<std::string> scripts_after(std::size_t count,
-                                           std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::vector<std::string>
+    scripts_after(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (view_->evaluations.size() < count && std::chrono::steady_clock::now() < deadline) {
             run_posts(deadline, [&] { return !posted_.empty(); });

@@ -54,10 +54,11 @@ protected:
                         worker_threads_.push_back(std::this_thread::get_id());
                         return CommandResult::success("\"" + name + "\"");
                     },
-                .end = [this, name](CommandResult outcome) {
-                    notes_.push_back("end " + name + " " + outcome.json_text());
-                    ui_thread_ends_ &= std::this_thread::get_id() == ui_thread_;
-                },
+                .end =
+                    [this, name](CommandResult outcome) {
+                        notes_.push_back("end " + name + " " + outcome.json_text());
+                        ui_thread_ends_ &= std::this_thread::get_id() == ui_thread_;
+                    },
             };
         };
     }
@@ -87,8 +88,8 @@ TEST_F(WorkLaneTest, JobsAddedAtOnceRunOneAfterTheOtherOnWorkersAndEndOnTheUiThr
     release.set_value();
     while (notes_.size() < 6 && run_posts()) {
     }
-    EXPECT_EQ(notes_, (std::vector<std::string>{"begin a", "end a \"a\"", "begin b",
-                                                "end b \"b\"", "begin c", "end c \"c\""}));
+    EXPECT_EQ(notes_, (std::vector<std::string>{"begin a", "end a \"a\"", "begin b", "end b \"b\"",
+                                                "begin c", "end c \"c\""}));
     EXPECT_TRUE(ui_thread_ends_);
     for (const auto& worker : worker_threads_) {
         EXPECT_NE(worker, ui_thread_);

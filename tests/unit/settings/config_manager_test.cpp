@@ -1,7 +1,7 @@
-#include "storage/repositories.h"
+#include "platform/secret_store.h"
 #include "settings/config_manager.h"
 #include "settings/token_manager.h"
-#include "platform/secret_store.h"
+#include "storage/repositories.h"
 #include "support/log_capture.h"
 #include "support/secret_test.h"
 

@@ -320,13 +320,13 @@ TEST_F(RegressionPageTest, AChromeThatCannotBeClosedIsToldAfterACancelAndAfterTh
     script_->logged_in = {false};
     script_->close_answer = CommandResult::failure("Chrome 进程无法结束");
     show_step_six();
-    const json cancelled = eval_ok(
-        "document.getElementById('btn-regression-detect').click();"
-        "await until(() => document.getElementById('btn-cdp-recheck'));"
-        "[...document.querySelectorAll('.regression-login-prompt button')]"
-        "  .find(b => b.textContent === '取消').click();"
-        "await until(() => toasts().length > 0);"
-        "return {toasts: toasts(), idle: idle()};");
+    const json cancelled =
+        eval_ok("document.getElementById('btn-regression-detect').click();"
+                "await until(() => document.getElementById('btn-cdp-recheck'));"
+                "[...document.querySelectorAll('.regression-login-prompt button')]"
+                "  .find(b => b.textContent === '取消').click();"
+                "await until(() => toasts().length > 0);"
+                "return {toasts: toasts(), idle: idle()};");
     EXPECT_EQ(cancelled["toasts"], json::array({"关闭Chrome失败: Chrome 进程无法结束"}));
     EXPECT_TRUE(cancelled["idle"]);
 

@@ -105,7 +105,8 @@ TEST_F(WebConsolePageTest, RepliesReachOnlyTheDocumentThatAsked) {
         return answer(CommandResult::empty());
     };
     ASSERT_TRUE(page().open_seo());
-    const std::string id = eval_ok("hostInvoke('slow').catch(() => {}); return __hostReqId;").dump();
+    const std::string id =
+        eval_ok("hostInvoke('slow').catch(() => {}); return __hostReqId;").dump();
     ASSERT_TRUE(WebConsoleHarness::wait_until([&] { return later.size() == 1; }, 5000));
 
     page().host()->load_page(webview::ConsolePage::Seo);

@@ -45,11 +45,11 @@ protected:
                 const webview::CommandCall noted{
                     call.cmd, call.args, call.context,
                     stage ? call.reply_later
-                          : webview::ReplyLater([this, name, text, later = call.reply_later](
-                                                    CommandResult result) {
-                                replies_.emplace_back(name, text(result));
-                                later(std::move(result));
-                            })};
+                          : webview::ReplyLater(
+                                [this, name, text, later = call.reply_later](CommandResult result) {
+                                    replies_.emplace_back(name, text(result));
+                                    later(std::move(result));
+                                })};
                 auto result = real(noted);
                 if (!result) {
                     if (stage) {
