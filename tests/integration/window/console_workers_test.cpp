@@ -6,6 +6,7 @@
 #include "support/stub_tools.h"
 #include "support/temp_dir.h"
 #include "support/testbed.h"
+#include "support/thousand_page_site.h"
 #include "unit/console/fake_console_view.h"
 
 #include "app/ui_handover.h"
@@ -140,20 +141,7 @@ TEST_F(ConsoleWorkers, AServerCommandHoldingItsSessionLeavesTheUiThreadTurning) 
 
 TEST_F(ConsoleWorkers, ASiteAnalysisOfAThousandPagesLeavesTheUiThreadTurning) {
     const auto site = folder_ / "site";
-    std::filesystem::create_directories(site);
-    std::string body;
-    for (int paragraph = 0; paragraph < 80; ++paragraph) {
-        body += fmt::format("<p>Paragraph {} on image compression, page structure and links "
-                            "that make a static site faster. <a href=\"/page-{}.html\">more</a>"
-                            "</p>\n",
-                            paragraph, paragraph);
-    }
-    for (int page = 0; page < 1000; ++page) {
-        std::ofstream(site / fmt::format("page-{}.html", page))
-            << "<html><head><title>Page " << page << " of the static site guide</title>"
-            << "<meta name=\"description\" content=\"About this page\"></head><body><h1>Title "
-            << page << "</h1><img src=\"large.png\">" << body << "</body></html>";
-    }
+    write_thousand_page_site(site);
     const Heartbeat heartbeat;
     QTest::qWait(200);
 

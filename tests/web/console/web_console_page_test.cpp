@@ -1,5 +1,7 @@
+#include "support/heartbeat.h"
 #include "support/log_capture.h"
 #include "support/loopback_http_server.h"
+#include "support/thousand_page_site.h"
 #include "web_page_test.h"
 
 #include <QImage>
@@ -216,6 +218,29 @@ TEST_F(WebConsolePageTest, SidebarNavigatesAndTheRoutedCommandsAnswerFromTheData
     EXPECT_EQ(replies, json::parse(R"(["object", 1, 2])"));
     SQLite::Database file((temp_ / "config" / "seo_analysis.db").string());
     EXPECT_EQ(file.execAndGet("SELECT COUNT(*) FROM analysis_tasks").getInt(), 1);
+}
+
+// A whole site read for its analysis leaves the window turning: the UI thread's timer keeps
+// firing and the page's task list is answered while the pages are read.
+TEST_F(WebConsolePageTest, TheWindowKeepsTurningWhileAThousandPageSiteIsAnalysed) {
+    using namespace std::chrono_literals;
+    write_thousand_page_site(temp_ / "site");
+    ASSERT_TRUE(page().open_seo());
+    const Heartbeat heartbeat;
+    const auto sent = Heartbeat::Clock::now();
+    const json outcome = eval_ok(
+        "const analysed = hostInvoke('start_analysis', {inputDir: " +
+        json((temp_ / "site").string()).dump() +
+        ", siteUrl: 'https://example.com'}).then(r => [r.page_count, performance.now()]);"
+        "await hostInvoke('get_task_list', {});"
+        "const listed = performance.now();"
+        "const [pages, at] = await analysed;"
+        "return [pages, listed < at];");
+    const auto analysed_at = Heartbeat::Clock::now();
+    EXPECT_EQ(outcome, json::parse("[1000, true]")) << "the task list waited for the analysis";
+    EXPECT_LE(heartbeat.longest_gap(sent, analysed_at), 200ms)
+        << Heartbeat::milliseconds(heartbeat.longest_gap(sent, analysed_at))
+        << " ms without a timer";
 }
 
 TEST_F(WebConsolePageTest, TabsSwitchPagesAndTheNativeTabHidesTheView) {

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <string>
+
+// A static site of 1,000 pages of about 10 KB each (title, description, heading, an image
+// without size, 80 linked paragraphs) in `folder`: long enough that reading it takes a
+// noticeable time.
+inline void write_thousand_page_site(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    std::string body;
+    for (int paragraph = 0; paragraph < 80; ++paragraph) {
+        body += fmt::format("<p>Paragraph {} on image compression, page structure and links "
+                            "that make a static site faster. <a href=\"/page-{}.html\">more</a>"
+                            "</p>\n",
+                            paragraph, paragraph);
+    }
+    for (int page = 0; page < 1000; ++page) {
+        std::ofstream(folder / fmt::format("page-{}.html", page))
+            << "<html><head><title>Page " << page << " of the static site guide</title>"
+            << "<meta name=\"description\" content=\"About this page\"></head><body><h1>Title "
+            << page << "</h1><img src=\"large.png\">" << body << "</body></html>";
+    }
+}
