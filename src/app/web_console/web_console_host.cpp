@@ -5,6 +5,7 @@
 #include "core/web_address.h"
 
 #include <QFile>
+#include <QTimer>
 #include <QQuickWebEngineProfile>
 #include <QWebEngineLoadingInfo>
 #include <algorithm>
@@ -18,6 +19,9 @@ std::shared_ptr<spdlog::logger> log() {
 }
 
 const char not_our_page[] = "页面不是本程序的页面";
+
+// The largest reply sent in one piece over the channel.
+constexpr std::size_t reply_part_bytes = 256 * 1024;
 
 // The channel's own client, shipped with the toolkit.
 QString channel_client_script() {
@@ -51,9 +55,18 @@ QString application_world_source() {
   });
   new QWebChannel(qt.webChannelTransport, function (channel) {
     endpoint = channel.objects.host;
-    endpoint.reply.connect(function (target, text) {
+    var parts = {};
+    endpoint.reply.connect(function (target, text, serial, last) {
       if (target !== doc) return;
-      document.dispatchEvent(new CustomEvent('velmora-reply', { detail: text }));
+      if (serial === 0) {
+        document.dispatchEvent(new CustomEvent('velmora-reply', { detail: text }));
+        return;
+      }
+      parts[serial] = (parts[serial] || '') + text;
+      if (!last) return;
+      var whole = parts[serial];
+      delete parts[serial];
+      document.dispatchEvent(new CustomEvent('velmora-reply', { detail: whole }));
     });
     endpoint.postMessage(JSON.stringify([doc]));
     queue.splice(0).forEach(send);
@@ -245,8 +258,35 @@ void WebConsoleHost::reply(std::uint64_t id, std::string arguments,
     }
     arguments.insert(arguments.begin(), '[');
     arguments.push_back(']');
-    emit holder->endpoint->reply(holder->id, QString::fromStdString(arguments));
+    if (arguments.size() <= reply_part_bytes) {
+        emit holder->endpoint->reply(holder->id, QString::fromStdString(arguments), 0, true);
+    } else {
+        send_reply_parts(holder->endpoint, holder->id,
+                         std::make_shared<const std::string>(std::move(arguments)), 0,
+                         ++last_reply_serial_);
+    }
     done({});
+}
+
+// A large reply (a whole site's report) goes in parts, one per turn of the event loop:
+// converting and sending a few megabytes at once would hold the UI thread for a tenth of a
+// second and more.
+void WebConsoleHost::send_reply_parts(ChannelEndpoint* endpoint, QString document,
+                                      std::shared_ptr<const std::string> body, std::size_t from,
+                                      int serial) {
+    std::size_t to = std::min(from + reply_part_bytes, body->size());
+    // Never between the bytes of one character.
+    while (to < body->size() && (static_cast<unsigned char>((*body)[to]) & 0xC0) == 0x80) {
+        --to;
+    }
+    const bool last = to == body->size();
+    emit endpoint->reply(document, QString::fromUtf8(body->data() + from, static_cast<qsizetype>(to - from)),
+                         serial, last);
+    if (!last) {
+        QTimer::singleShot(0, this, [this, endpoint, document, body, to, serial] {
+            send_reply_parts(endpoint, document, body, to, serial);
+        });
+    }
 }
 
 void WebConsoleHost::run_or_drop(webview::ConsolePage page, PendingEvaluation evaluation) {

@@ -35,7 +35,9 @@ public:
     Q_INVOKABLE void postMessage(const QString& text) { receiver_(text); }
 
 signals:
-    void reply(const QString& document, const QString& text);
+    // A reply for `document`: whole when `serial` is 0, else one part of the reply numbered
+    // `serial`, whose parts come in order and end with `last`.
+    void reply(const QString& document, const QString& text, int serial, bool last);
 
 private:
     Receiver receiver_;
@@ -161,6 +163,8 @@ private:
     void run_or_drop(webview::ConsolePage page, PendingEvaluation evaluation);
     void flush_pending(webview::ConsolePage page);
     void send_outside(const QUrl& url);
+    void send_reply_parts(ChannelEndpoint* endpoint, QString document,
+                          std::shared_ptr<const std::string> body, std::size_t from, int serial);
 
     webview::IpcContext context_;
     Options options_;
@@ -177,6 +181,7 @@ private:
     bool shown_ = true;
     // Every new document of ours gets the next number, whichever view holds it.
     std::uint64_t last_generation_ = 0;
+    int last_reply_serial_ = 0;
 
     int next_token_ = 1;
     std::map<int, std::function<void(const QVariant&)>> running_;

@@ -135,13 +135,22 @@ TEST_F(WebConsolePageTest, EveryCharacterSurvivesTheReplyLiteral) {
     page().routes().commands["fail"] = [all](const webview::CommandCall&) {
         return answer(CommandResult::failure(all));
     };
+    // A reply of megabytes goes in parts: every character still arrives, in its place.
+    std::string large;
+    for (int copy = 0; copy < 10000; ++copy) {
+        large += all;
+    }
+    page().routes().commands["large"] = [large](const webview::CommandCall&) {
+        return answer(CommandResult::from_json(json{{"t", large}}));
+    };
     ASSERT_TRUE(page().open_seo());
     EXPECT_EQ(eval_ok("const r = await hostInvoke('text');"
                       "const e = await hostInvoke('fail').catch(x => x.message);"
+                      "const l = await hostInvoke('large');"
                       "const want = Array.from({length: 128}, (_, i) => String.fromCharCode(i))"
                       "  .join('') + '\\u2028\\u2029中文😀';"
-                      "return [r.t === want, e === want];"),
-              json::parse("[true, true]"));
+                      "return [r.t === want, e === want, l.t === want.repeat(10000)];"),
+              json::parse("[true, true, true]"));
 }
 
 TEST_F(WebConsolePageTest, EscapeAndNumberFormatTables) {
