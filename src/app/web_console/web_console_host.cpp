@@ -5,8 +5,8 @@
 #include "core/web_address.h"
 
 #include <QFile>
-#include <QTimer>
 #include <QQuickWebEngineProfile>
+#include <QTimer>
 #include <QWebEngineLoadingInfo>
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -280,7 +280,8 @@ void WebConsoleHost::send_reply_parts(ChannelEndpoint* endpoint, QString documen
         --to;
     }
     const bool last = to == body->size();
-    emit endpoint->reply(document, QString::fromUtf8(body->data() + from, static_cast<qsizetype>(to - from)),
+    emit endpoint->reply(document,
+                         QString::fromUtf8(body->data() + from, static_cast<qsizetype>(to - from)),
                          serial, last);
     if (!last) {
         QTimer::singleShot(0, this, [this, endpoint, document, body, to, serial] {

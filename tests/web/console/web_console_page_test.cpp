@@ -237,14 +237,14 @@ TEST_F(WebConsolePageTest, TheWindowKeepsTurningWhileAThousandPageSiteIsAnalysed
     ASSERT_TRUE(page().open_seo());
     const Heartbeat heartbeat;
     const auto sent = Heartbeat::Clock::now();
-    const json outcome = eval_ok(
-        "const analysed = hostInvoke('start_analysis', {inputDir: " +
-        json((temp_ / "site").string()).dump() +
-        ", siteUrl: 'https://example.com'}).then(r => [r.page_count, performance.now()]);"
-        "await hostInvoke('get_task_list', {});"
-        "const listed = performance.now();"
-        "const [pages, at] = await analysed;"
-        "return [pages, listed < at];");
+    const json outcome =
+        eval_ok("const analysed = hostInvoke('start_analysis', {inputDir: " +
+                json((temp_ / "site").string()).dump() +
+                ", siteUrl: 'https://example.com'}).then(r => [r.page_count, performance.now()]);"
+                "await hostInvoke('get_task_list', {});"
+                "const listed = performance.now();"
+                "const [pages, at] = await analysed;"
+                "return [pages, listed < at];");
     const auto analysed_at = Heartbeat::Clock::now();
     EXPECT_EQ(outcome, json::parse("[1000, true]")) << "the task list waited for the analysis";
     EXPECT_LE(heartbeat.longest_gap(sent, analysed_at), 200ms)
