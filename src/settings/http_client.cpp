@@ -46,20 +46,9 @@ std::unexpected<Failure> failure(Failure::Stage stage, std::string text) {
     return std::unexpected(Failure{stage, std::move(text), false, 0});
 }
 
-} // namespace
-
-std::expected<Response, Failure> send(const Request& request) {
-    const auto* info = curl_version_info(CURLVERSION_NOW);
-    if (!info || (info->features & CURL_VERSION_SSL) == 0) {
-        return failure(Failure::Stage::setup, "HTTP 客户端不支持 TLS");
-    }
-    if (!curl_ready()) {
-        return failure(Failure::Stage::setup, "无法初始化 HTTP 客户端");
-    }
-    CurlHandle handle(curl_easy_init(), curl_easy_cleanup);
-    if (!handle) {
-        return failure(Failure::Stage::setup, "无法创建 HTTP 请求");
-    }
+// The request's own header lines, then an empty "Expect:" so that no "100-continue" pause
+// comes before larger bodies.
+std::expected<HeaderList, Failure> header_list_of(const Headers& headers) {
     HeaderList header_list(nullptr, curl_slist_free_all);
     // A failed append leaves the list as it was, still owned here.
     const auto append = [&header_list](const std::string& line) {
@@ -70,20 +59,19 @@ std::expected<Response, Failure> send(const Request& request) {
         }
         return extended != nullptr;
     };
-    for (const auto& [name, value] : request.headers) {
+    for (const auto& [name, value] : headers) {
         if (!append(name + ": " + value)) {
             return failure(Failure::Stage::setup, "无法创建 HTTP 请求头");
         }
     }
-    // No "Expect: 100-continue" pause before larger bodies.
     if (!append("Expect:")) {
         return failure(Failure::Stage::setup, "无法创建 HTTP 请求头");
     }
+    return header_list;
+}
 
-    CURL* curl = handle.get();
-    const Limits& limits = request.limits;
-    Reply reply{.body = {}, .max_body = limits.max_body, .too_large = false};
-    char error_text[CURL_ERROR_SIZE] = {};
+// Where the request goes, what it sends and with which headers.
+void set_message(CURL* curl, const Request& request, curl_slist* header_list) {
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     if (request.body) {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -93,7 +81,15 @@ std::expected<Response, Failure> send(const Request& request) {
     } else {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
+    if (!request.user_agent.empty()) {
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
+    }
+}
+
+// How the request travels: the protocols and redirects it may take, the proxy, the
+// certificate checks and the time limits.
+void set_transport(CURL* curl, const Request& request) {
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     if (request.follow_https_redirects) {
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
@@ -109,20 +105,18 @@ std::expected<Response, Failure> send(const Request& request) {
     // Certificates are checked against the system's trust store.
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    const Limits& limits = request.limits;
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    if (!request.user_agent.empty()) {
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
-    }
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+}
 
-    const CURLcode outcome = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+// The response, or what went wrong, from the client's outcome, the status received and the
+// client's own error text (empty when it has none).
+std::expected<Response, Failure> response_of(const Request& request, CURLcode outcome, long status,
+                                             Reply reply, const char* error_text) {
     const std::string& url = request.url;
+    const Limits& limits = request.limits;
     if (reply.too_large) {
         log()->warn("[HTTP] {} 的响应超过 {} 字节", address_of(url), limits.max_body);
         return std::unexpected(Failure{Failure::Stage::read,
@@ -150,6 +144,40 @@ std::expected<Response, Failure> send(const Request& request) {
             Failure{Failure::Stage::request, failure_text(outcome, status, url), false, status});
     }
     return Response{status, std::move(reply.body)};
+}
+
+} // namespace
+
+std::expected<Response, Failure> send(const Request& request) {
+    const auto* info = curl_version_info(CURLVERSION_NOW);
+    if (!info || (info->features & CURL_VERSION_SSL) == 0) {
+        return failure(Failure::Stage::setup, "HTTP 客户端不支持 TLS");
+    }
+    if (!curl_ready()) {
+        return failure(Failure::Stage::setup, "无法初始化 HTTP 客户端");
+    }
+    CurlHandle handle(curl_easy_init(), curl_easy_cleanup);
+    if (!handle) {
+        return failure(Failure::Stage::setup, "无法创建 HTTP 请求");
+    }
+    auto header_list = header_list_of(request.headers);
+    if (!header_list) {
+        return std::unexpected(std::move(header_list.error()));
+    }
+
+    CURL* curl = handle.get();
+    Reply reply{.body = {}, .max_body = request.limits.max_body, .too_large = false};
+    char error_text[CURL_ERROR_SIZE] = {};
+    set_message(curl, request, header_list->get());
+    set_transport(curl, request);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+
+    const CURLcode outcome = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return response_of(request, outcome, status, std::move(reply), error_text);
 }
 
 std::expected<std::string, Failure> post(const std::string& url, const std::string& body,
