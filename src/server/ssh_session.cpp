@@ -216,6 +216,95 @@ std::string fingerprint_text(const char* digest) {
     return "SHA256:" + text;
 }
 
+// A non-blocking libssh2 session whose socket reader and writer note in `activity` what the
+// server sends and whether the connection has ended. Null when libssh2 cannot make one.
+LIBSSH2_SESSION* new_noting_session(SshSession::Activity& activity) {
+    LIBSSH2_SESSION* raw = libssh2_session_init_ex(nullptr, nullptr, nullptr, &activity);
+    if (raw == nullptr) {
+        return nullptr;
+    }
+    libssh2_session_callback_set(raw, LIBSSH2_CALLBACK_RECV,
+                                 reinterpret_cast<void*>(&receive_and_note));
+    libssh2_session_callback_set(raw, LIBSSH2_CALLBACK_SEND,
+                                 reinterpret_cast<void*>(&send_and_note));
+    libssh2_session_set_blocking(raw, 0);
+    return raw;
+}
+
+// The server's host key against the one remembered for it: a new one is remembered, a
+// different one refused.
+VoidResult check_host_key(LIBSSH2_SESSION* raw, KnownHosts& known_hosts, const std::string& host,
+                          std::uint16_t port, const std::string& address_text) {
+    const char* digest = libssh2_hostkey_hash(raw, LIBSSH2_HOSTKEY_HASH_SHA256);
+    if (digest == nullptr) {
+        return fail(
+            AppError::ssh(fmt::format("主机密钥校验失败: 未能取得 {} 的主机密钥", address_text)));
+    }
+    const std::string fingerprint = fingerprint_text(digest);
+    auto verdict = known_hosts.check(host, port, fingerprint);
+    if (!verdict) {
+        return fail(verdict.error());
+    }
+    if (*verdict == KnownHosts::Verdict::Differs) {
+        log()->warn("[SSH] 主机密钥与记住的不一致，已拒绝连接: {} ({})", address_text, fingerprint);
+        return fail(AppError::ssh(fmt::format(
+            "主机密钥校验失败: 服务器 {} 的主机密钥与之前记住的不一致，已拒绝连接（可能有人冒充"
+            "该服务器）。若确认服务器更换了密钥，请从 {} 中删除这一主机的行后重新连接。",
+            address_text, known_hosts.file_path().string())));
+    }
+    if (*verdict == KnownHosts::Verdict::Remembered) {
+        log()->info("[SSH] 首次连接 {}，已记住主机密钥 {}", address_text, fingerprint);
+    }
+    return {};
+}
+
+// A login step that failed: the wait's error, or the library's text for a call that ended.
+std::unexpected<AppError> step_failed(const SshSession& session, std::string_view prefix,
+                                      const Result<int>& outcome) {
+    const std::string detail = outcome ? session.last_error() : outcome.error().message();
+    return fail(AppError::ssh(fmt::format("{}{}", prefix, detail)));
+}
+
+// Authenticates with the configured key file or password.
+VoidResult authenticate(SshSession& session, const SshConfig& config, SshSession::LoginMode mode,
+                        SshSession::Clock::time_point deadline) {
+    LIBSSH2_SESSION* raw = session.native();
+    const auto user_length = static_cast<unsigned>(config.username.size());
+    if (config.auth == SshAuthType::KeyFile) {
+        if (config.key_path.empty()) {
+            if (mode == SshSession::LoginMode::Connect) {
+                return fail(AppError::ssh("密钥文件路径未配置"));
+            }
+        } else {
+            auto outcome = session.retry(
+                [&] {
+                    return libssh2_userauth_publickey_fromfile_ex(raw, config.username.c_str(),
+                                                                  user_length, nullptr,
+                                                                  config.key_path.c_str(), "");
+                },
+                deadline);
+            if (!outcome || *outcome != 0) {
+                return step_failed(session, "SSH 密钥认证失败: ", outcome);
+            }
+        }
+    } else {
+        auto outcome = session.retry(
+            [&] {
+                return libssh2_userauth_password_ex(
+                    raw, config.username.c_str(), user_length, config.password.c_str(),
+                    static_cast<unsigned>(config.password.size()), nullptr);
+            },
+            deadline);
+        if (!outcome || *outcome != 0) {
+            return step_failed(session, "SSH 密码认证失败: ", outcome);
+        }
+    }
+    if (libssh2_userauth_authenticated(raw) == 0) {
+        return fail(AppError::ssh("SSH 认证未通过"));
+    }
+    return {};
+}
+
 } // namespace
 
 SshSession::SshSession(int socket, LIBSSH2_SESSION* session, std::unique_ptr<Activity> activity,
@@ -378,84 +467,28 @@ Result<SshSession> SshSession::login(const SshConfig& config, KnownHosts& known_
             fmt::format("SSH 连接失败 {}: {}", address_text, socket.error().message())));
     }
     auto activity = std::make_unique<Activity>();
-    LIBSSH2_SESSION* raw = libssh2_session_init_ex(nullptr, nullptr, nullptr, activity.get());
+    LIBSSH2_SESSION* raw = new_noting_session(*activity);
     if (raw == nullptr) {
         ::close(*socket);
         return fail(AppError::ssh("创建 SSH 会话失败"));
     }
-    libssh2_session_callback_set(raw, LIBSSH2_CALLBACK_RECV,
-                                 reinterpret_cast<void*>(&receive_and_note));
-    libssh2_session_callback_set(raw, LIBSSH2_CALLBACK_SEND,
-                                 reinterpret_cast<void*>(&send_and_note));
-    libssh2_session_set_blocking(raw, 0);
     SshSession session(*socket, raw, std::move(activity), limits);
     const auto deadline = Clock::now() + limits.login;
-    const auto step_failed = [&](std::string_view prefix, const Result<int>& outcome) {
-        const std::string detail = outcome ? session.last_error() : outcome.error().message();
-        return fail(AppError::ssh(fmt::format("{}{}", prefix, detail)));
-    };
 
     const int fd = *socket;
     auto handshake = session.retry([&] { return libssh2_session_handshake(raw, fd); }, deadline);
     if (!handshake || *handshake != 0) {
-        return step_failed("SSH 握手失败: ", handshake);
+        return step_failed(session, "SSH 握手失败: ", handshake);
     }
     session.greeted_ = true;
 
     // The host key is checked before any credential leaves this machine.
-    const char* digest = libssh2_hostkey_hash(raw, LIBSSH2_HOSTKEY_HASH_SHA256);
-    if (digest == nullptr) {
-        return fail(
-            AppError::ssh(fmt::format("主机密钥校验失败: 未能取得 {} 的主机密钥", address_text)));
+    if (auto checked = check_host_key(raw, known_hosts, address->host, config.port, address_text);
+        !checked) {
+        return fail(checked.error());
     }
-    const std::string fingerprint = fingerprint_text(digest);
-    auto verdict = known_hosts.check(address->host, config.port, fingerprint);
-    if (!verdict) {
-        return fail(verdict.error());
-    }
-    if (*verdict == KnownHosts::Verdict::Differs) {
-        log()->warn("[SSH] 主机密钥与记住的不一致，已拒绝连接: {} ({})", address_text, fingerprint);
-        return fail(AppError::ssh(fmt::format(
-            "主机密钥校验失败: 服务器 {} 的主机密钥与之前记住的不一致，已拒绝连接（可能有人冒充"
-            "该服务器）。若确认服务器更换了密钥，请从 {} 中删除这一主机的行后重新连接。",
-            address_text, known_hosts.file_path().string())));
-    }
-    if (*verdict == KnownHosts::Verdict::Remembered) {
-        log()->info("[SSH] 首次连接 {}，已记住主机密钥 {}", address_text, fingerprint);
-    }
-
-    const auto user_length = static_cast<unsigned>(config.username.size());
-    if (config.auth == SshAuthType::KeyFile) {
-        if (config.key_path.empty()) {
-            if (mode == LoginMode::Connect) {
-                return fail(AppError::ssh("密钥文件路径未配置"));
-            }
-        } else {
-            auto outcome = session.retry(
-                [&] {
-                    return libssh2_userauth_publickey_fromfile_ex(raw, config.username.c_str(),
-                                                                  user_length, nullptr,
-                                                                  config.key_path.c_str(), "");
-                },
-                deadline);
-            if (!outcome || *outcome != 0) {
-                return step_failed("SSH 密钥认证失败: ", outcome);
-            }
-        }
-    } else {
-        auto outcome = session.retry(
-            [&] {
-                return libssh2_userauth_password_ex(
-                    raw, config.username.c_str(), user_length, config.password.c_str(),
-                    static_cast<unsigned>(config.password.size()), nullptr);
-            },
-            deadline);
-        if (!outcome || *outcome != 0) {
-            return step_failed("SSH 密码认证失败: ", outcome);
-        }
-    }
-    if (libssh2_userauth_authenticated(raw) == 0) {
-        return fail(AppError::ssh("SSH 认证未通过"));
+    if (auto authenticated = authenticate(session, config, mode, deadline); !authenticated) {
+        return fail(authenticated.error());
     }
     libssh2_keepalive_config(raw, 1, static_cast<unsigned>(limits.keepalive_interval.count()));
     session.keepalive_ = true;
