@@ -30,6 +30,59 @@ void mark_failed(db::DbManager& database, std::string_view tag, std::int64_t rec
     }
 }
 
+// The stage's earlier rows go; the new row starts out running. Rows that cannot go stop
+// the step: a second row for the stage would double it in every list.
+std::expected<std::int64_t, std::string> create_stage_record(db::DbManager& database,
+                                                             const RegressionRequest& request) {
+    auto guard = database.lock();
+    if (auto cleared = db::repositories::delete_regression_stage(guard.connection(),
+                                                                 request.task_id, request.stage);
+        !cleared) {
+        return std::unexpected(
+            fmt::format("清除本阶段旧检测记录失败: {}", cleared.error().to_string()));
+    }
+    auto id = db::repositories::insert_regression_task(
+        guard.connection(), request.task_id, request.batch_id, request.stage, request.stage_type);
+    if (!id) {
+        return std::unexpected(fmt::format("创建回归检测记录失败: {}", id.error().to_string()));
+    }
+    if (auto running = db::repositories::mark_regression_running(guard.connection(), *id);
+        !running) {
+        return std::unexpected(fmt::format("更新检测状态失败: {}", running.error().to_string()));
+    }
+    return *id;
+}
+
+// Stores the detection's answer in the stage's row and gives the stage's reply; a failed
+// detection or a row that cannot take the answer leaves the row failed.
+CommandResult store_detection(db::DbManager& database, std::string_view tag,
+                              const RegressionRequest& request, std::int64_t record_id,
+                              const Result<std::string>& detected) {
+    if (!detected) {
+        const std::string message = detected.error().to_string();
+        log()->error("[{}] 检测失败: task_id={}, stage={}, error={}\n{}", tag, request.task_id,
+                     request.stage, message, detected.error().debug_string());
+        mark_failed(database, tag, record_id, message);
+        return CommandResult::failure(message);
+    }
+    auto stored = [&] {
+        auto guard = database.lock();
+        return db::repositories::mark_regression_done(guard.connection(), record_id, *detected);
+    }();
+    if (!stored) {
+        const std::string message = fmt::format("保存检测结果失败: {}", stored.error().to_string());
+        log()->error("[{}] {}", tag, message);
+        mark_failed(database, tag, record_id, message);
+        return CommandResult::failure(message);
+    }
+    log()->info("[{}] 检测完成: task_id={}, stage={}", tag, request.task_id, request.stage);
+    return CommandResult::from_json(json{{"record_id", record_id},
+                                         {"result", *detected},
+                                         {"stage", request.stage},
+                                         {"stage_type", request.stage_type},
+                                         {"status", "completed"}});
+}
+
 } // namespace
 
 RegressionRequest read_regression_request(const nlohmann::json& args) {
@@ -48,29 +101,7 @@ CommandResult run_regression_detect(const RegressionHandOver& hand_over) {
     const RegressionRequest request = read_regression_request(hand_over.args);
     db::DbManager& database = *hand_over.database;
 
-    // The stage's earlier rows go; the new row starts out running. Rows that cannot go stop
-    // the step: a second row for the stage would double it in every list.
-    auto created = [&]() -> std::expected<std::int64_t, std::string> {
-        auto guard = database.lock();
-        if (auto cleared = db::repositories::delete_regression_stage(
-                guard.connection(), request.task_id, request.stage);
-            !cleared) {
-            return std::unexpected(
-                fmt::format("清除本阶段旧检测记录失败: {}", cleared.error().to_string()));
-        }
-        auto id = db::repositories::insert_regression_task(guard.connection(), request.task_id,
-                                                           request.batch_id, request.stage,
-                                                           request.stage_type);
-        if (!id) {
-            return std::unexpected(fmt::format("创建回归检测记录失败: {}", id.error().to_string()));
-        }
-        if (auto running = db::repositories::mark_regression_running(guard.connection(), *id);
-            !running) {
-            return std::unexpected(
-                fmt::format("更新检测状态失败: {}", running.error().to_string()));
-        }
-        return *id;
-    }();
+    auto created = create_stage_record(database, request);
     if (!created) {
         log()->error("[regression] task_id={}, stage={}: {}", request.task_id, request.stage,
                      created.error());
@@ -108,29 +139,7 @@ CommandResult run_regression_detect(const RegressionHandOver& hand_over) {
                                                                hand_over.service);
     }
 
-    if (!detected) {
-        const std::string message = detected.error().to_string();
-        log()->error("[{}] 检测失败: task_id={}, stage={}, error={}\n{}", tag, request.task_id,
-                     request.stage, message, detected.error().debug_string());
-        mark_failed(database, tag, record_id, message);
-        return CommandResult::failure(message);
-    }
-    auto stored = [&] {
-        auto guard = database.lock();
-        return db::repositories::mark_regression_done(guard.connection(), record_id, *detected);
-    }();
-    if (!stored) {
-        const std::string message = fmt::format("保存检测结果失败: {}", stored.error().to_string());
-        log()->error("[{}] {}", tag, message);
-        mark_failed(database, tag, record_id, message);
-        return CommandResult::failure(message);
-    }
-    log()->info("[{}] 检测完成: task_id={}, stage={}", tag, request.task_id, request.stage);
-    return CommandResult::from_json(json{{"record_id", record_id},
-                                         {"result", *detected},
-                                         {"stage", request.stage},
-                                         {"stage_type", request.stage_type},
-                                         {"status", "completed"}});
+    return store_detection(database, tag, request, record_id, detected);
 }
 
 void regression_thread_main(const RegressionHandOver& hand_over, const ReplyLater& reply) {
