@@ -42,9 +42,8 @@ bool is_port(std::string_view digits) {
     return error == std::errc() && end == digits.data() + digits.size() && value <= 65535;
 }
 
-} // namespace
-
-std::optional<WebAddress> parse(std::string_view text) {
+// The text without the controls and spaces around it and the tabs and line breaks inside it.
+std::string browser_cleaned(std::string_view text) {
     std::size_t begin = 0;
     std::size_t end = text.size();
     while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) {
@@ -53,14 +52,17 @@ std::optional<WebAddress> parse(std::string_view text) {
     while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) {
         --end;
     }
-    WebAddress address;
+    std::string cleaned;
     for (char c : text.substr(begin, end - begin)) {
         if (c != '\t' && c != '\n' && c != '\r') {
-            address.cleaned += c;
+            cleaned += c;
         }
     }
-    const std::string_view cleaned = address.cleaned;
+    return cleaned;
+}
 
+// The scheme before the first colon, in lower case, when it is http or https.
+std::optional<std::string> web_scheme(std::string_view cleaned) {
     const std::size_t colon = cleaned.find(':');
     if (colon == std::string_view::npos || colon == 0) {
         return std::nullopt;
@@ -70,21 +72,16 @@ std::optional<WebAddress> parse(std::string_view text) {
             return std::nullopt;
         }
     }
-    address.scheme = text_checks::ascii_lower(cleaned.substr(0, colon));
-    if (address.scheme != "http" && address.scheme != "https") {
+    std::string scheme = text_checks::ascii_lower(cleaned.substr(0, colon));
+    if (scheme != "http" && scheme != "https") {
         return std::nullopt;
     }
-    // For these schemes any run of slashes and backslashes leads to the authority.
-    std::size_t at = colon + 1;
-    while (at < cleaned.size() && (cleaned[at] == '/' || cleaned[at] == '\\')) {
-        ++at;
-    }
-    const std::size_t authority_end = std::min(cleaned.find_first_of("/\\?#", at), cleaned.size());
-    const std::string_view authority = cleaned.substr(at, authority_end - at);
-    const std::size_t user_end = authority.rfind('@');
-    const std::string_view host_port =
-        user_end == std::string_view::npos ? authority : authority.substr(user_end + 1);
+    return scheme;
+}
 
+// The host of an authority's "host" or "host:port" (an IPv6 address in brackets), when both
+// are valid.
+std::optional<std::string_view> valid_host(std::string_view host_port) {
     std::string_view host;
     std::string_view port;
     if (host_port.starts_with('[')) {
@@ -116,7 +113,35 @@ std::optional<WebAddress> parse(std::string_view text) {
     if (host.empty() || !is_port(port)) {
         return std::nullopt;
     }
-    address.host = std::string(host);
+    return host;
+}
+
+} // namespace
+
+std::optional<WebAddress> parse(std::string_view text) {
+    WebAddress address;
+    address.cleaned = browser_cleaned(text);
+    const std::string_view cleaned = address.cleaned;
+    auto scheme = web_scheme(cleaned);
+    if (!scheme) {
+        return std::nullopt;
+    }
+    address.scheme = std::move(*scheme);
+    // For these schemes any run of slashes and backslashes leads to the authority.
+    std::size_t at = address.scheme.size() + 1;
+    while (at < cleaned.size() && (cleaned[at] == '/' || cleaned[at] == '\\')) {
+        ++at;
+    }
+    const std::size_t authority_end = std::min(cleaned.find_first_of("/\\?#", at), cleaned.size());
+    const std::string_view authority = cleaned.substr(at, authority_end - at);
+    const std::size_t user_end = authority.rfind('@');
+    const std::string_view host_port =
+        user_end == std::string_view::npos ? authority : authority.substr(user_end + 1);
+    const auto host = valid_host(host_port);
+    if (!host) {
+        return std::nullopt;
+    }
+    address.host = std::string(*host);
 
     std::string rest(cleaned.substr(authority_end));
     const std::size_t path_end = std::min(rest.find_first_of("?#"), rest.size());
