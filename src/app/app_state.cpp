@@ -50,6 +50,32 @@ SshConfig ssh_config_from(const AppConfig& config) {
     return ssh;
 }
 
+// The site address the settings hold, when they hold one.
+std::optional<std::string> stored_site_url(db::DbManager& database) {
+    auto guard = database.lock();
+    return config_manager::value_or_none(
+        db::repositories::get_config(guard.connection(), "seo_site_url"));
+}
+
+// The web console's share of the state: the folders, the token, the database, the
+// configuration and the server cells the window's pages share.
+std::shared_ptr<WebviewState> webview_state_for(const AppState& state,
+                                                const std::optional<std::string>& token,
+                                                std::shared_ptr<ConfigManager> config_manager) {
+    auto webview = std::make_shared<WebviewState>();
+    webview->base_dir = state.base_dir;
+    set_token_cell(*webview->token, token.value_or(""));
+    webview->token_present = token && !token->empty();
+    webview->db = state.db;
+    webview->text_service_url = text_service::endpoint_from_environment();
+    webview->config_manager = std::move(config_manager);
+    webview->ssh = state.ssh;
+    webview->server_info = state.server_info;
+    webview->guard_config_1 = state.guard_config_1;
+    webview->guard_config_2 = state.guard_config_2;
+    return webview;
+}
+
 } // namespace
 
 Result<std::unique_ptr<AppState>> AppState::create(std::shared_ptr<MainWindow> main_window,
@@ -108,13 +134,7 @@ Result<std::unique_ptr<AppState>> AppState::create(std::shared_ptr<MainWindow> m
     copy_configuration_into_window(window, config);
     startup_check_enabled().store(config.check_update_on_startup);
 
-    std::optional<std::string> site_url;
-    {
-        auto guard = state->db->lock();
-        site_url = config_manager::value_or_none(
-            db::repositories::get_config(guard.connection(), "seo_site_url"));
-    }
-    if (site_url) {
+    if (const auto site_url = stored_site_url(*state->db)) {
         window.set_site_url(text(*site_url));
     }
 
@@ -125,13 +145,7 @@ Result<std::unique_ptr<AppState>> AppState::create(std::shared_ptr<MainWindow> m
     state->guard_config_2 = std::make_shared<GuardConfig>();
     copy_sync_settings_into_window(window, config);
 
-    state->webview = std::make_shared<WebviewState>();
-    state->webview->base_dir = state->base_dir;
-    set_token_cell(*state->webview->token, token.value_or(""));
-    state->webview->token_present = token_present;
-    state->webview->db = state->db;
-    state->webview->text_service_url = text_service::endpoint_from_environment();
-    state->webview->config_manager = std::move(config_manager);
+    state->webview = webview_state_for(*state, token, std::move(config_manager));
 
     state->sync_diff = std::make_shared<LockedCell<std::vector<DiffEntry>>>();
     state->sync_selected = std::make_shared<LockedCell<std::vector<bool>>>();
@@ -139,10 +153,6 @@ Result<std::unique_ptr<AppState>> AppState::create(std::shared_ptr<MainWindow> m
     state->selected_profile_index = std::make_shared<int32_t>(-1);
     state->connected_profile_index = std::make_shared<LockedCell<int32_t>>(-1);
     state->collapsed_folders = std::make_shared<LockedCell<std::set<std::string>>>();
-    state->webview->ssh = state->ssh;
-    state->webview->server_info = state->server_info;
-    state->webview->guard_config_1 = state->guard_config_1;
-    state->webview->guard_config_2 = state->guard_config_2;
 
     install_window_handlers(*state);
     return state;
