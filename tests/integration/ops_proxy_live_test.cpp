@@ -235,8 +235,10 @@ TEST_F(OpsProxy, RemovingABlacklistedAddressAdmitsItEverywhereAgain) {
             ops.json("ops_proxy_bl_add", {{"ip", "127.0.0.2"}, {"location", location}})["success"],
             true);
     }
-    ASSERT_EQ(ops.json("ops_proxy_bl_add", {{"ip", "192.0.2.5"}})["success"], true);
+    // The workers from before the last add's reload: taken after it, they may already be the
+    // new ones, and the wait would never see them replaced.
     std::set<int> old_workers = workers();
+    ASSERT_EQ(ops.json("ops_proxy_bl_add", {{"ip", "192.0.2.5"}})["success"], true);
     wait_for_new_workers(old_workers);
     EXPECT_EQ(http_get_from(bed["NGINX_PORT"], "/", "127.0.0.2").status, 403);
 
