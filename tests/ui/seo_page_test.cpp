@@ -1,5 +1,7 @@
 #include "support/main_window_fixture.h"
 
+#include "app/log_lines.h"
+
 #include <QQmlProperty>
 #include <vector>
 
@@ -47,6 +49,16 @@ protected:
     void focus(QQuickItem* target) {
         target->forceActiveFocus();
         QCoreApplication::processEvents();
+    }
+
+    // The text the log area shows, its lines joined again.
+    QString shown_log() {
+        QQuickItem* area = item("logArea");
+        const auto* lines =
+            area ? qobject_cast<app::LogLines*>(area->property("model").value<QObject*>())
+                 : nullptr;
+        EXPECT_NE(lines, nullptr) << "the log area shows no lines";
+        return lines ? lines->text() : QString();
     }
 };
 
@@ -197,7 +209,7 @@ TEST_F(SeoPageTest, SettingsSurviveLeavingTheTabAndComingBack) {
     window().set_current_page(0);
     QCoreApplication::processEvents();
     EXPECT_FALSE(item("sitemapSwitch")->property("checked").toBool());
-    EXPECT_EQ(text_of(item("logArea")), "line 1\nline 2\n");
+    EXPECT_EQ(shown_log(), "line 1\nline 2\n");
 }
 
 TEST_F(SeoPageTest, StepColumnShowsThePanelsOfEachStepInOrder) {
@@ -358,17 +370,106 @@ TEST_F(SeoPageTest, ColumnsKeepTheirWidthsAndTheGroupsShareSpareHeight) {
 
 TEST_F(SeoPageTest, LogAreaShowsTheWholeGrowingLogAndItsReplacement) {
     show();
-    QQuickItem* area = item("logArea");
     window().set_log_text("[扫描] 正在分析目录...\n");
-    EXPECT_EQ(text_of(area), "[扫描] 正在分析目录...\n"); // the first change shows at once
+    EXPECT_EQ(shown_log(), "[扫描] 正在分析目录...\n"); // the first change shows at once
     QString log = window().get_log_text();
     for (int line = 1; line <= 300; ++line) {
         log += QStringLiteral("  [OK] img/%1.png (1.0 KB → 512 B)\n").arg(line);
         window().set_log_text(log);
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return text_of(area) == log; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown_log() == log; }, 2000));
+
+    QQuickItem* area = item("logArea");
+    // The wheel scrolls the log, and a line's text can be selected with the pointer.
+    const QPoint middle = centre_of(area);
+    QWheelEvent wheel(middle, view().mapToGlobal(middle), {}, {0, -360}, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&view(), &wheel);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return area->property("contentY").toDouble() > 0; }, 2000));
+    QQuickItem* first_line = nullptr;
+    for (QQuickItem* line : find_items(area, QStringLiteral("logLine"))) {
+        const QPointF top = line->mapToItem(area, QPointF(0, 0));
+        if (top.y() >= 0 &&
+            (first_line == nullptr || top.y() < first_line->mapToItem(area, {}).y())) {
+            first_line = line;
+        }
+    }
+    ASSERT_NE(first_line, nullptr);
+    const QPoint start = first_line->mapToScene(QPointF(2, first_line->height() / 2)).toPoint();
+    QTest::mousePress(&view(), Qt::LeftButton, Qt::NoModifier, start);
+    QTest::mouseMove(&view(), start + QPoint(60, 0));
+    QTest::mouseMove(&view(), start + QPoint(120, 0));
+    QTest::mouseRelease(&view(), Qt::LeftButton, Qt::NoModifier, start + QPoint(120, 0));
+    EXPECT_FALSE(first_line->property("selectedText").toString().isEmpty());
+
+    // The user scrolled into the middle: new lines leave the view where it is.
+    ASSERT_TRUE(QMetaObject::invokeMethod(area, "positionViewAtIndex", Q_ARG(int, 150),
+                                          Q_ARG(int, 1))); // ListView.Beginning
+    const double place = area->property("contentY").toDouble();
+    EXPECT_GT(place, 0);
+    window().set_log_text(log + "===== 优化完成 =====\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown_log().endsWith("优化完成 =====\n"); }, 2000));
+    EXPECT_EQ(area->property("contentY").toDouble(), place);
+    // The last line is reached by scrolling.
+    QMetaObject::invokeMethod(area, "positionViewAtEnd");
+    ASSERT_TRUE(wait_for_frames(view()));
+    bool last_line_shown = false;
+    for (QQuickItem* line : find_items(area, QStringLiteral("logLine"))) {
+        const QRectF shown = line->mapRectToItem(area, line->boundingRect());
+        last_line_shown |=
+            text_of(line) == "===== 优化完成 =====" && shown.bottom() <= area->height();
+    }
+    EXPECT_TRUE(last_line_shown);
+
     window().set_log_text("[扫描] 正在分析目录...\n");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return text_of(area) == "[扫描] 正在分析目录...\n"; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown_log() == "[扫描] 正在分析目录...\n"; }, 2000));
+}
+
+namespace {
+
+// The lines of text laid out by the items drawn in `root` (a text area counts all of its own).
+int laid_out_lines(QQuickItem* root) {
+    int lines = 0;
+    std::vector<QQuickItem*> pending{root};
+    while (!pending.empty()) {
+        QQuickItem* next = pending.back();
+        pending.pop_back();
+        if (next->isVisible() && next->property("lineCount").isValid()) {
+            lines += next->property("lineCount").toInt();
+        }
+        const auto children = next->childItems();
+        pending.insert(pending.end(), children.begin(), children.end());
+    }
+    return lines;
+}
+
+} // namespace
+
+// What the log draws (its glyphs take graphics memory that a software OpenGL keeps in the
+// process) is what fits in the area, not the whole log: run after run of 600 lines it stays
+// the same, far below the log's length.
+TEST_F(SeoPageTest, TheLogDrawsWhatFitsInItsAreaHoweverOftenAndLongTheRunsAre) {
+    show();
+    const int visible_lines = static_cast<int>(item("logColumn")->height() / 14);
+    std::vector<int> drawn;
+    for (int run = 1; run <= 20; ++run) {
+        QString log = QStringLiteral("[扫描] 正在分析目录...\n");
+        window().set_log_text(log);
+        for (int line = 1; line <= 600; ++line) {
+            log +=
+                QStringLiteral("  [OK] assets/figures/图-%1.png (48.2 KB → 12.4 KB)\n").arg(line);
+            window().set_log_text(log);
+            if (line % 100 == 0) {
+                ASSERT_TRUE(wait_for_frames(view()));
+            }
+        }
+        QTest::qWait(250); // the last lines reach the area a tenth of a second later
+        ASSERT_TRUE(wait_for_frames(view()));
+        drawn.push_back(laid_out_lines(item("logColumn")));
+    }
+    EXPECT_GT(drawn.front(), visible_lines / 2);
+    EXPECT_LE(drawn.front(), 2 * visible_lines) << "of 601 lines";
+    EXPECT_EQ(drawn.back(), drawn.front());
 }
 
 namespace {

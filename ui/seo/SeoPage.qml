@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Universal as Fluent
 import QtQuick.Layouts
 import Velmora
 
@@ -82,32 +83,53 @@ Control {
                 text: "处理日志:"
                 font.weight: 600
             }
+            // The log as a text area shows it, drawn as a list of lines: only the lines in
+            // view have items, so however often and long the runs are, what is drawn (and the
+            // graphics memory it takes) stays what fits in the area.
             ScrollView {
+                id: logFrame
+                objectName: "logFrame"
                 x: 10
                 y: logLabel.y + logLabel.height + 8
                 width: parent.width - 20
                 height: Math.max(0, parent.height - y - 10)
+                // The text area's frame and padding.
+                leftPadding: 12
+                topPadding: 5
+                rightPadding: 8
+                bottomPadding: 7
+                background: Rectangle {
+                    border.width: 2
+                    border.color: logArea.activeFocus ? logFrame.Fluent.Universal.accent
+                                  : logFrame.hovered ? logFrame.Fluent.Universal.baseMediumColor
+                                  : logFrame.Fluent.Universal.chromeDisabledLowColor
+                    color: logFrame.Fluent.Universal.background
+                }
 
-                TextArea {
+                ListView {
                     id: logArea
                     objectName: "logArea"
-
-                    // The log only grows during a run, one line per report: add just the new
-                    // tail so the area lays out that line, not the whole log again.
-                    property string shown
-                    function show(log) {
-                        if (shown.length > 0 && log.length > shown.length && log.startsWith(shown))
-                            insert(length, log.substring(shown.length));
-                        else
-                            text = log;
-                        shown = log;
+                    clip: true
+                    boundsBehavior: Flickable.StopAtBounds
+                    model: LogLines {
+                        id: logLines
                     }
-
-                    readOnly: true
-                    wrapMode: TextEdit.Wrap
-                    font.pixelSize: 12
-                    textFormat: TextEdit.PlainText
-                    Component.onCompleted: show(root.app.log_text)
+                    // Each line can be selected and copied, as in a text area.
+                    delegate: TextEdit {
+                        required property string line
+                        objectName: "logLine"
+                        width: logArea.width
+                        text: line
+                        readOnly: true
+                        selectByMouse: true
+                        wrapMode: TextEdit.Wrap
+                        textFormat: TextEdit.PlainText
+                        font.pixelSize: 12
+                        color: logFrame.Fluent.Universal.foreground
+                        selectionColor: logFrame.Fluent.Universal.accent
+                        selectedTextColor: logFrame.Fluent.Universal.chromeWhiteColor
+                    }
+                    Component.onCompleted: logLines.show(root.app.log_text)
 
                     // A run reports many lines a second: a change shows at once, and further
                     // changes within the next tenth of a second are shown together after it.
@@ -118,7 +140,7 @@ Control {
                         onTriggered: {
                             if (pending) {
                                 pending = false;
-                                logArea.show(root.app.log_text);
+                                logLines.show(root.app.log_text);
                                 start();
                             }
                         }
@@ -129,7 +151,7 @@ Control {
                             if (logRefresh.running) {
                                 logRefresh.pending = true;
                             } else {
-                                logArea.show(root.app.log_text);
+                                logLines.show(root.app.log_text);
                                 logRefresh.start();
                             }
                         }
