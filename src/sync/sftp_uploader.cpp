@@ -125,16 +125,21 @@ std::string lexical_absolute(std::string_view base, std::string_view path) {
     return joined.empty() ? "/" : joined;
 }
 
-// The entries in list order, a repeated path only once.
+// The entries sorted by path, a repeated path only once (its first entry in the list): scans
+// list folders in no particular order, and the differences are shown and uploaded by path.
 std::vector<const FileEntry*> ordered(const std::vector<FileEntry>& list) {
-    std::vector<const FileEntry*> unique;
-    std::unordered_map<std::string_view, bool> seen;
+    std::vector<const FileEntry*> sorted;
+    sorted.reserve(list.size());
     for (const auto& entry : list) {
-        if (seen.emplace(entry.path, true).second) {
-            unique.push_back(&entry);
-        }
+        sorted.push_back(&entry);
     }
-    return unique;
+    const auto by_path = [](const FileEntry* a, const FileEntry* b) { return a->path < b->path; };
+    std::stable_sort(sorted.begin(), sorted.end(), by_path);
+    const auto same_path = [](const FileEntry* a, const FileEntry* b) {
+        return a->path == b->path;
+    };
+    sorted.erase(std::unique(sorted.begin(), sorted.end(), same_path), sorted.end());
+    return sorted;
 }
 
 } // namespace

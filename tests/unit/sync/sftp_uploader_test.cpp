@@ -60,6 +60,35 @@ TEST(Compare, ListsAddedModifiedAndOnlyWithDeletionDeleted) {
     EXPECT_EQ(deleting.deleted, 1u);
 }
 
+// Scans list folders in no particular order; the list reads by path, uploads before
+// deletions, a path listed twice once (its first entry).
+TEST(Compare, ListsByPathWithTheDeletionsAfterTheUploads) {
+    const std::vector<FileEntry> local = {
+        local_file("b.html", 1, "b"),       local_file("img/z.png", 2, "z"),
+        local_file("a.html", 3, "a"),       local_file("img/a.png", 4, "a2"),
+        local_file("a.html", 9, "a-again"), local_file("about/index.html", 5, "i"),
+    };
+    const std::vector<FileEntry> remote = {
+        remote_file("zz-old.html", 6),
+        remote_file("img/a.png", 1),
+        remote_file("old/b.css", 7),
+        remote_file("c-old.html", 8),
+    };
+    const DiffResult result = compare(local, remote, true);
+    EXPECT_EQ(result.entries, (std::vector<DiffEntry>{
+                                  {"a.html", 3, 0, DiffKind::Added},
+                                  {"about/index.html", 5, 0, DiffKind::Added},
+                                  {"b.html", 1, 0, DiffKind::Added},
+                                  {"img/a.png", 4, 1, DiffKind::Modified},
+                                  {"img/z.png", 2, 0, DiffKind::Added},
+                                  {"c-old.html", 0, 8, DiffKind::Deleted},
+                                  {"old/b.css", 0, 7, DiffKind::Deleted},
+                                  {"zz-old.html", 0, 6, DiffKind::Deleted},
+                              }));
+    EXPECT_EQ(result.added, 4u);
+    EXPECT_EQ(result.upload_bytes, 15u);
+}
+
 TEST(Compare, FilterPassesAKindOnlyWhenItsSwitchIsOn) {
     const std::vector<DiffEntry> entries = {{"a", 1, 0, DiffKind::Added},
                                             {"m", 1, 2, DiffKind::Modified},
