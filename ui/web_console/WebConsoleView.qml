@@ -16,17 +16,28 @@ Item {
         objectName: "webConsoleSeoPage"
     }
     // The protection page's view is made when that page first comes to the front (each view
-    // runs a page process of its own), then kept.
+    // runs a page process of its own), then kept. Set from outside the loader's own binding:
+    // a loader that marks itself made when it loads would re-evaluate its `active` in a loop.
     Loader {
-        property bool made: false
+        id: opsHolder
 
         anchors.fill: parent
-        active: made || root.host.currentPage === 1
-        onLoaded: made = true
+        active: false
         sourceComponent: ConsolePageView {
             host: root.host
             page: 1
             objectName: "webConsoleOpsPage"
         }
+    }
+    Connections {
+        target: root.host
+        function onCurrentPageChanged() {
+            if (root.host.currentPage === 1)
+                opsHolder.active = true;
+        }
+    }
+    Component.onCompleted: {
+        if (root.host.currentPage === 1)
+            opsHolder.active = true;
     }
 }

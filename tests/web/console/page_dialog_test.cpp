@@ -1,5 +1,6 @@
 #include "support/loopback_http_server.h"
 #include "support/loopback_port.h"
+#include "support/qt_messages.h"
 #include "web_page_test.h"
 
 #include <QQuickItem>
@@ -12,43 +13,6 @@ namespace {
 
 using nlohmann::json;
 using Dialog = WebConsoleHarness::Dialog;
-
-// What Qt itself says while a test runs (the engine's delegate failures come this way).
-class QtMessages {
-public:
-    QtMessages() {
-        std::lock_guard lock(mutex_);
-        current_ = this;
-        previous_ = qInstallMessageHandler(&QtMessages::record);
-    }
-    ~QtMessages() {
-        qInstallMessageHandler(previous_);
-        std::lock_guard lock(mutex_);
-        current_ = nullptr;
-    }
-    bool contains(const std::string& part) {
-        std::lock_guard lock(mutex_);
-        return text_.find(part) != std::string::npos;
-    }
-
-private:
-    static void record(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        {
-            std::lock_guard lock(mutex_);
-            if (current_ != nullptr) {
-                current_->text_ += message.toStdString() + "\n";
-            }
-        }
-        if (previous_ != nullptr) {
-            previous_(type, context, message);
-        }
-    }
-
-    static inline std::mutex mutex_;
-    static inline QtMessages* current_ = nullptr;
-    static inline QtMessageHandler previous_ = nullptr;
-    std::string text_;
-};
 
 // The SEO/GEO page with the program's own dialogs left open for the test to read and answer;
 // the text service of this run is not running.

@@ -1,6 +1,7 @@
 #include "support/heartbeat.h"
 #include "support/log_capture.h"
 #include "support/loopback_http_server.h"
+#include "support/qt_messages.h"
 #include "support/thousand_page_site.h"
 #include "web_page_test.h"
 
@@ -283,6 +284,19 @@ TEST_F(WebConsolePageTest, TabsSwitchPagesAndTheNativeTabHidesTheView) {
         WebConsoleHarness::wait_until([&] { return token_checks() > checks_before; }, 10000));
     eval_ok("document.querySelectorAll('.modal-overlay').forEach(o => o.remove()); return null;");
     screenshot("web_console_seo");
+}
+
+// Opening the console's pages, each for the first time and again, makes the window's QML say
+// nothing (no binding loop, no failed binding).
+TEST_F(WebConsolePageTest, OpeningThePagesLeavesNoQmlWarning) {
+    QtMessages said;
+    ASSERT_TRUE(page().open_seo());
+    ASSERT_TRUE(page().open_ops());
+    page().open_native();
+    ASSERT_TRUE(page().open_ops());
+    ASSERT_TRUE(page().open_seo());
+    EXPECT_FALSE(said.contains("qrc:/Velmora/")) << said.text();
+    EXPECT_FALSE(said.contains("Binding loop")) << said.text();
 }
 
 TEST_F(WebConsolePageTest, OutsideAddressesNeverReplaceOurDocument) {
