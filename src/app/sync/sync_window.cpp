@@ -183,10 +183,14 @@ void on_open_sync_window(MainWindowWeak window, const SyncServices& services) {
                                                  : QStringLiteral("/var/www/html"));
 
     // A running compare or upload keeps its flags, progress and status, so that its buttons
-    // stay disabled until it ends.
+    // stay disabled until it ends. The differences of an ended one stay listed, under what it
+    // reported about them (the deploy panel shows the same).
     if (!shown.get_deploy_busy()) {
+        const bool listed = shown.get_sync_diff_count() > 0;
         shown.set_sync_status(unreadable ? unreadable_password_status()
-                                         : QStringLiteral("就绪，点击「对比」开始"));
+                              : listed && !shown.get_deploy_status_text().isEmpty()
+                                  ? shown.get_deploy_status_text()
+                                  : QStringLiteral("就绪，点击「对比」开始"));
         shown.set_sync_busy(false);
         shown.set_sync_uploading(false);
         show_action_progress(shown, 0);

@@ -129,6 +129,16 @@ TEST_F(SyncWindowFlowTest, OpenConnectCompareTickAFolderAndUpload) {
     click(item("compareButton"));
     ASSERT_TRUE(wait_for_status("对比完成：共 12 项差异")) << status();
     settle();
+    // Closed and opened again, the window shows the same list under what the compare said.
+    const std::string compared = status();
+    click(item("syncCloseButton"));
+    settle();
+    click(item("syncStepButton"));
+    settle();
+    EXPECT_EQ(status(), compared);
+    EXPECT_EQ(window().get_sync_diff_count(), 12);
+    EXPECT_EQ(QQmlProperty::read(item("syncStatusText"), "text").toString().toStdString(),
+              compared);
     // Tick the folder "docs" by its box: all its files.
     QQuickItem* folder_box = nullptr;
     std::function<void(QQuickItem*)> find_folder = [&](QQuickItem* at) {
