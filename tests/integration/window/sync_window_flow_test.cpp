@@ -14,6 +14,7 @@
 #include <QQmlProperty>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 
 using app::MainWindow;
@@ -129,6 +130,15 @@ TEST_F(SyncWindowFlowTest, OpenConnectCompareTickAFolderAndUpload) {
     click(item("compareButton"));
     ASSERT_TRUE(wait_for_status("对比完成：共 12 项差异")) << status();
     settle();
+    // The files are listed by path, whatever order the folder was read in.
+    std::vector<std::string> listed;
+    for (const app::FileRow& row : window().get_sync_file_rows()) {
+        if (!row.path.isEmpty()) {
+            listed.push_back(row.path.toStdString());
+        }
+    }
+    ASSERT_EQ(listed.size(), 12u);
+    EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end())) << listed.front();
     // Closed and opened again, the window shows the same list under what the compare said.
     const std::string compared = status();
     click(item("syncCloseButton"));
