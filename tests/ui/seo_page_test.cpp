@@ -199,6 +199,36 @@ TEST_F(SeoPageTest, SiteFieldReportsEachUserEditButNoProgramChange) {
     EXPECT_EQ(reported.size(), 3u);
 }
 
+// An address longer than the field shows its beginning, "https://…", whether the program set it
+// at start-up or later; while the user edits it the field follows the cursor.
+TEST_F(SeoPageTest, ALongSiteAddressShowsItsBeginning) {
+    const QString address = QStringLiteral("https://handbook.example.org/zh-cn/docs/index.html");
+    window().set_site_url(address);
+    show();
+    QQuickItem* field = item("siteField");
+    // Where the first character is drawn in the field's text: 0 when the text is shown from its
+    // beginning, less while it is scrolled to the left.
+    const auto first_character_x = [&] {
+        QRectF place;
+        QMetaObject::invokeMethod(field, "positionToRectangle", Q_RETURN_ARG(QRectF, place),
+                                  Q_ARG(int, 0));
+        return place.x();
+    };
+    ASSERT_TRUE(wait_for_frames(view()));
+    EXPECT_EQ(first_character_x(), 0);
+
+    focus(field);
+    QTest::keyClick(&view(), Qt::Key_End);
+    type("#top");
+    EXPECT_LT(first_character_x(), 0); // scrolled to the cursor at the end
+    item("qualitySlider")->forceActiveFocus();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(first_character_x(), 0);
+
+    window().set_site_url(address + "?page=2");
+    EXPECT_EQ(first_character_x(), 0);
+}
+
 TEST_F(SeoPageTest, SettingsSurviveLeavingTheTabAndComingBack) {
     show();
     click(item("sitemapSwitch"));

@@ -33,6 +33,16 @@ SettingsGroup {
             root.app.site_url = text;
             root.app.seo_site_url_changed(text);
         }
+        // An address longer than the field shows its beginning, except while being edited.
+        Component.onCompleted: cursorPosition = 0
+        onTextChanged: {
+            if (!activeFocus)
+                cursorPosition = 0;
+        }
+        onActiveFocusChanged: {
+            if (!activeFocus)
+                cursorPosition = 0;
+        }
     }
     Switch {
         objectName: "sitemapSwitch"
