@@ -17,8 +17,11 @@ ApplicationWindow {
     title: "Velmora"
     width: 1200
     height: 800
-    minimumWidth: 400
-    minimumHeight: 400
+    // What the content needs: the one-click page's three columns side by side, and the rows of
+    // the compare-and-upload window above a list of a few lines. Lower or narrower, a button or
+    // a status would lie outside the window. The form, the step panels and the lists scroll.
+    minimumWidth: 752
+    minimumHeight: 520
     maximumWidth: 3840
     maximumHeight: 2160
 

@@ -365,15 +365,21 @@ TEST_F(FileSyncWindowTest, ALargeTreeMakesRowsForTheVisiblePartOnly) {
     EXPECT_EQ(QQmlProperty::read(list, "contentHeight").toReal(), 10'000 * 28 + 9'999 * 8);
 }
 
-TEST_F(FileSyncWindowTest, ThePanelStaysCentredAtItsSizeInAnyWindow) {
+// 900 × 640 where the window has room; in a smaller window as large as it allows, 8 from
+// each edge, so that no control lies outside (the reach of each is held at the minimum size).
+TEST_F(FileSyncWindowTest, ThePanelIsCentredAtItsSizeOrAsLargeAsASmallerWindowAllows) {
     open();
     QQuickItem* panel = item("syncPanel");
     EXPECT_EQ(panel->mapToScene(QPointF(0, 0)), QPointF(150, 80));
     EXPECT_EQ(panel->size(), QSizeF(900, 640));
-    view().resize(800, 500);
+    view().resize(800, 600);
     ASSERT_TRUE(wait_for_frames(view()));
-    EXPECT_EQ(panel->mapToScene(QPointF(0, 0)), QPointF(-50, -70));
-    EXPECT_EQ(panel->size(), QSizeF(900, 640));
+    EXPECT_EQ(panel->mapToScene(QPointF(0, 0)), QPointF(8, 8));
+    EXPECT_EQ(panel->size(), QSizeF(784, 584));
+    view().resize(1000, 600);
+    ASSERT_TRUE(wait_for_frames(view()));
+    EXPECT_EQ(panel->mapToScene(QPointF(0, 0)), QPointF(50, 8));
+    EXPECT_EQ(panel->size(), QSizeF(900, 584));
 }
 
 TEST_F(FileSyncWindowTest, NothingBelowTheWindowTakesPointerOrKeyboard) {

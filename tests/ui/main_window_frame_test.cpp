@@ -39,7 +39,8 @@ TEST_F(MainWindowFrameTest, WindowOpensAt1200By800WithinItsSizeLimits) {
     show();
     EXPECT_EQ(view().title(), QStringLiteral("Velmora"));
     EXPECT_EQ(view().size(), QSize(1200, 800));
-    EXPECT_EQ(view().minimumSize(), QSize(400, 400));
+    // What the one-click page and the compare window need (their reach: minimum_size_test).
+    EXPECT_EQ(view().minimumSize(), QSize(752, 520));
     EXPECT_EQ(view().maximumSize(), QSize(3840, 2160));
 }
 

@@ -160,17 +160,23 @@ TEST_F(SettingsPageTest, LinksOpenTheirSitesAndLeaveThePageOpen) {
     EXPECT_TRUE(window().get_config_page_visible());
 }
 
-TEST_F(SettingsPageTest, TheCardKeepsItsSizeCentredAndCutOffInASmallWindow) {
+// Where the window is smaller than the card, the card takes the window less 8 on each side and
+// its sections scroll; its buttons stay in the window.
+TEST_F(SettingsPageTest, TheCardKeepsItsSizeCentredOrFitsASmallerWindow) {
     show();
-    view().resize(400, 400);
     window().show_config_page();
     ASSERT_TRUE(wait_for_frames(view()));
     QQuickItem* page = item("smartConfigPage");
     QQuickItem* card = find_item(page, QStringLiteral("card"));
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->size(), QSizeF(520, 600));
-    EXPECT_EQ(card->position(), QPointF(-60, -100));
-    screenshot("settings_page_400x400");
+    EXPECT_EQ(card->position(), QPointF(340, 100));
+    view().resize(view().minimumSize());
+    ASSERT_TRUE(wait_for_frames(view()));
+    EXPECT_EQ(card->size(), QSizeF(520, 504));
+    EXPECT_EQ(card->position(), QPointF(116, 8));
+    EXPECT_TRUE(QQmlProperty::read(item("configScroll"), "overflows").toBool());
+    screenshot("settings_page_smallest_window");
 }
 
 TEST_F(SettingsPageTest, TheAboutBoxShowsTheVersionAndTheCheckOutcome) {

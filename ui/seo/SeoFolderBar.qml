@@ -11,11 +11,13 @@ Control {
     required property MainWindow app
     readonly property bool confirming: root.app.seo_step === 2
 
-    // The two fields (at least 300 each) and the end cell share the spare width equally.
+    // The two fields and the end cell share the spare width equally, the fields taking at
+    // least 300 each while there is room: in a narrow window the end cell gives up its share
+    // first, then the fields narrow, so the pickers and the action button stay in the window.
     readonly property real spareWidth: availableWidth - row.spacing * 7 - inputLabel.implicitWidth
                                        - outputLabel.implicitWidth - inputPicker.implicitWidth
                                        - outputPicker.implicitWidth - actionButton.implicitWidth
-    readonly property real fieldWidth: Math.max(300, spareWidth / 3)
+    readonly property real fieldWidth: Math.max(Math.min(300, spareWidth / 2), spareWidth / 3)
 
     Layout.fillWidth: true
     Layout.minimumHeight: 56

@@ -160,60 +160,77 @@ Control {
             }
         }
 
-        Column {
-            id: stepColumn
-            objectName: "stepColumn"
+        // The panels of the step; when the window is too low for them (a long deploy message
+        // under the result), the column scrolls instead of cutting them off.
+        Flickable {
+            id: stepArea
+            objectName: "stepArea"
             x: parent.width - 280
             width: 280
             height: parent.height
-            padding: 10
-            spacing: 8
-
-            Loader {
-                active: root.step === 2
-                visible: active
-                sourceComponent: ConfirmStepPanel {
-                    app: root.app
-                }
+            clip: true
+            contentWidth: width
+            contentHeight: stepColumn.implicitHeight
+            boundsBehavior: Flickable.StopAtBounds
+            // Shown only while the panels overflow, so no bar flashes up as the step changes.
+            ScrollBar.vertical: ScrollBar {
+                policy: stepArea.contentHeight > stepArea.height ? ScrollBar.AlwaysOn
+                                                                 : ScrollBar.AlwaysOff
             }
-            Loader {
-                active: root.step === 3
-                visible: active
-                // The banner, and under it what the run is doing.
-                sourceComponent: Column {
-                    objectName: "processingStep"
-                    spacing: 8
 
-                    ProcessingStepPanel {}
-                    RunProgress {
+            Column {
+                id: stepColumn
+                objectName: "stepColumn"
+                width: 280
+                padding: 10
+                spacing: 8
+
+                Loader {
+                    active: root.step === 2
+                    visible: active
+                    sourceComponent: ConfirmStepPanel {
                         app: root.app
                     }
                 }
-            }
-            Loader {
-                active: root.step === 4
-                visible: active
-                sourceComponent: ResultStepPanel {
-                    app: root.app
+                Loader {
+                    active: root.step === 3
+                    visible: active
+                    // The banner, and under it what the run is doing.
+                    sourceComponent: Column {
+                        objectName: "processingStep"
+                        spacing: 8
+
+                        ProcessingStepPanel {}
+                        RunProgress {
+                            app: root.app
+                        }
+                    }
                 }
-            }
-            Loader {
-                active: root.step < 2
-                visible: active
-                sourceComponent: StartStepPanel {}
-            }
-            Loader {
-                active: root.step === 4
-                visible: active
-                sourceComponent: SyncStepButton {
-                    app: root.app
+                Loader {
+                    active: root.step === 4
+                    visible: active
+                    sourceComponent: ResultStepPanel {
+                        app: root.app
+                    }
                 }
-            }
-            Loader {
-                active: root.step === 4
-                visible: active
-                sourceComponent: DeployStepPanel {
-                    app: root.app
+                Loader {
+                    active: root.step < 2
+                    visible: active
+                    sourceComponent: StartStepPanel {}
+                }
+                Loader {
+                    active: root.step === 4
+                    visible: active
+                    sourceComponent: SyncStepButton {
+                        app: root.app
+                    }
+                }
+                Loader {
+                    active: root.step === 4
+                    visible: active
+                    sourceComponent: DeployStepPanel {
+                        app: root.app
+                    }
                 }
             }
         }

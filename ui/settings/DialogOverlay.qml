@@ -3,8 +3,9 @@ import QtQuick.Controls.Universal
 import Velmora
 
 // A layer over the whole window (a ModalLayer: nothing below takes the pointer or the focus):
-// a dimmed backdrop whose left click is `dismissed`, and a white card centred by position, cut
-// off when the window is smaller. No key closes it or reaches the window.
+// a dimmed backdrop whose left click is `dismissed`, and a white card centred by position, in a
+// smaller window as large as the window allows less a margin (a card whose content may not fit
+// scrolls it). No key closes it or reaches the window.
 ModalLayer {
     id: root
 
@@ -43,8 +44,8 @@ ModalLayer {
         objectName: "card"
         x: Math.round((root.width - width) / 2)
         y: Math.round((root.height - height) / 2)
-        width: root.cardWidth
-        height: root.cardHeight
+        width: Math.min(root.cardWidth, root.width - 16)
+        height: Math.min(root.cardHeight, root.height - 16)
         color: "#FFFFFF"
         border.width: 1
         border.color: "#888888"

@@ -25,13 +25,16 @@ ModalLayer {
         color: "#66000000"
     }
 
+    // 900 × 640 and centred; in a smaller window as large as the window allows less a margin,
+    // the list taking what the rows leave, so that every control stays inside the window.
     Rectangle {
         id: panel
         objectName: "syncPanel"
-        x: (root.width - 900) / 2
-        y: (root.height - 640) / 2
-        width: 900
-        height: 640
+        readonly property int margin: 8
+        width: Math.min(900, root.width - 2 * margin)
+        height: Math.min(640, root.height - 2 * margin)
+        x: Math.round((root.width - width) / 2)
+        y: Math.round((root.height - height) / 2)
         color: "#ffffff"
 
         ColumnLayout {
@@ -115,9 +118,14 @@ ModalLayer {
                                 enabled: root.app.ssh_profile_index >= 0
                                 onClicked: root.app.select_ssh_profile(-1)
                             }
+                            // A long name or address is shortened in a narrow window.
                             Text {
                                 objectName: "profileLabel"
                                 Layout.fillHeight: true
+                                Layout.fillWidth: true
+                                Layout.minimumWidth: Math.min(implicitWidth, 48)
+                                Layout.maximumWidth: implicitWidth
+                                elide: Text.ElideRight
                                 verticalAlignment: Text.AlignVCenter
                                 text: root.app.ssh_profile_label !== "" ? root.app.ssh_profile_label
                                                                         : "无连接"
