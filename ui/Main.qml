@@ -13,6 +13,8 @@ ApplicationWindow {
     required property bool darkScheme
     // The web console's view host; the program sets it when the view is first needed.
     property QtObject webConsoleHost: null
+    // Why the web console's view cannot be made, when it cannot; shown in its place.
+    property string webConsoleNotice: ""
 
     title: "Velmora"
     width: 1200
@@ -124,6 +126,28 @@ ApplicationWindow {
         active: root.webConsoleHost !== null
         sourceComponent: WebConsoleView {
             host: root.webConsoleHost
+        }
+    }
+
+    // The console's place while one of its tabs is chosen but its view cannot be made.
+    Pane {
+        objectName: "webConsoleNotice"
+        x: 0
+        y: 36
+        width: parent.width
+        height: Math.max(parent.height - 36, 0)
+        visible: root.webConsoleNotice !== "" && root.webConsoleHost === null
+                 && root.app.current_page !== 0
+        padding: 32
+        background: null
+
+        Label {
+            objectName: "webConsoleNoticeText"
+            width: Math.min(parent.width, 720)
+            text: root.webConsoleNotice
+            wrapMode: Text.Wrap
+            font.pixelSize: 14
+            lineHeight: 1.3
         }
     }
 

@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "app/open_in_browser.h"
 #include "app/ui_handover.h"
+#include "app/web_console/web_engine_sandbox.h"
 #include "console/command_table.h"
 
 #include <QQuickItem>
@@ -19,6 +20,11 @@ ViewFactory web_console_view_factory(MainWindowWeak window, std::weak_ptr<Webvie
             return std::unexpected("主窗口不可用");
         }
         QQuickWindow* frame = shown->window_handle();
+        // The engine would end the program: say why in the console's place instead.
+        if (auto refusal = web_engine_refusal()) {
+            frame->setProperty("webConsoleNotice", QString::fromStdString(*refusal));
+            return std::unexpected(*refusal);
+        }
         WebConsoleHost::Options options{
             .profile_dir = owner->profile_dir.value_or(owner->base_dir / "config" / "webview_data"),
             .documents =
