@@ -60,7 +60,7 @@ var HomePage = {
       '</div></div>' +
       '<table class="data-table opt-table"><thead><tr>' +
       '<th class="col-check">选</th><th>优化名称</th><th class="col-site">网站地址</th>' +
-      '<th class="col-step">当前流程步骤</th><th>优化关键词</th>' +
+      '<th class="col-step">当前流程步骤</th><th class="col-keywords">优化关键词</th>' +
       '<th class="col-actions">操作</th></tr></thead><tbody>';
     if (!this.tasks.length) {
       html += '<tr><td colspan="6" class="empty">暂无优化任务</td></tr>';

@@ -100,10 +100,18 @@ TEST_F(SeoLayout, HomeKeywordsAndWorkbenchFitFromNineHundredBySixHundredOn) {
         EXPECT_EQ(trouble_on("App.navTo('home');",
                              "document.querySelectorAll('.opt-table tbody tr').length === 3"),
                   json::array());
-        // The long name is one line, cut off, and whole in its tooltip.
+        // The long name is one line, cut off, and whole in its tooltip; the cell shows at least
+        // seven of its characters, and a name of six whole.
         EXPECT_EQ(eval_ok("const name = document.querySelector('.opt-table tbody .one-line');"
                           "return [name.title.length, name.scrollWidth > name.clientWidth];"),
                   json::array({200, true}));
+        EXPECT_EQ(eval_ok("const names = [...document.querySelectorAll("
+                          "  '.opt-table tbody td:nth-child(2) .one-line')];"
+                          "const size = parseFloat(getComputedStyle(names[0]).fontSize);"
+                          "return [names[0].clientWidth >= 7 * size,"
+                          "  names.slice(1).map(n => [n.textContent,"
+                          "    n.scrollWidth <= n.clientWidth])];"),
+                  json::parse(R"([true, [["博客提速", true], ["已完成的任务", true]]])"));
         screenshot("seo_layout_home_" + size);
 
         EXPECT_EQ(trouble_on("App.navTo('keywords');",
