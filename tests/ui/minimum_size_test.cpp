@@ -173,9 +173,15 @@ TEST_F(MinimumSizeTest, TheLongestDeployMessageIsSeenAtTheEndOfTheStepColumn) {
     settle();
     QQuickItem* steps = item("stepArea");
     const double end = steps->property("contentHeight").toDouble() - steps->height();
-    steps->setProperty("contentY", std::max(0.0, end));
+    ASSERT_GT(end, 0) << "the panels fit: nothing to scroll";
+    steps->setProperty("contentY", end);
     settle();
-    EXPECT_EQ(out_of_sight(view(), controls(steps, {"deployMessage"})), "");
+    std::vector<QQuickItem*> last_rows;
+    for (const char* name : {"deployMessage", "deployProgressRow"}) {
+        last_rows.push_back(find_item(steps, QString::fromUtf8(name)));
+        ASSERT_NE(last_rows.back(), nullptr) << name;
+    }
+    EXPECT_EQ(out_of_sight(view(), last_rows), "");
     screenshot("minimum_size_long_deploy_message");
 }
 
