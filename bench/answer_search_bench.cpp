@@ -1,6 +1,8 @@
 // Times the search for the answer object in a chat answer on hostile text of n and of 2n
 // bytes and prints the ratio per shape: about 2 for a search that grows linearly, 4 for one
-// that scans on from every "{".
+// that scans on from every "{". Then the cost of nesting alone: a long string inside 127
+// broken objects against the same string inside one, about 1 when each byte is parsed a
+// bounded number of times, 127 when every nested object parses the string again.
 
 #include "automation/regression_manager.h"
 
@@ -37,6 +39,13 @@ double search_seconds(const std::string& answer) {
     return best;
 }
 
+// A string of `length` bytes inside `levels` nested objects that all break right after it:
+// x {"k":{"k":…{"k":"aaa…" x}…}}
+std::string broken_nest(int levels, int length) {
+    return "x " + repeated(R"({"k":)", levels) + "\"" + std::string(length, 'a') + "\" x" +
+           std::string(levels, '}');
+}
+
 } // namespace
 
 int main() {
@@ -53,6 +62,7 @@ int main() {
         {R"({"a":{"b":1}}x)", [](int count) { return repeated(R"({"a":{"b":1}}x)", count); }},
         {R"({"{")", [](int count) { return repeated("{\"", count); }},
         {R"({"s":"{)", [](int count) { return repeated(R"({"s":"{)", count); }},
+        {R"({"k":{"k":"..." x})", [](int count) { return broken_nest(127, 10 * count); }},
         {R"({"k":"v",...x})",
          [](int count) { return "{" + repeated(R"("k":"v",)", count) + "x}"; }},
     };
@@ -68,5 +78,11 @@ int main() {
     }
     std::printf("worst ratio %.2f (target: at most 2.5; linear 2, a search from every \"{\" 4)\n",
                 worst);
+
+    const double nested = search_seconds(broken_nest(127, 10 * n));
+    const double flat = search_seconds(broken_nest(1, 10 * n));
+    std::printf("127 levels %.2f ms, 1 level %.2f ms: nesting ratio %.2f (target: at most 2.5; "
+                "parsing the string once per level 127)\n",
+                nested * 1e3, flat * 1e3, nested / std::max(flat, 1e-6));
     return 0;
 }

@@ -23,8 +23,10 @@ bool may_open_object(std::string_view text, std::size_t at) {
 
 struct Opening {
     std::size_t at;
+    int phase;                // the quotation marks before it, counted modulo 2
     std::size_t close = none; // the "}" that ends it, read from here; none when it cannot be valid
     long depth = 0;           // deepest nesting of objects and arrays inside it, itself 1
+    bool fails = false;       // known to fail where a candidate around it failed
 };
 
 // An opening whose "}" has not come yet, on the stack of its phase.
@@ -64,7 +66,7 @@ std::vector<Opening> openings(std::string_view text) {
             if (may_open_object(text, at)) {
                 auto& stack = pending[phase];
                 stack.push_back({list.size(), braces[phase], nesting[phase], nesting[phase]});
-                list.push_back({at});
+                list.push_back({at, phase});
                 // Every opening above the oldest lies inside it, one level deeper each (an
                 // escaped one can only be the oldest: see the backslash). Past the deepest
                 // nesting a value may have, the oldest can never parse.
@@ -116,20 +118,38 @@ std::vector<Opening> openings(std::string_view text) {
     return list;
 }
 
+// A candidate that broke at `fault` read every "{" of its phase before that byte as the start
+// of an object. Such an object still open at the fault, read from its own "{", meets the same
+// bytes in the same state and breaks at the same byte: it is not parsed again, so no byte is
+// parsed over and over by the candidates nested around it.
+void mark_failing_inside(std::vector<Opening>& list, std::size_t failed, std::size_t fault) {
+    const Opening& outer = list[failed];
+    for (std::size_t index = failed + 1; index < list.size() && list[index].at < fault; ++index) {
+        Opening& inner = list[index];
+        if (inner.phase == outer.phase && inner.close != none && inner.close >= fault) {
+            inner.fails = true;
+        }
+    }
+}
+
 } // namespace
 
 std::optional<json> first_answer_object(std::string_view text) {
-    const std::vector<Opening> list = openings(text);
+    std::vector<Opening> list = openings(text);
     std::size_t next = 0;
     while (next < list.size()) {
         const Opening& opening = list[next];
-        if (opening.close == none || opening.depth > static_cast<long>(strict_json::max_depth)) {
+        if (opening.close == none || opening.fails ||
+            opening.depth > static_cast<long>(strict_json::max_depth)) {
             ++next;
             continue;
         }
-        auto value =
-            strict_json::parse_value(text.substr(opening.at, opening.close - opening.at + 1));
+        auto value = strict_json::parse_value_or_fault(
+            text.substr(opening.at, opening.close - opening.at + 1));
         if (!value) {
+            if (const auto read = value.error().bytes_read; read && *read > 0) {
+                mark_failing_inside(list, next, opening.at + *read - 1);
+            }
             ++next;
             continue;
         }

@@ -43,12 +43,15 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    bool parse_error(std::size_t bytes_read, const std::string&,
+                     const nlohmann::detail::exception& error) {
         error_ = error.what();
+        bytes_read_ = bytes_read;
         return false;
     }
 
     const std::string& error() const { return error_; }
+    std::optional<std::size_t> bytes_read() const { return bytes_read_; }
 
 private:
     Json* put(Json value) {
@@ -91,6 +94,7 @@ private:
     std::vector<Json*> open_containers_;
     std::string pending_key_;
     std::string error_;
+    std::optional<std::size_t> bytes_read_;
 };
 
 // The reader's message without the library's "[json.exception.parse_error.101] " tag.
@@ -101,6 +105,25 @@ std::string reader_message(std::string message) {
         }
     }
     return message;
+}
+
+// Builds the value of a whole text into `root`.
+std::expected<void, ValueFault>
+build(std::string_view text, Json& root,
+      std::unordered_map<const Json::object_t*, std::vector<std::string>>& repeated_keys,
+      std::vector<Json>& replaced_values) {
+    TreeBuilder builder(root, repeated_keys, replaced_values);
+    bool parsed = false;
+    try {
+        parsed = Json::sax_parse(text, &builder, Json::input_format_t::json, true);
+    } catch (const std::exception& error) {
+        return std::unexpected(ValueFault{AppError::json(reader_message(error.what())), {}});
+    }
+    if (!parsed) {
+        return std::unexpected(
+            ValueFault{AppError::json(reader_message(builder.error())), builder.bytes_read()});
+    }
+    return {};
 }
 
 // How a value that does not fit is described in an error.
@@ -147,25 +170,30 @@ bool Document::repeats_key(const Json& object, std::string_view key) const {
 
 Result<Document> parse(std::string_view text) {
     Document document;
-    TreeBuilder builder(document.value_, document.repeated_keys_, document.replaced_values_);
-    bool parsed = false;
-    try {
-        parsed = Json::sax_parse(text, &builder, Json::input_format_t::json, true);
-    } catch (const std::exception& error) {
-        return fail(AppError::json(reader_message(error.what())));
-    }
-    if (!parsed) {
-        return fail(AppError::json(reader_message(builder.error())));
+    if (auto built =
+            build(text, document.value_, document.repeated_keys_, document.replaced_values_);
+        !built) {
+        return fail(std::move(built.error().error));
     }
     return document;
 }
 
 Result<Json> parse_value(std::string_view text) {
-    auto document = parse(text);
-    if (!document) {
-        return fail(document.error());
+    auto value = parse_value_or_fault(text);
+    if (!value) {
+        return fail(std::move(value.error().error));
     }
-    return std::move(document->value_);
+    return std::move(*value);
+}
+
+std::expected<Json, ValueFault> parse_value_or_fault(std::string_view text) {
+    Json value;
+    std::unordered_map<const Json::object_t*, std::vector<std::string>> repeated_keys;
+    std::vector<Json> replaced_values;
+    if (auto built = build(text, value, repeated_keys, replaced_values); !built) {
+        return std::unexpected(std::move(built.error()));
+    }
+    return value;
 }
 
 std::string write(const nlohmann::ordered_json& value) {

@@ -3,6 +3,7 @@
 #include "core/error.h"
 
 #include <cstdint>
+#include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -81,7 +82,6 @@ public:
 
 private:
     friend Result<Document> parse(std::string_view text);
-    friend Result<Json> parse_value(std::string_view text);
     Document() = default;
 
     Json value_;
@@ -100,6 +100,17 @@ Result<Document> parse(std::string_view text);
 // parse allows: deeper text is an error here instead of a stack overflow in the code that
 // later copies, compares or writes the value.
 Result<Json> parse_value(std::string_view text);
+
+// Why a text is not a JSON value, and for a text that breaks the syntax, how many of its bytes
+// had been read when the reader stopped: the fault lies in the last of them, and nothing after
+// it was looked at. Nesting too deep names no byte.
+struct ValueFault {
+    AppError error;
+    std::optional<std::size_t> bytes_read;
+};
+
+// parse_value, telling where the text broke.
+std::expected<Json, ValueFault> parse_value_or_fault(std::string_view text);
 
 // Decodes a record (or any supported field type) from text.
 template <typename T> Result<T> decode(std::string_view text);

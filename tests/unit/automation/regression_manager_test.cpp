@@ -103,6 +103,9 @@ TEST(RegressionManager, TheAnswerIsFoundBehindLongRunsOfBraces) {
         repeated("{\"", n),
         repeated(R"({"s":"{)", n) + repeated("\"", n),
         "{" + repeated(R"("k":"v",)", n) + "x}",
+        // Every object of the nest breaks at the same byte, after the long string.
+        "x " + repeated(R"({"k":)", 127) + "\"" + std::string(n, 'a') + "\" x" +
+            std::string(127, '}'),
     };
     const json expected = {{"success", true}};
     for (std::size_t index = 0; index < std::size(runs); ++index) {
@@ -110,5 +113,33 @@ TEST(RegressionManager, TheAnswerIsFoundBehindLongRunsOfBraces) {
             regression_manager::extract_json_answer(runs[index] + R"( 结果 {"success":true})");
         ASSERT_TRUE(found.has_value()) << "run " << index;
         EXPECT_EQ(*found, expected) << "run " << index;
+    }
+}
+
+// An object that breaks tells the search that the objects nested in it and still open where it
+// broke break there too; every other object inside it is still a candidate of its own.
+TEST(RegressionManager, ObjectsInsideABrokenOneAreSkippedOnlyWhenTheyBreakWithIt) {
+    const std::string none = "无法从AI响应中提取有效JSON，响应前500字符: ";
+    const struct {
+        std::string answer;
+        std::expected<json, std::string> value;
+    } cases[] = {
+        // Closed before the break: a whole answer.
+        {R"({"k":{"content":"c"}, x})", json{{"content", "c"}}},
+        {R"({"k":[{"success":1}] x})", json{{"success", 1}}},
+        // Still open where the outer one broke: broken too.
+        {R"({"k":{"content":"c" x}})", std::unexpected(none + R"({"k":{"content":"c" x}})")},
+        {R"({"k":{"content":"c" x}} {"success":2})", json{{"success", 2}}},
+        // The break is the "{" itself, or a token that ends on it: the inner one starts there.
+        {R"({"a" {"content":1}})", json{{"content", 1}}},
+        {R"({"k":tru{"content":1}})", json{{"content", 1}}},
+        {R"({"k":-{"content":1}})", json{{"content", 1}}},
+        {R"({"k":1.{"content":1}})", json{{"content", 1}}},
+        // A string the outer one broke in: the "{" inside it is no object of the outer one.
+        {R"({"a":"{"content":1} x"})", json{{"content", 1}}},
+        {R"({"a":"\x{"content":1}"})", json{{"content", 1}}},
+    };
+    for (const auto& each : cases) {
+        EXPECT_EQ(regression_manager::extract_json_answer(each.answer), each.value) << each.answer;
     }
 }

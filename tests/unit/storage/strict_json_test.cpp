@@ -169,3 +169,49 @@ TEST(StrictJson, AlreadyParsedValuesDecodeByTheSameRules) {
     EXPECT_FALSE(strict_json::decode_value<RateRule>(
         nlohmann::json::array({"/", int64_t{1} << 32, 0, "per_ip", ""})));
 }
+
+// Arrays and objects nest at most 128 deep: 128 levels are read, 129 refused.
+TEST(StrictJson, ValuesNestAtMost128LevelsDeep) {
+    const auto arrays = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    const auto objects = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t level = 1; level < depth; ++level) {
+            text += R"({"a":)";
+        }
+        return text + "{}" + std::string(depth - 1, '}');
+    };
+    const auto mixed = [&](std::size_t depth) { return R"({"a":)" + arrays(depth - 1) + "}"; };
+    for (const auto& shape : {+arrays, +objects}) {
+        for (const std::string& text : {shape(128), mixed(128)}) {
+            EXPECT_TRUE(strict_json::parse_value(text)) << text;
+            EXPECT_TRUE(strict_json::parse(text)) << text;
+        }
+    }
+    for (const std::string& text : {arrays(129), objects(129), mixed(129)}) {
+        const auto value = strict_json::parse_value_or_fault(text);
+        ASSERT_FALSE(value) << text;
+        EXPECT_EQ(value.error().error, AppError::json("recursion limit exceeded"));
+        EXPECT_EQ(value.error().bytes_read, std::nullopt) << "too deep is no fault of a byte";
+        ASSERT_FALSE(strict_json::parse(text));
+    }
+}
+
+// A text that is not JSON: the last byte the reader took is the one that broke it.
+TEST(StrictJson, AFaultIsPlacedAtTheLastByteRead) {
+    const std::pair<std::string, char> cases[] = {
+        {R"({"a":1 x})", 'x'},  {R"({"a":tru})", '}'},        {R"({"a":-})", '}'},
+        {R"({"a":"\q"})", 'q'}, {R"({"a" {}})", '{'},         {R"({"a":1,})", '}'},
+        {R"([1,2]])", ']'},     {"{\"a\":\"\x01\"}", '\x01'},
+    };
+    for (const auto& [text, fault] : cases) {
+        const auto value = strict_json::parse_value_or_fault(text);
+        ASSERT_FALSE(value) << text;
+        ASSERT_TRUE(value.error().bytes_read) << text;
+        const std::size_t read = *value.error().bytes_read;
+        ASSERT_GT(read, 0u) << text;
+        ASSERT_LE(read, text.size()) << text;
+        EXPECT_EQ(text[read - 1], fault) << text << " read " << read;
+    }
+}
