@@ -37,8 +37,14 @@ constexpr auto write_time_limit = std::chrono::seconds(5);
 constexpr auto drain_time_limit = std::chrono::milliseconds(500);
 constexpr std::size_t max_drain_bytes = 256 * 1024;
 // Connections served at once. When all are taken, the one that has waited longest for its
-// request head is dropped for a new one; past the system's limit of descriptors too.
+// request head is dropped for a new one, else the one whose client has taken nothing of its
+// answer for longest, once that is longer than `stalled_answer_limit`; past the system's limit
+// of descriptors too. A client that asks and never reads cannot keep a slot from one waiting.
 constexpr std::size_t max_connections = 256;
+constexpr auto stalled_answer_limit = std::chrono::milliseconds(100);
+// What the system holds of an answer beyond what the client has taken: a little, so that
+// answering hundreds of clients that do not read copies little and keeps little memory.
+constexpr int send_buffer_bytes = 64 * 1024;
 // How long accepting pauses when no connection can make room for a new one.
 constexpr auto accept_pause = std::chrono::milliseconds(50);
 
@@ -94,7 +100,8 @@ class Connection {
 public:
     enum class Stage { Head, Answer, Drain, Closed };
 
-    Connection(int fd, Clock::time_point now) : fd_(fd), deadline_(now + head_time_limit) {}
+    Connection(int fd, Clock::time_point now)
+        : fd_(fd), deadline_(now + head_time_limit), progressed_(now) {}
     Connection(Connection&& other) noexcept { *this = std::move(other); }
     Connection& operator=(Connection&& other) noexcept {
         if (this != &other) {
@@ -102,6 +109,7 @@ public:
             fd_ = std::exchange(other.fd_, -1);
             stage_ = other.stage_;
             deadline_ = other.deadline_;
+            progressed_ = other.progressed_;
             text_ = std::move(other.text_);
             page_ = std::move(other.page_);
             sent_ = other.sent_;
@@ -116,6 +124,8 @@ public:
     int fd() const { return fd_; }
     Stage stage() const { return stage_; }
     Clock::time_point deadline() const { return deadline_; }
+    // When the client last took bytes of its answer (or the answer was ready).
+    Clock::time_point progressed() const { return progressed_; }
     short events() const { return stage_ == Stage::Answer ? POLLOUT : POLLIN; }
 
     // Moves on with what the socket allows now, or ends the connection past its deadline.
@@ -171,6 +181,7 @@ private:
         }
         stage_ = Stage::Answer;
         deadline_ = now + write_time_limit;
+        progressed_ = now;
     }
 
     // The answer's head, then the page, as fast as the client takes them.
@@ -192,6 +203,7 @@ private:
                 return;
             }
             sent_ += static_cast<std::size_t>(count);
+            progressed_ = now;
         }
         page_.reset();
         ::shutdown(fd_, SHUT_WR);
@@ -220,6 +232,7 @@ private:
     int fd_ = -1;
     Stage stage_ = Stage::Head;
     Clock::time_point deadline_;
+    Clock::time_point progressed_;
     std::string text_; // the request head while it is read, then the answer's head
     std::shared_ptr<const std::string> page_;
     std::size_t sent_ = 0;
@@ -282,12 +295,14 @@ public:
 private:
     void accept_waiting(Clock::time_point now) {
         while (true) {
-            if (connections_.size() >= max_connections && !drop_longest_waiting()) {
+            if (connections_.size() >= max_connections && !make_room(now)) {
                 accept_paused_until_ = now + accept_pause;
                 return;
             }
             const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd >= 0) {
+                ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer_bytes,
+                             sizeof send_buffer_bytes);
                 connections_.emplace_back(fd, now);
                 connections_.back().advance(*server_, now);
                 continue;
@@ -295,7 +310,7 @@ private:
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;
             }
-            if ((errno == EMFILE || errno == ENFILE) && drop_longest_waiting()) {
+            if ((errno == EMFILE || errno == ENFILE) && make_room(now)) {
                 continue;
             }
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -305,17 +320,30 @@ private:
         }
     }
 
-    // Ends the connection that has waited longest for its request head; false when every
-    // connection is past its head.
-    bool drop_longest_waiting() {
+    // Ends the connection that has waited longest for its request head, else the one whose
+    // client has taken nothing of its answer for longest, if that is past the limit; false when
+    // every connection is moving.
+    bool make_room(Clock::time_point now) {
         const auto waiting = std::find_if(connections_.begin(), connections_.end(),
                                           [](const Connection& connection) {
                                               return connection.stage() == Connection::Stage::Head;
                                           });
-        if (waiting == connections_.end()) {
+        if (waiting != connections_.end()) {
+            connections_.erase(waiting);
+            return true;
+        }
+        auto stalled = connections_.end();
+        for (auto at = connections_.begin(); at != connections_.end(); ++at) {
+            if (at->stage() == Connection::Stage::Answer &&
+                now - at->progressed() >= stalled_answer_limit &&
+                (stalled == connections_.end() || at->progressed() < stalled->progressed())) {
+                stalled = at;
+            }
+        }
+        if (stalled == connections_.end()) {
             return false;
         }
-        connections_.erase(waiting);
+        connections_.erase(stalled);
         return true;
     }
 

@@ -59,7 +59,8 @@ init_article_server(const ArticleServerSetup& setup);
 
 // The server's loop, forever, on its one thread: every connection is served side by side
 // without blocking, so a client that sends nothing, or reads slowly, delays nobody else; a
-// request head must come within 2 seconds. A connection gets the page only when its request
+// request head must come within 2 seconds, and while others wait for a slot, a client that
+// stops reading its answer gives its slot up. A connection gets the page only when its request
 // names this server (Host 127.0.0.1 or localhost with the port); method and path play no part.
 void serve_article_requests(int listener, std::shared_ptr<ArticleServer> server);
 void article_server_thread_main(int listener, std::shared_ptr<ArticleServer> server);

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
 #include <future>
@@ -67,6 +68,27 @@ Answer request(std::uint16_t port, const std::string& head) {
     return read_to_end(fd);
 }
 
+struct TimedAnswer {
+    Answer answer;
+    Clock::duration took;
+};
+
+TimedAnswer timed_request(std::uint16_t port, const std::string& head) {
+    const auto started = Clock::now();
+    Answer answer = request(port, head);
+    return {std::move(answer), Clock::now() - started};
+}
+
+long milliseconds(Clock::duration duration) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
+}
+
+// Within a second of a quiet machine: a busy one slows the request made alone as much.
+Clock::duration busy_limit(Clock::duration alone) {
+    return 1s + 10 * alone;
+}
+
 // Sockets open in this process, the server's ends included.
 std::size_t open_sockets() {
     std::size_t count = 0;
@@ -76,6 +98,17 @@ std::size_t open_sockets() {
         count += !error && target.string().starts_with("socket:") ? 1 : 0;
     }
     return count;
+}
+
+// Room for `wanted` descriptors in this process: the clients' ends and the server's share it.
+bool allow_descriptors(rlim_t wanted) {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < wanted && files.rlim_max >= wanted) {
+        files.rlim_cur = wanted;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    return files.rlim_cur >= wanted;
 }
 
 std::string get(std::uint16_t port, std::string_view path = "/") {
@@ -217,25 +250,52 @@ TEST_F(ArticleServerTest, ASilentClientDelaysNobodyElse) {
 }
 
 TEST_F(ArticleServerTest, AThousandIdleConnectionsKeepNoRequestWaiting) {
-    // The clients' ends and the server's share this process's descriptors.
-    rlimit files{};
-    ::getrlimit(RLIMIT_NOFILE, &files);
-    if (files.rlim_cur < 2048 && files.rlim_max >= 2048) {
-        files.rlim_cur = 2048;
-        ::setrlimit(RLIMIT_NOFILE, &files);
-    }
-    ASSERT_GE(files.rlim_cur, 2048u) << "too few descriptors for the test";
+    ASSERT_TRUE(allow_descriptors(2048)) << "too few descriptors for the test";
     webview::ArticleServerSlot slot(setup_);
     const std::uint16_t port = save(slot, {{"title", "忙"}, {"content", "正文"}});
+    const auto alone = timed_request(port, get(port)).took;
+    const std::size_t sockets_before = open_sockets();
     std::vector<int> idle;
     for (int count = 0; count < 1000; ++count) {
         idle.push_back(connect_to(port));
     }
-    const auto started = Clock::now();
-    const Answer answer = request(port, get(port));
-    EXPECT_LT(Clock::now() - started, 1s);
-    EXPECT_TRUE(answer.bytes.starts_with("HTTP/1.1 200 OK\r\n")) << answer.error;
+    const TimedAnswer timed = timed_request(port, get(port));
+    EXPECT_LT(timed.took, busy_limit(alone))
+        << milliseconds(timed.took) << " ms, alone " << milliseconds(alone) << " ms";
+    EXPECT_TRUE(timed.answer.bytes.starts_with("HTTP/1.1 200 OK\r\n")) << timed.answer.error;
+    // Connections are accepted in the order they came, so every idle one has been by now; the
+    // server keeps at most 256 of them open.
+    const auto server_ends =
+        static_cast<long>(open_sockets()) - static_cast<long>(sockets_before + idle.size());
+    EXPECT_LE(server_ends, 256);
     for (const int fd : idle) {
+        ::close(fd);
+    }
+}
+
+TEST_F(ArticleServerTest, ClientsThatAskAndNeverReadKeepNoRequestWaiting) {
+    ASSERT_TRUE(allow_descriptors(2048)) << "too few descriptors for the test";
+    webview::ArticleServerSlot slot(setup_);
+    // A page far larger than what the system buffers for a client that does not read.
+    const std::uint16_t port =
+        save(slot, {{"title", "大"}, {"content", std::string(3'000'000, 'x')}});
+    const TimedAnswer alone = timed_request(port, get(port));
+    ASSERT_GT(alone.answer.bytes.size(), 3'000'000u);
+
+    std::vector<int> stalled;
+    const std::string head = get(port);
+    for (int count = 0; count < 600; ++count) {
+        const int fd = connect_to(port);
+        ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(head.size()));
+        stalled.push_back(fd);
+    }
+    const TimedAnswer timed = timed_request(port, get(port));
+    EXPECT_EQ(timed.answer.error, 0) << std::strerror(timed.answer.error);
+    EXPECT_EQ(timed.answer.bytes.size(), alone.answer.bytes.size());
+    EXPECT_LT(timed.took, busy_limit(alone.took))
+        << milliseconds(timed.took) << " ms, alone " << milliseconds(alone.took) << " ms";
+    for (const int fd : stalled) {
         ::close(fd);
     }
 }
