@@ -27,8 +27,8 @@ TEST_F(FolderPickerTest, DialogReportsTheChosenFolderAndNothingOnCancel) {
     EXPECT_TRUE(dialog->property("visible").toBool());
     EXPECT_TRUE(dialog->property("title").toString().isEmpty());
     screenshot("folder_picker");
-    dialog->setProperty("selectedFolder", QUrl::fromLocalFile("/srv/网站"));
-    QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_TRUE(dialog->setProperty("selectedFolder", QUrl::fromLocalFile("/srv/网站")));
+    ASSERT_TRUE(QMetaObject::invokeMethod(dialog, "accept"));
     EXPECT_EQ(chosen, QStringLiteral("/srv/网站"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(open_dialog(), nullptr);
@@ -37,7 +37,7 @@ TEST_F(FolderPickerTest, DialogReportsTheChosenFolderAndNothingOnCancel) {
     app::pick_folder_with_dialog(window(), [&](const QString& folder) { chosen = folder; });
     dialog = open_dialog();
     ASSERT_NE(dialog, nullptr);
-    QMetaObject::invokeMethod(dialog, "reject");
+    ASSERT_TRUE(QMetaObject::invokeMethod(dialog, "reject"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(chosen.has_value());
     EXPECT_EQ(open_dialog(), nullptr);

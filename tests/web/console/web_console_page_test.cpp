@@ -118,8 +118,11 @@ TEST_F(WebConsolePageTest, RepliesReachOnlyTheDocumentThatAsked) {
             "] = {resolve: () => settled = 'resolved', reject: () => settled = 'rejected'};"
             "return null;");
     later[0](CommandResult::success("{}"));
-    QMetaObject::invokeMethod(page().host()->endpoint(0), "reply", Q_ARG(QString, "0123abcd"),
-                              Q_ARG(QString, QString::fromStdString("[" + id + ",null,\"{}\"]")));
+    // The channel's reply signal, whole and under another document's id.
+    ASSERT_TRUE(QMetaObject::invokeMethod(
+        page().host()->endpoint(0), "reply", Q_ARG(QString, QString(32, QLatin1Char('a'))),
+        Q_ARG(QString, QString::fromStdString("[" + id + ",null,\"{}\"]")), Q_ARG(int, 0),
+        Q_ARG(bool, true)));
     // The page's own round trip comes after both on the same way.
     EXPECT_EQ(eval_ok("await hostInvoke('ping'); return settled;"), "pending");
 }
@@ -374,9 +377,9 @@ TEST_F(WebConsolePageTest, AForeignPageInTheViewReachesNothing) {
         10000));
     EXPECT_FALSE(page().host()->shows_our_document());
     // The raw transport message of the channel, while the app switches pages.
-    page().eval("if (window.qt && qt.webChannelTransport) qt.webChannelTransport.send("
-                "JSON.stringify({type: 6, object: 'host', method: 'postMessage', id: 9,"
-                " args: ['[\"x\",\"{\\\"id\\\":3,\\\"cmd\\\":\\\"probe\\\"}\"]']})); return null;");
+    eval_ok("if (window.qt && qt.webChannelTransport) qt.webChannelTransport.send("
+            "JSON.stringify({type: 6, object: 'host', method: 'postMessage', id: 9,"
+            " args: ['[\"x\",\"{\\\"id\\\":3,\\\"cmd\\\":\\\"probe\\\"}\"]']})); return null;");
     const auto token_pushes_before = page().console_lines().size();
     page().window().open_ops_page();
     page().window().open_seo_web_page();
