@@ -229,7 +229,8 @@ TEST_F(RemoteCommand, OutputPastTheLimitEndsTheCommandAndFailsTheCall) {
         {fmt::format("head -c {} /dev/zero | tr '\\000' o", limit), true},
         {fmt::format("head -c {} /dev/zero | tr '\\000' o; echo e >&2", limit - 2), true},
         {fmt::format("head -c {} /dev/zero | tr '\\000' o", limit + 1), false},
-        {fmt::format("head -c {} /dev/zero | tr '\\000' o; echo e >&2", limit), false},
+        // Standard error last, once the output has long been read: the bound counts both.
+        {fmt::format("head -c {} /dev/zero | tr '\\000' o; sleep 2; echo e >&2", limit), false},
         {"yes", false},
         {"yes >&2", false},
     };

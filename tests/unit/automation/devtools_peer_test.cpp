@@ -96,6 +96,29 @@ TEST(DevtoolsPeer, RepliesOfTheWrongShapeFailOnlyTheirOwnCall) {
     EXPECT_EQ(*fine, json({{"ok", true}}));
 }
 
+// Only an integer id names a call: a reply under 1.5, 1.0 or 1e0 answers none, and the call
+// waits for the reply under its own id.
+TEST(DevtoolsPeer, ARepliedIdThatIsNoIntegerAnswersNoCall) {
+    FakeDevtoolsPeer peer([](const json& request) -> std::vector<std::string> {
+        const auto id = request.value("id", 0);
+        std::vector<std::string> messages;
+        for (const std::string& forged : {fmt::format("{}.5", id), fmt::format("{}.0", id),
+                                          fmt::format("{}e0", id), fmt::format("{}.9", id - 1)}) {
+            messages.push_back(
+                fmt::format(R"({{"id":{},"result":{{"from":"{}"}}}})", forged, forged));
+        }
+        messages.push_back(FakeDevtoolsPeer::reply(request, {{"from", "the call's own id"}}));
+        return messages;
+    });
+    auto connection = devtools::Connection::open(peer.url(), call_limit);
+    ASSERT_TRUE(connection) << connection.error();
+    for (const std::string method : {"First", "Second"}) {
+        const auto result = (*connection)->call(method, json::object(), "", call_limit);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(*result, json({{"from", "the call's own id"}})) << method;
+    }
+}
+
 TEST(DevtoolsPeer, EventsOfTheWrongShapeAreDroppedAndLoggedOnce) {
     FakeDevtoolsPeer peer(browser_with_tab([](const json& request) -> std::vector<std::string> {
         const std::string method = request.value("method", "");
@@ -150,6 +173,9 @@ TEST(DevtoolsPeer, EventsOfTheWrongShapeAreDroppedAndLoggedOnce) {
 }
 
 TEST(DevtoolsPeer, AMessageOneByteOverTheLimitEndsTheConnection) {
+    // The limit itself, not the program's name for it: a message of 16 MiB is read, one byte
+    // more ends the connection.
+    constexpr std::size_t limit = std::size_t{16} << 20;
     // {"id":N,"result":{"pad":"xxx…"}} of exactly `size` bytes.
     const auto padded = [](const json& request, std::size_t size) {
         const std::string empty = reply_text(request, R"("result":{"pad":""})");
@@ -158,15 +184,14 @@ TEST(DevtoolsPeer, AMessageOneByteOverTheLimitEndsTheConnection) {
     };
     FakeDevtoolsPeer peer([&](const json& request) -> std::vector<std::string> {
         const bool over = request.value("method", "") == "Over";
-        return {padded(request, devtools::max_message_bytes + (over ? 1 : 0))};
+        return {padded(request, limit + (over ? 1 : 0))};
     });
     auto connection = devtools::Connection::open(peer.url(), call_limit);
     ASSERT_TRUE(connection) << connection.error();
 
     const auto whole = (*connection)->call("AtTheLimit", json::object(), "", call_limit);
     ASSERT_TRUE(whole) << whole.error();
-    EXPECT_GT((*whole)["pad"].get_ref<const std::string&>().size(),
-              devtools::max_message_bytes - 64);
+    EXPECT_GT((*whole)["pad"].get_ref<const std::string&>().size(), limit - 64);
     const auto over = (*connection)->call("Over", json::object(), "", call_limit);
     ASSERT_FALSE(over);
     EXPECT_TRUE(over.error().starts_with("DevTools 连接已断开")) << over.error();

@@ -422,17 +422,27 @@ TEST(OptimizerFaults, FaviconLinkOnlyWhenTheSiteHasOneAtItsRoot) {
     write_file(dir / "bare" / "docs" / "guide" / "page.html", page);
     write_file(dir / "iconic" / "docs" / "guide" / "page.html", page);
     write_file(dir / "iconic" / "favicon.ico", std::string("\0\0\1\0", 4));
+    // A favicon.ico in a sub-folder only is no favicon of the site.
+    write_file(dir / "nested" / "docs" / "guide" / "page.html", page);
+    write_file(dir / "nested" / "docs" / "favicon.ico", std::string("\0\0\1\0", 4));
 
-    const RecordingSink bare = optimize_recorded(job_for(dir / "bare", dir / "bare_out"));
-    EXPECT_EQ(read_file(dir / "bare_out" / "docs" / "guide" / "page.html").find("favicon"),
-              std::string::npos);
-    EXPECT_NE(bare.log_text().find("[SEO] • 站点根目录没有 favicon.ico，未补充 favicon 链接\n"),
-              std::string::npos);
+    // What a site without a favicon.ico at its root gets; its score.
+    const auto without_favicon = [&](const std::string& site) {
+        SCOPED_TRACE(site);
+        const RecordingSink sink = optimize_recorded(job_for(dir / site, dir / (site + "_out")));
+        EXPECT_EQ(read_file(dir / (site + "_out") / "docs" / "guide" / "page.html").find("favicon"),
+                  std::string::npos);
+        EXPECT_NE(sink.log_text().find("[SEO] • 站点根目录没有 favicon.ico，未补充 favicon 链接\n"),
+                  std::string::npos);
+        return sink.stats().seo_score;
+    };
+    const auto bare_score = without_favicon("bare");
+    EXPECT_EQ(without_favicon("nested"), bare_score);
 
     const RecordingSink iconic = optimize_recorded(job_for(dir / "iconic", dir / "iconic_out"));
     const fs::path written = dir / "iconic_out" / "docs" / "guide" / "page.html";
     EXPECT_NE(read_file(written).find("href=\"../../favicon.ico\""), std::string::npos);
     EXPECT_TRUE(fs::exists(written.parent_path() / "../../favicon.ico"));
     EXPECT_NE(iconic.log_text().find("[SEO] ✓ 补充 favicon 链接 (+3)\n"), std::string::npos);
-    EXPECT_EQ(iconic.stats().seo_score, bare.stats().seo_score + 3);
+    EXPECT_EQ(iconic.stats().seo_score, bare_score + 3);
 }
