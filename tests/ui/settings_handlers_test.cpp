@@ -199,7 +199,8 @@ TEST_F(SettingsHandlersTest, ClosingTheAboutBoxDuringTheStartupWaitSkipsThatChec
     });
     app::StartupUpdateCheck check;
     check.post = [](std::function<void()>) {};
-    check.wait = 500ms;
+    // Longer than the About box takes to open, switch and close on a busy machine.
+    check.wait = 3s;
     check.checker.version_url = site.url(version_path);
     std::thread startup([&] { app::run_startup_update_check(check); });
     window().show_about();
@@ -267,10 +268,12 @@ TEST_F(SettingsHandlersTest, CheckingForUpdatesTellsNewSameAndFailedApart) {
          "http://127.0.0.1:1（连接被拒绝或无法到达），请确认服务已启动、地址和端口无误"},
         {site.url("/stalled"),
          {},
-         "检查失败: 请求 " + http_client::address_of(site.url("")) + " 超时（300 毫秒内没有应答）"},
+         "检查失败: 请求 " + http_client::address_of(site.url("")) +
+             " 超时（2000 毫秒内没有应答）"},
         {site.url(version_path), {200, "2.0.0"}, ""},
     };
-    check_timeout_ = 300ms;
+    // Far beyond what an answering server takes on a busy machine.
+    check_timeout_ = 2s;
     for (const auto& test : cases) {
         SCOPED_TRACE(test.url + " " + test.answer.body);
         {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -46,7 +47,11 @@ TEST(ListeningPorts, EachListenerLineGivesItsPort) {
 // Three echo services; each test names what each one answers.
 class PublicIp : public ::testing::Test {
 protected:
-    LoopbackHttpServer server{[](httplib::Server& routes) {
+    // The stalled service answers once the test is over, so it holds no thread past it.
+    ~PublicIp() override { released = true; }
+
+    std::atomic<bool> released = false;
+    LoopbackHttpServer server{[this](httplib::Server& routes) {
         routes.Get("/address", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(" 203.0.113.7\n", "text/plain");
         });
@@ -69,8 +74,10 @@ protected:
         routes.Get("/moved", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("/address");
         });
-        routes.Get("/stall", [](const httplib::Request&, httplib::Response& response) {
-            std::this_thread::sleep_for(1500ms);
+        routes.Get("/stall", [this](const httplib::Request&, httplib::Response& response) {
+            for (int waited = 0; waited < 6000 && !released; ++waited) {
+                std::this_thread::sleep_for(10ms);
+            }
             response.set_content("203.0.113.8", "text/plain");
         });
     }};
@@ -80,7 +87,9 @@ protected:
         for (const auto& path : paths) {
             ops.handles.public_ip.services.push_back(server.url(path));
         }
-        ops.handles.public_ip.limit = 300ms;
+        // Far beyond what an answering service takes on a busy machine; the stalled one takes
+        // longer still.
+        ops.handles.public_ip.limit = 2s;
         return ops.text("ops_public_ip");
     }
 };

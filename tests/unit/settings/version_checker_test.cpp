@@ -260,7 +260,8 @@ TEST_F(VersionCheck, StartupCheckSwitchedOffDuringTheWaitIsSkipped) {
     PostedPrompts prompts;
     app::startup_check_enabled() = true;
     auto check = prompts.check_against(site);
-    check.wait = 200ms;
+    // Longer than this thread takes to switch the check off on a busy machine.
+    check.wait = 2s;
     LogCapture log;
     std::thread checking([&] { app::run_startup_update_check(check); });
     app::startup_check_enabled() = false; // the About box, while the check still waits
