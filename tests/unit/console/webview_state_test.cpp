@@ -150,7 +150,7 @@ TEST(PageAssets, EveryAssetHasItsPlaceInItsTemplate) {
             EXPECT_NE(page_template.find(placeholder), std::string_view::npos) << asset.name;
         }
     }
-    EXPECT_EQ(webview::SEO_PAGE_ASSETS.size(), 16u);
+    EXPECT_EQ(webview::SEO_PAGE_ASSETS.size(), 20u);
     // The sanitiser follows main.js, ahead of every module that uses it.
     EXPECT_EQ(webview::SEO_PAGE_ASSETS[4].name, "sanitize.js");
     EXPECT_EQ(webview::OPS_PAGE_ASSETS.size(), 14u);
