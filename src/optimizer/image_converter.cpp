@@ -63,6 +63,10 @@ std::shared_mutex& vips_error_lock() {
     return lock;
 }
 
+// What the user reads for a file libvips cannot decode; the library's own words ("VipsJpeg:
+// Premature end of input file") go to the program's log.
+constexpr std::string_view undecodable_reason = "图片文件不完整或已损坏";
+
 // WebP's largest side, and a pixel budget that keeps one decoded image near 400 MB.
 constexpr int webp_max_side = 16383;
 constexpr std::uint64_t max_pixels = 100'000'000;
@@ -210,7 +214,9 @@ struct WrittenWidths {
     std::uint32_t half = 0;
 };
 
-// One attempt at the image's files; `in_vips` tells whether a failure came from libvips.
+// One attempt at the image's files; `in_vips` tells whether a failure came from libvips. A
+// file that cannot be decoded fails with the plain reason and leaves the library's words in
+// `conversion.decode_failure`.
 VoidResult try_convert_variants(const ImageTask& task, const ImageSettings& settings,
                                 ImageConversion& conversion, WrittenWidths& widths, bool& in_vips) {
     std::error_code error;
@@ -225,15 +231,21 @@ VoidResult try_convert_variants(const ImageTask& task, const ImageSettings& sett
     if (!vips_ready()) {
         return fail(AppError::image("图片库初始化失败"));
     }
+    vips::VImage decoded;
     try {
         auto decoded_or = decode(*bytes);
         if (!decoded_or) {
             return fail(decoded_or.error());
         }
-        const vips::VImage decoded = std::move(*decoded_or);
-        bytes->clear();
-        bytes->shrink_to_fit();
-
+        decoded = std::move(*decoded_or);
+    } catch (const vips::VError& vips_error) {
+        in_vips = true;
+        conversion.decode_failure = vips_error_text(vips_error);
+        return fail(AppError::image(std::string(undecodable_reason)));
+    }
+    bytes->clear();
+    bytes->shrink_to_fit();
+    try {
         const OutputName name = output_name_parts(task.entry, settings);
         const std::filesystem::path folder = settings.output_dir / name.folder;
         std::filesystem::create_directories(folder, error);
@@ -357,7 +369,9 @@ ImageConversion convert_image(const ImageTask& task, const ImageSettings& settin
     WrittenWidths widths;
     auto converted = convert_variants(task, settings, conversion, widths);
     if (!converted) {
+        std::string decode_failure = std::move(conversion.decode_failure);
         conversion = ImageConversion{};
+        conversion.decode_failure = std::move(decode_failure);
         conversion.log_lines.push_back(
             fmt::format("  [跳过] {}: {}\n", shown(relative), converted.error().to_string()));
     } else {

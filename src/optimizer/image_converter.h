@@ -34,6 +34,9 @@ struct ImageConversion {
     std::uint64_t written_size = 0;
     std::uint64_t webp_count = 0;
     std::optional<ImageRef> map_entry; // under the key `entry.relative`
+    // The image library's own words when the file could not be decoded (the log line for the
+    // user gives a plain reason); empty otherwise.
+    std::string decode_failure;
 };
 
 // True when `output_format` asks for WebP files ("webp", "avif" or "both").

@@ -1,5 +1,7 @@
 #include "optimizer/image_stage.h"
 
+#include "core/logger.h"
+#include "core/text_checks.h"
 #include "core/thread_start.h"
 
 #include <algorithm>
@@ -55,6 +57,11 @@ void apply(const ImageTask& task, ImageConversion conversion, OptimizeSink& sink
     }
     for (auto& line : conversion.log_lines) {
         sink.log_line(std::move(line));
+    }
+    if (!conversion.decode_failure.empty()) {
+        logger::get("corvane::app")
+            ->warn("[图片] 无法解码 {}: {}", text_checks::escape_controls(task.entry.relative),
+                   conversion.decode_failure);
     }
 }
 

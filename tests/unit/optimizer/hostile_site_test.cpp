@@ -5,6 +5,7 @@
 #include "optimizer/site_files.h"
 
 #include "support/image_fixtures.h"
+#include "support/log_capture.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
@@ -122,7 +123,8 @@ TEST(HostileSite, AnImageClaimingAHugePictureIsSkippedBeforeDecoding) {
     EXPECT_EQ(sink.stats().images_converted, 0u);
 }
 
-TEST(HostileSite, TruncatedImagesAreSkippedWithTheirReason) {
+// The user reads a plain reason; the image library's own words go to the program's log.
+TEST(HostileSite, TruncatedImagesAreSkippedWithAPlainReasonAndTheLibrarysWordsInTheLog) {
     TempDir dir;
     const fs::path in = dir / "site";
     for (const std::string name : {"cut.jpg", "cut.png"}) {
@@ -130,20 +132,29 @@ TEST(HostileSite, TruncatedImagesAreSkippedWithTheirReason) {
         const std::string whole = read_file(in / name);
         write_file(in / name, whole.substr(0, whole.size() * 2 / 3));
     }
+    const LogCapture program_log;
     const RecordingSink sink = optimize_recorded(job_for(in, dir / "out"));
     const std::string log = sink.log_text();
     for (const std::string name : {"cut.jpg", "cut.png"}) {
-        const auto skipped = lines_starting(log, "  [跳过] " + name + ": 图片处理错误: ");
-        EXPECT_EQ(skipped.size(), 1u) << log;
+        EXPECT_EQ(
+            lines_starting(log, "  [跳过] " + name),
+            std::vector<std::string>{"  [跳过] " + name + ": 图片处理错误: 图片文件不完整或已损坏"})
+            << log;
         EXPECT_TRUE(lines_starting(log, "  [OK] " + name).empty()) << log;
         EXPECT_FALSE(fs::exists(dir / "out" / (fs::path(name).stem().string() + ".webp")));
+        // Pages keep naming it: the source goes out as it is.
+        EXPECT_EQ(read_file(dir / "out" / name), read_file(in / name));
     }
+    EXPECT_TRUE(program_log.contains("[WARN] [图片] 无法解码 cut.jpg: VipsJpeg: Premature end of"))
+        << program_log.text();
+    EXPECT_TRUE(program_log.contains("[WARN] [图片] 无法解码 cut.png: ")) << program_log.text();
     EXPECT_EQ(sink.stats().images_converted, 0u);
+    EXPECT_EQ(sink.stats().items_skipped, 2u);
 }
 
 // libvips keeps one error buffer for the whole process; images failing side by side must
-// still each report their own reason, whole and on one line.
-TEST(HostileSite, ImagesFailingInParallelEachReportTheirOwnReason) {
+// still each log the library's own reason, whole and on one line.
+TEST(HostileSite, ImagesFailingInParallelEachLogTheirOwnReason) {
     TempDir dir;
     const fs::path in = dir / "site";
     std::vector<ImageEntry> images;
@@ -160,13 +171,22 @@ TEST(HostileSite, ImagesFailingInParallelEachReportTheirOwnReason) {
         }
         images.push_back({path, name});
     }
+    // The library's reasons as the program's log holds them, without the time of day.
     const auto skip_lines = [&](unsigned workers, const std::vector<ImageEntry>& list) {
         RecordingSink sink;
         OptimizeStats stats;
         ImageMap map;
+        const LogCapture program_log;
         run_image_stage(list, {.output_dir = dir / fmt::format("out{}", workers)}, sink, stats, map,
                         workers);
-        return lines_starting(sink.log_text(), "  [跳过] ");
+        std::vector<std::string> reasons;
+        for (const std::string& line : lines_starting(program_log.text(), "")) {
+            if (const auto at = line.find("[图片] 无法解码 "); at != std::string::npos) {
+                reasons.push_back(line.substr(at));
+            }
+        }
+        EXPECT_EQ(lines_starting(sink.log_text(), "  [跳过] ").size(), reasons.size());
+        return reasons;
     };
     // Each image's reason when it fails on its own.
     std::vector<std::string> own;
