@@ -30,6 +30,17 @@ struct OptimizeProgress {
     std::uint64_t total = 0;
 };
 
+// Why a run published sources beside their WebP files: how many of them each kind of output
+// file still names (a source named by several kinds counts in each).
+struct KeptSourceNamers {
+    std::uint64_t style_sheets = 0;
+    std::uint64_t pages = 0;
+    std::uint64_t share_tags = 0;  // a page's og:image or twitter:image
+    std::uint64_t other_files = 0; // scripts, manifests and other text files
+
+    friend bool operator==(const KeptSourceNamers&, const KeptSourceNamers&) = default;
+};
+
 struct OptimizeStats {
     std::uint64_t pages_found = 0;
     std::uint64_t images_found = 0;
@@ -48,6 +59,7 @@ struct OptimizeStats {
     // copied. With `items_skipped` they add up to the folder scan's total.
     std::uint64_t items_processed = 0;
     std::uint64_t sources_kept = 0; // converted images whose source is published too
+    KeptSourceNamers kept_named_by{};
 
     friend bool operator==(const OptimizeStats&, const OptimizeStats&) = default;
 };

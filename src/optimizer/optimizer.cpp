@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace app {
 namespace {
@@ -122,9 +123,10 @@ private:
                 names.push_back(image.path.filename().string());
             }
         }
-        const std::vector<bool> named = source_references::find_named(names, published_);
+        const auto namers = source_references::find_namers(names, published_);
         for (size_t index = 0; index < replaced.size(); ++index) {
-            if (!named[index]) {
+            const source_references::Namers& named_by = namers[index];
+            if (!named_by.any()) {
                 continue;
             }
             const ImageEntry& image = *replaced[index];
@@ -135,12 +137,18 @@ private:
                 continue;
             }
             ++stats_.sources_kept;
+            KeptSourceNamers& counts = stats_.kept_named_by;
+            counts.style_sheets += named_by.style_sheets ? 1 : 0;
+            counts.pages += named_by.pages ? 1 : 0;
+            counts.share_tags += named_by.share_tags ? 1 : 0;
+            counts.other_files += named_by.other_files ? 1 : 0;
             std::error_code error;
             const auto size = std::filesystem::file_size(destination, error);
             stats_.new_size += error ? 0 : size;
         }
         if (stats_.sources_kept > 0) {
-            log(fmt::format("[图片] {}\n", kept_sources_text(stats_.sources_kept)));
+            log(fmt::format("[图片] {}\n",
+                            kept_sources_text(stats_.sources_kept, stats_.kept_named_by)));
         }
     }
 
@@ -231,8 +239,18 @@ private:
 
 } // namespace
 
-std::string kept_sources_text(std::uint64_t count) {
-    return fmt::format("保留 {} 张原图：仍被 CSS/页面引用", count);
+std::string kept_sources_text(std::uint64_t count, const KeptSourceNamers& named_by) {
+    std::vector<std::string> parts;
+    const auto add = [&](std::uint64_t sources, std::string_view namer) {
+        if (sources > 0) {
+            parts.push_back(fmt::format("{}引用 {} 张", namer, sources));
+        }
+    };
+    add(named_by.style_sheets, "CSS ");
+    add(named_by.pages, "页面");
+    add(named_by.share_tags, "分享标签 og:image/twitter:image ");
+    add(named_by.other_files, "其他文件（脚本、清单等）");
+    return fmt::format("保留 {} 张原图，输出中仍有引用：{}", count, fmt::join(parts, "，"));
 }
 
 void run_optimize(OptimizeJob job, OptimizeSink& sink) {

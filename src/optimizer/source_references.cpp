@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <fmt/format.h>
 #include <fstream>
 #include <map>
@@ -87,8 +88,8 @@ public:
         }
     }
 
-    // Marks in `named` every name that `text` holds.
-    void mark(std::string_view text, std::vector<bool>& named) const {
+    // Calls `found(index, at)` for every name that `text` holds, with the match's position.
+    template <typename Found> void find(std::string_view text, Found&& found) const {
         for (const auto& [ending, group] : groups_) {
             for (std::size_t at = text.find(ending); at != std::string_view::npos;
                  at = text.find(ending, at + 1)) {
@@ -98,10 +99,10 @@ public:
                         break;
                     }
                     const std::size_t start = end - length;
-                    auto found = group.names.find(text.substr(start, length));
-                    if (found != group.names.end() && starts_a_name(text, start)) {
-                        for (const std::size_t index : found->second) {
-                            named[index] = true;
+                    auto name = group.names.find(text.substr(start, length));
+                    if (name != group.names.end() && starts_a_name(text, start)) {
+                        for (const std::size_t index : name->second) {
+                            found(index, start);
                         }
                     }
                 }
@@ -116,6 +117,19 @@ private:
     };
     std::map<std::string, Group, std::less<>> groups_;
 };
+
+enum class FileKind { style_sheet, page, other };
+
+FileKind kind_of(const std::filesystem::path& file) {
+    const std::string extension = text_checks::ascii_lower(site_walk::extension_of(file));
+    if (extension == "css") {
+        return FileKind::style_sheet;
+    }
+    if (extension == "html" || extension == "htm" || extension == "xhtml") {
+        return FileKind::page;
+    }
+    return FileKind::other;
+}
 
 // Files whose kind says they are text; others are searched when their start holds no NUL.
 bool is_text_kind(const std::filesystem::path& file) {
@@ -135,29 +149,63 @@ bool looks_like_text(const std::filesystem::path& file) {
     return std::find(head.begin(), head.begin() + in.gcount(), '\0') == head.begin() + in.gcount();
 }
 
+// True when the text at `at` of a page stands inside a <meta> tag of a share card (og:image,
+// og:image:url, twitter:image and alike): what social sites fetch, not what the page shows.
+bool in_share_tag(std::string_view page, std::size_t at) {
+    const std::size_t open = page.rfind('<', at);
+    if (open == std::string_view::npos) {
+        return false;
+    }
+    const std::size_t close = page.find('>', open);
+    if (close < at) {
+        return false; // the match lies after that tag, in the page's text
+    }
+    const std::string tag = text_checks::ascii_lower(page.substr(open, close - open));
+    const bool is_meta = tag.starts_with("<meta") && tag.size() > 5 &&
+                         std::isspace(static_cast<unsigned char>(tag[5]));
+    return is_meta && (tag.contains("og:image") || tag.contains("twitter:image"));
+}
+
+void mark(Namers& namers, FileKind kind, bool share_tag) {
+    switch (kind) {
+    case FileKind::style_sheet:
+        namers.style_sheets = true;
+        break;
+    case FileKind::page:
+        (share_tag ? namers.share_tags : namers.pages) = true;
+        break;
+    case FileKind::other:
+        namers.other_files = true;
+        break;
+    }
+}
+
 } // namespace
 
-std::vector<bool> find_named(const std::vector<std::string>& file_names,
-                             const std::vector<std::filesystem::path>& files) {
-    std::vector<bool> named(file_names.size(), false);
+std::vector<Namers> find_namers(const std::vector<std::string>& file_names,
+                                const std::vector<std::filesystem::path>& files) {
+    std::vector<Namers> namers(file_names.size());
     if (file_names.empty()) {
-        return named;
+        return namers;
     }
     const Matcher matcher(file_names);
     for (const auto& file : files) {
         if (!is_text_kind(file) && !looks_like_text(file)) {
             continue;
         }
+        const FileKind kind = kind_of(file);
         auto text = file_bytes::read(file);
         if (!text) {
-            return std::vector<bool>(file_names.size(), true);
+            for (Namers& each : namers) {
+                mark(each, kind, false);
+            }
+            continue;
         }
-        matcher.mark(*text, named);
-        if (std::all_of(named.begin(), named.end(), [](bool each) { return each; })) {
-            break;
-        }
+        matcher.find(*text, [&](std::size_t index, std::size_t at) {
+            mark(namers[index], kind, kind == FileKind::page && in_share_tag(*text, at));
+        });
     }
-    return named;
+    return namers;
 }
 
 } // namespace source_references

@@ -337,7 +337,7 @@ TEST_F(OneClickControllerTest, WholeRunOnAGeneratedSiteEndsWithTheResultPanel) {
     EXPECT_EQ(window().get_result_skipped_count(), 3);
     EXPECT_EQ(window().get_result_processed_count(), 6);
     // The logo's source stays for the style sheet; the photo's does not.
-    EXPECT_EQ(window().get_result_kept_sources_note(), "保留 1 张原图：仍被 CSS/页面引用");
+    EXPECT_EQ(window().get_result_kept_sources_note(), "保留 1 张原图：仍被 CSS 引用");
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(output) / "img/logo.png"));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(output) / "img/photo.jpg"));
     EXPECT_FALSE(window().get_result_original_size().isEmpty());

@@ -163,7 +163,8 @@ void show_optimize_result(MainWindow& window, db::DbManager& database,
     window.set_result_processed_count(window_count(stats.items_processed));
     window.set_result_skipped_count(window_count(stats.items_skipped));
     window.set_result_kept_sources_note(
-        stats.sources_kept > 0 ? text(kept_sources_text(stats.sources_kept)) : QString());
+        stats.sources_kept > 0 ? text(kept_sources_note(stats.sources_kept, stats.kept_named_by))
+                               : QString());
 
     window.set_seo_step(4);
     window.set_action_button_text(QStringLiteral("开始优化"));

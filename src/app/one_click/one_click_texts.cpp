@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <string_view>
+#include <vector>
 
 namespace app {
 
@@ -18,6 +21,24 @@ std::string saved_percent_text(std::uint64_t bytes_before, std::uint64_t bytes_a
 
 std::string capped_score_text(std::uint64_t score) {
     return fmt::format("{}", std::min<std::uint64_t>(score, 100));
+}
+
+std::string kept_sources_note(std::uint64_t count, const KeptSourceNamers& named_by) {
+    std::vector<std::string_view> namers;
+    for (const auto& [sources, namer] :
+         {std::pair{named_by.style_sheets, "CSS"}, std::pair{named_by.pages, "页面"},
+          std::pair{named_by.share_tags, "分享标签"},
+          std::pair{named_by.other_files, "其他文件"}}) {
+        if (sources > 0) {
+            namers.emplace_back(namer);
+        }
+    }
+    const std::string list = fmt::format("{}", fmt::join(namers, "/"));
+    // A Latin word stands apart from the Chinese text around it.
+    const auto latin = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    const std::string_view before = !list.empty() && latin(list.front()) ? " " : "";
+    const std::string_view after = !list.empty() && latin(list.back()) ? " " : "";
+    return fmt::format("保留 {} 张原图：仍被{}{}{}引用", count, before, list, after);
 }
 
 int window_count(std::uint64_t count) {

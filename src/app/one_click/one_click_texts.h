@@ -1,7 +1,8 @@
 #pragma once
 
-#include "optimizer/folder_scan.h"
 #include "core/error.h"
+#include "optimizer/folder_scan.h"
+#include "optimizer/optimize_types.h"
 
 #include <cstdint>
 #include <string>
@@ -14,6 +15,10 @@ std::string saved_percent_text(std::uint64_t bytes_before, std::uint64_t bytes_a
 
 // The run's score as the result panel shows it: at most 100.
 std::string capped_score_text(std::uint64_t score);
+
+// The result panel's one line on the sources a run published beside their WebP files: how
+// many, and the kinds of file that still name them ("保留 3 张原图：仍被 CSS/分享标签引用").
+std::string kept_sources_note(std::uint64_t count, const KeptSourceNamers& named_by);
 
 // A count as the window's 32-bit integer properties show it: its low 32 bits.
 int window_count(std::uint64_t count);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,20 @@ TEST(SavedPercentText, IsOneDecimalAndNegativeWhenTheOutputGrew) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(app::saved_percent_text(c.before, c.after), c.text) << c.before << "/" << c.after;
+    }
+}
+
+TEST(KeptSourcesNote, NamesTheKindsOfFileThatKeepTheSources) {
+    using app::KeptSourceNamers;
+    const std::tuple<std::uint64_t, KeptSourceNamers, const char*> cases[] = {
+        {1, {.style_sheets = 1}, "保留 1 张原图：仍被 CSS 引用"},
+        {3, {.style_sheets = 2, .pages = 1}, "保留 3 张原图：仍被 CSS/页面引用"},
+        {12, {.share_tags = 12}, "保留 12 张原图：仍被分享标签引用"},
+        {4, {1, 1, 2, 1}, "保留 4 张原图：仍被 CSS/页面/分享标签/其他文件引用"},
+        {2, {.pages = 1, .other_files = 1}, "保留 2 张原图：仍被页面/其他文件引用"},
+    };
+    for (const auto& [count, named_by, text] : cases) {
+        EXPECT_EQ(app::kept_sources_note(count, named_by), text);
     }
 }
 

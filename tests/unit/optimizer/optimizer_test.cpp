@@ -386,7 +386,11 @@ TEST(OptimizerFaults, SourcesArePublishedOnlyWhereTheOutputStillNamesThem) {
         EXPECT_FALSE(fs::exists(out / left_out)) << left_out;
     }
     EXPECT_EQ(sink.stats().sources_kept, 3u);
-    EXPECT_NE(sink.log_text().find("[图片] 保留 3 张原图：仍被 CSS/页面引用\n"), std::string::npos)
+    EXPECT_EQ(sink.stats().kept_named_by,
+              (KeptSourceNamers{.style_sheets = 1, .pages = 1, .share_tags = 0, .other_files = 1}));
+    EXPECT_NE(sink.log_text().find("[图片] 保留 3 张原图，输出中仍有引用：CSS 引用 1 张，"
+                                   "页面引用 1 张，其他文件（脚本、清单等）引用 1 张\n"),
+              std::string::npos)
         << sink.log_text();
     // The size after counts what the output holds for the images: WebP files and sources.
     std::uint64_t image_bytes = 0;
@@ -414,6 +418,41 @@ TEST(OptimizerFaults, SourcesArePublishedOnlyWhereTheOutputStillNamesThem) {
             EXPECT_TRUE(fs::exists(base / target)) << target << " in " << file;
         }
     }
+}
+
+// A generated blog names each post's photo in its share tags: the photo's source goes out
+// beside its WebP file, and the run says that it is the share tags that keep it.
+TEST(OptimizerFaults, SourcesKeptForShareTagsAreToldApartFromThoseAPageShows) {
+    TempDir dir;
+    const fs::path in = dir / "site";
+    const fs::path out = dir / "out";
+    for (const char* name : {"img/a.jpg", "img/b.jpg", "img/c.jpg", "img/d.jpg"}) {
+        write_test_image(in / name, 300, 200);
+    }
+    // a and b only in share tags (b under both names and in upper case), c also in an
+    // inline style the run leaves alone, d only in an <img> that now points at its WebP.
+    write_file(in / "post.html",
+               "<html><head><title>Post</title>"
+               "<meta property=\"og:image\" content=\"https://blog.example/img/a.jpg\">\n"
+               "<META NAME=\"twitter:image\" CONTENT=\"/img/b.jpg\">"
+               "<meta property=\"og:image:url\" content=\"/img/b.jpg\">"
+               "<meta property=\"og:image\" content=\"/img/c.jpg\"></head><body>"
+               "<img src=\"img/d.jpg\" alt=\"d\"><div style=\"background:url(img/c.jpg)\">"
+               "</div><p>og:image a.jpg is only text here</p></body></html>");
+    const RecordingSink sink = optimize_recorded(job_for(in, out));
+    ASSERT_TRUE(sink.final_result->outcome);
+
+    for (const char* kept : {"img/a.jpg", "img/b.jpg", "img/c.jpg"}) {
+        EXPECT_TRUE(fs::exists(out / kept)) << kept;
+    }
+    EXPECT_FALSE(fs::exists(out / "img/d.jpg"));
+    EXPECT_EQ(sink.stats().sources_kept, 3u);
+    EXPECT_EQ(sink.stats().kept_named_by,
+              (KeptSourceNamers{.style_sheets = 0, .pages = 2, .share_tags = 3, .other_files = 0}));
+    EXPECT_NE(sink.log_text().find("[图片] 保留 3 张原图，输出中仍有引用：页面引用 2 张，"
+                                   "分享标签 og:image/twitter:image 引用 3 张\n"),
+              std::string::npos)
+        << sink.log_text();
 }
 
 TEST(OptimizerFaults, FaviconLinkOnlyWhenTheSiteHasOneAtItsRoot) {
