@@ -76,7 +76,7 @@ var AccountsPage = {
       self.showAdd = false;
       return App.loadAccounts();
     }, function (error) {
-      alert('新增数据源失败: ' + error.message);
+      alert(App.failText('新增数据源失败: ', error));
     });
   },
 
@@ -95,7 +95,7 @@ var AccountsPage = {
     return hostInvoke('delete_account', { id: Number(node.dataset.id) }).then(function () {
       return App.loadAccounts();
     }, function (error) {
-      alert('删除数据源失败: ' + error.message);
+      alert(App.failText('删除数据源失败: ', error));
     });
   }
 };

@@ -255,7 +255,7 @@ var KeywordsPage = {
       self.closeAdd();
       return self.loadKeywords();
     }, function (error) {
-      alert('保存关键词失败: ' + error.message);
+      alert(App.failText('保存关键词失败: ', error));
     });
   },
 
@@ -265,7 +265,7 @@ var KeywordsPage = {
     return hostInvoke('delete_promo_keyword', { id: Number(node.dataset.id) }).then(function () {
       return self.loadKeywords();
     }, function (error) {
-      alert('删除失败: ' + error.message);
+      alert(App.failText('删除失败: ', error));
     });
   },
 

@@ -203,6 +203,14 @@ var App = {
   // Text for HTML text and attribute positions.
   esc: escapeHtml,
 
+  // The text of a failed action: `prefix` ("找灵感失败: ") and the command's message. Many
+  // commands begin their message with the same words ("找灵感失败: 网络错误: …"); those are
+  // not said twice.
+  failText: function (prefix, error, fallback) {
+    var message = String((error && error.message) || fallback || '');
+    return message.indexOf(prefix) === 0 ? message : prefix + message;
+  },
+
   // A name in one line, cut off with "…" where its cell ends; the whole name is its tooltip.
   oneLine: function (value, tag, className) {
     var name = tag || 'span';

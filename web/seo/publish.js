@@ -194,7 +194,7 @@ var PublishPage = {
     return hostInvoke('content_delete', { id: Number(node.dataset.id) }).then(function () {
       return App.loadContents();
     }, function (error) {
-      alert('删除失败: ' + error.message);
+      alert(App.failText('删除失败: ', error));
     });
   }
 };

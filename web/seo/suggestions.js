@@ -69,7 +69,7 @@ var Suggestions = {
       });
       self.render();
     }, function (error) {
-      alert('更新失败: ' + error.message);
+      alert(App.failText('更新失败: ', error));
     });
   }
 };

@@ -256,7 +256,7 @@ Object.assign(WorkbenchPage, {
     }).then(function () {
       if (self._sameTask(taskId)) self.renderDevelopUI();
     }, function (error) {
-      alert('找灵感失败: ' + self._errorText(error));
+      alert(App.failText('找灵感失败: ', error));
       if (self._sameTask(taskId)) self.renderDevelopUI();
     });
   },
@@ -321,7 +321,7 @@ Object.assign(WorkbenchPage, {
       fields.developArticleBody = (reply && reply.content) || '';
       if (self._sameTask(taskId)) self.renderDevelopUI();
     }, function (error) {
-      alert('写文章失败: ' + self._errorText(error));
+      alert(App.failText('写文章失败: ', error));
       if (self._sameTask(taskId)) self.renderDevelopUI();
     });
   },
@@ -343,7 +343,7 @@ Object.assign(WorkbenchPage, {
       self._fieldsOf(taskId).developArticleBody = (reply && reply.deai_content) || '';
       if (self._sameTask(taskId)) self.renderDevelopUI();
     }, function (error) {
-      alert('去AI味失败: ' + self._errorText(error));
+      alert(App.failText('去AI味失败: ', error));
       if (self._sameTask(taskId)) self.renderDevelopUI();
     });
   }

@@ -162,7 +162,7 @@ Object.assign(WorkbenchPage, {
         fix.disabled = false;
         fix.textContent = '🔄 重新修改';
       }, function (error) {
-        alert('自动修改失败: ' + self._errorText(error));
+        alert(App.failText('自动修改失败: ', error));
         fix.disabled = false;
         fix.textContent = '🤖 自动修改';
       });

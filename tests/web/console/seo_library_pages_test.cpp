@@ -143,6 +143,39 @@ TEST_F(SeoLibraryPages, LogoutEndsInTheUnknownCommandAlertAndChangesNothing) {
     EXPECT_EQ(query_text("SELECT COUNT(*) FROM all_dataori_info"), "1");
 }
 
+// The program's messages for these commands begin with the page's own words for the failure;
+// the page says them once. The tables are gone, so every statement fails.
+TEST_F(SeoLibraryPages, AFailedLibraryCommandNamesItsActionOnce) {
+    exec("INSERT INTO promo_keywords (keyword) VALUES ('词')");
+    exec("INSERT INTO all_dataori_info (name, site) VALUES ('知乎', 'https://zhihu.example')");
+    exec("INSERT INTO publish_contents (title, content) VALUES ('题', '<p>文</p>')");
+    eval_ok("App.navTo('keywords');"
+            "await until(() => document.querySelector('#kw-table-wrap [data-action=del]'));"
+            "App.navTo('accounts');"
+            "await until(() => document.querySelector('.data-table [data-action=del]'));"
+            "document.querySelector('[data-action=toggleAdd]').click();"
+            "await until(() => document.getElementById('acc-name'));");
+    exec("DROP TABLE promo_keywords");
+    exec("DROP TABLE all_dataori_info");
+    exec("DROP TABLE publish_contents");
+    exec("DROP TABLE optimization_suggestions");
+    eval_ok("document.getElementById('acc-name').value = '小红书';"
+            "await AccountsPage.doAdd();"
+            "await AccountsPage.del(document.querySelector('.data-table [data-action=del]'));"
+            "App.navTo('keywords');"
+            "await KeywordsPage.del({dataset: {id: '1'}});"
+            "await PublishPage.doDelete({dataset: {id: '1'}});"
+            "await Suggestions.mark(1, 'ignored');");
+    EXPECT_EQ(dialog_texts(),
+              (std::vector<std::string>{
+                  "新增数据源失败: 数据库错误: no such table: all_dataori_info",
+                  "确定删除数据源 \"知乎\"?",
+                  "删除数据源失败: 数据库错误: no such table: all_dataori_info",
+                  "确定删除该关键词?", "删除失败: 数据库错误: no such table: promo_keywords",
+                  "确定删除该内容吗？", "删除失败: 数据库错误: no such table: publish_contents",
+                  "更新失败: 数据库错误: no such table: optimization_suggestions"}));
+}
+
 TEST_F(SeoLibraryPages, DataSourceFormAddsAnEntry) {
     eval_ok("App.navTo('accounts');"
             "await until(() => document.querySelector('[data-action=toggleAdd]'));"

@@ -508,6 +508,33 @@ TEST_F(SeoTaskPages, InspirationThatIsNotAListLeavesNoIdeasAndNoAlert) {
     EXPECT_EQ(dialog_texts(), std::vector<std::string>{"未找到灵感记录"});
 }
 
+// Every article step the program carries out names its failure once: the program's message
+// already begins with the step's words, and the page does not add them again.
+TEST_F(SeoTaskPages, AFailedArticleStepNamesItsActionOnce) {
+    arrange_article_tasks();
+    {
+        std::lock_guard lock(service_mutex_);
+        service_reply_ = R"({"success":false,"content":null})";
+    }
+    open_article_step(1,
+                      "WorkbenchPage.developInspirationItems = [{hot_event: '热点', keywords: 'k',"
+                      "  guid_keywords: ''}];"
+                      "WorkbenchPage.developInspirationIdx = 0;"
+                      "WorkbenchPage.developArticleBody = '<p>开头<NO-AI>机器句</NO-AI></p>';"
+                      "WorkbenchPage.renderDevelopUI();"
+                      "await WorkbenchPage.developFindAllInspiration();"
+                      "await WorkbenchPage.developMergeAndWrite();"
+                      "await WorkbenchPage.developRemoveAi();"
+                      "click('.deai-marker');"
+                      "click('[data-deai=fix]');"
+                      "await until(() => !document.querySelector('[data-deai=fix]').disabled);");
+    EXPECT_EQ(dialog_texts(), (std::vector<std::string>{"找灵感失败: 网络错误: API返回失败",
+                                                        "写文章失败: 网络错误: API返回失败",
+                                                        "去AI味失败: 网络错误: API返回失败",
+                                                        "自动修改失败: 网络错误: API返回失败"}));
+    EXPECT_EQ(service_requests().size(), 4u);
+}
+
 TEST_F(SeoTaskPages, MarkerBarCountsMachineLikePassagesBeforeDullOnes) {
     arrange_article_tasks();
     open_article_step(1);
