@@ -237,21 +237,14 @@ Object.assign(WorkbenchPage, {
         website: self.developWebsiteFilter.join(','),
         ai_client: self.task.ai_client || ''
       }).then(function (reply) {
-        var items = [];
-        try {
-          var parsed = JSON.parse((reply && reply.inspiration) || '');
-          if (Array.isArray(parsed)) items = parsed;
-        } catch (e) {
-          items = [];
+        var answer = reply && reply.inspiration != null ? String(reply.inspiration) : '';
+        var ideas = self._readIdeas(answer);
+        self._fieldsOf(taskId).developInspirationItems = ideas || [];
+        if (!ideas) {
+          App.toastError('灵感结果格式异常，未能读出灵感：' + self._excerpt(answer));
+        } else if (!ideas.length) {
+          App.toast('没有找到灵感，可换个关键词或来源再试', 3000);
         }
-        self._fieldsOf(taskId).developInspirationItems = items.map(function (item) {
-          item = item || {};
-          return {
-            hot_event: item.hot_event == null ? '' : String(item.hot_event),
-            keywords: item.keywords == null ? '' : String(item.keywords),
-            guid_keywords: item.guid_keywords == null ? '' : String(item.guid_keywords)
-          };
-        });
       });
     }).then(function () {
       if (self._sameTask(taskId)) self.renderDevelopUI();
@@ -259,6 +252,38 @@ Object.assign(WorkbenchPage, {
       alert(App.failText('找灵感失败: ', error));
       if (self._sameTask(taskId)) self.renderDevelopUI();
     });
+  },
+
+  // The ideas of an inspiration answer: the objects of its JSON list, each as three texts.
+  // Null when the answer is of another form: not JSON, not a list, or a list of no objects.
+  _readIdeas: function (answer) {
+    var parsed;
+    try {
+      parsed = JSON.parse(answer);
+    } catch (e) {
+      return null;
+    }
+    if (!Array.isArray(parsed)) return null;
+    var objects = parsed.filter(function (item) {
+      return item !== null && typeof item === 'object' && !Array.isArray(item);
+    });
+    if (parsed.length && !objects.length) return null;
+    var text = function (value) { return value == null ? '' : String(value); };
+    return objects.map(function (item) {
+      return {
+        hot_event: text(item.hot_event),
+        keywords: text(item.keywords),
+        guid_keywords: text(item.guid_keywords)
+      };
+    });
+  },
+
+  // The start of an answer on one line, for a message.
+  _excerpt: function (answer) {
+    var line = answer.replace(/\s+/g, ' ').trim();
+    if (!line) return '（空）';
+    var chars = Array.from(line);
+    return chars.length > 80 ? chars.slice(0, 80).join('') + '…' : line;
   },
 
   _openAddInspiration: function () {

@@ -508,6 +508,53 @@ TEST_F(SeoTaskPages, InspirationThatIsNotAListLeavesNoIdeasAndNoAlert) {
     EXPECT_EQ(dialog_texts(), std::vector<std::string>{"未找到灵感记录"});
 }
 
+// The program's own inspiration step, asked by the page, with the text service answering in
+// forms the page cannot read as ideas: the page says so instead of going quiet.
+TEST_F(SeoTaskPages, AnInspirationAnswerOfAnotherFormIsToldInAToast) {
+    arrange_article_tasks();
+    open_article_step(1);
+    const std::pair<std::string, std::string> cases[] = {
+        {R"("今日额度已用完，请明天再试")",
+         "灵感结果格式异常，未能读出灵感：今日额度已用完，请明天再试"},
+        {R"({"hot_event":"缺少列表"})",
+         R"(灵感结果格式异常，未能读出灵感：{"hot_event":"缺少列表"})"},
+        {"[1,2]", "灵感结果格式异常，未能读出灵感：[1,2]"},
+        {"\"  \\n \"", "灵感结果格式异常，未能读出灵感：（空）"},
+        {"[]", "没有找到灵感，可换个关键词或来源再试"},
+    };
+    for (const auto& [content, toast] : cases) {
+        {
+            std::lock_guard lock(service_mutex_);
+            service_reply_ = R"({"success":true,"content":)" + content + "}";
+        }
+        const json shown =
+            eval_ok("document.querySelectorAll('.toast').forEach(t => t.remove());"
+                    "await WorkbenchPage.developFindAllInspiration();"
+                    "return [toasts(), document.querySelectorAll('.dev-insp-card').length,"
+                    "  text('#dev-find-btn'), document.getElementById('dev-find-btn').disabled];");
+        EXPECT_EQ(shown, json::array({json::array({toast}), 0, "找灵感", false})) << content;
+    }
+    EXPECT_TRUE(page().dialogs().empty()) << ::testing::PrintToString(dialog_texts());
+    EXPECT_EQ(service_requests().size(), std::size(cases));
+
+    // A readable list still gives its ideas, without a toast.
+    {
+        std::lock_guard lock(service_mutex_);
+        service_reply_ = R"({"success":true,"content":[
+            {"hot_event":"热点","keywords":"k","guid_keywords":"g"}]})";
+    }
+    EXPECT_EQ(eval_ok("document.querySelectorAll('.toast').forEach(t => t.remove());"
+                      "await WorkbenchPage.developFindAllInspiration();"
+                      "return [toasts().length, text('.dev-insp-title')];"),
+              json::array({0, "热点"}));
+    {
+        std::lock_guard lock(service_mutex_);
+        service_reply_ = R"({"success":true,"content":"不是灵感列表"})";
+    }
+    eval_ok("await WorkbenchPage.developFindAllInspiration();");
+    screenshot("seo_workbench_step5_inspiration_toast");
+}
+
 // Every article step the program carries out names its failure once: the program's message
 // already begins with the step's words, and the page does not add them again.
 TEST_F(SeoTaskPages, AFailedArticleStepNamesItsActionOnce) {
