@@ -12,7 +12,8 @@ constexpr unsigned max_packet = 32 * 1024;
 } // namespace
 
 Result<ExecChannel> ExecChannel::start(SshSession& session, std::string_view command,
-                                       SshSession::Clock::time_point deadline) {
+                                       SshSession::Clock::time_point deadline,
+                                       channel_bound::CommandInput input) {
     LIBSSH2_SESSION* raw = session.native();
     auto opened = session.retry_open<LIBSSH2_CHANNEL>(
         [&] {
@@ -25,11 +26,11 @@ Result<ExecChannel> ExecChannel::start(SshSession& session, std::string_view com
             fmt::format("创建通道失败: {}", failure_text(session, deadline, opened.error()))));
     }
     ExecChannel channel(session, *opened);
+    const std::string line = channel_bound::command_line(command, input);
     auto started = session.retry(
         [&] {
-            return libssh2_channel_process_startup(*opened, "exec", sizeof "exec" - 1,
-                                                   command.data(),
-                                                   static_cast<unsigned>(command.size()));
+            return libssh2_channel_process_startup(*opened, "exec", sizeof "exec" - 1, line.data(),
+                                                   static_cast<unsigned>(line.size()));
         },
         deadline);
     if (!started || *started != 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error.h"
+#include "server/channel_bound.h"
 #include "server/ssh_session.h"
 
 #include <string>
@@ -9,12 +10,15 @@
 #include <libssh2.h>
 
 // A session channel running one command through the server's shell; freed on destruction
-// (freeing may have a close message to send, so it gets a short limit of its own).
+// (freeing may have a close message to send, so it gets a short limit of its own). The
+// command ends with the channel (channel_bound.h): freeing it ends whatever still runs.
 class ExecChannel {
 public:
-    // Opens the channel and starts the command. Errors: "创建通道失败: {}", "执行命令失败: {}".
+    // Opens the channel and starts the command, which reads `input` from the channel. Errors:
+    // "创建通道失败: {}", "执行命令失败: {}".
     static Result<ExecChannel> start(SshSession& session, std::string_view command,
-                                     SshSession::Clock::time_point deadline);
+                                     SshSession::Clock::time_point deadline,
+                                     channel_bound::CommandInput input = {});
 
     ExecChannel(ExecChannel&& other) noexcept;
     ExecChannel& operator=(ExecChannel&&) = delete;

@@ -25,7 +25,8 @@ std::string random_marker() {
 
 Result<ScriptShell> ScriptShell::start(SshSession& session) {
     log()->info("执行远程命令: sh -s");
-    auto channel = ExecChannel::start(session, "sh -s", Clock::now() + session.limits().command);
+    auto channel = ExecChannel::start(session, "sh -s", Clock::now() + session.limits().command,
+                                      channel_bound::CommandInput{.stream = true});
     if (!channel) {
         return fail(channel.error());
     }

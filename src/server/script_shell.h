@@ -24,7 +24,7 @@ public:
     ScriptShell& operator=(ScriptShell&&) = delete;
     ScriptShell(const ScriptShell&) = delete;
     ScriptShell& operator=(const ScriptShell&) = delete;
-    ~ScriptShell() = default; // freeing the channel ends the shell's input, so it ends
+    ~ScriptShell() = default; // freeing the channel hangs up the shell and a script it runs
 
     // Sends a script; its output and the status of its last command come back in order.
     VoidResult send(std::string_view script);

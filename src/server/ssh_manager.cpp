@@ -29,101 +29,133 @@ struct ChannelRun {
     bool input_complete = true;
 };
 
-// One exec request. Standard input is fed and both output streams are drained in the same
-// loop, so a command that fills one stream while the other is waited on cannot stall.
-// Past `output_limit` bytes of output the channel is freed on return, which ends the
-// command (its next write finds no reader).
-Result<ChannelRun> run_channel(SshSession& session, std::string_view command,
-                               std::string_view input, std::size_t output_limit) {
-    LIBSSH2_SESSION* raw = session.native();
-    const auto deadline = Clock::now() + session.limits().command;
-    const auto detail = [&](const AppError& error) {
-        return ExecChannel::failure_text(session, deadline, error);
-    };
-    auto channel = ExecChannel::start(session, command, deadline);
-    if (!channel) {
-        return fail(channel.error());
-    }
-
+// A running command's side of the channel: the input still to send, the output read so far.
+struct Exchange {
+    std::string_view input;
+    std::size_t output_limit = 0;
+    std::size_t sent = 0;
+    bool input_closed = false;  // the command stopped reading; its status tells why
+    bool stderr_broken = false; // standard error is best effort
     ChannelRun run;
-    size_t sent = 0;
-    bool input_closed = false;
-    bool stderr_broken = false;
+};
+
+// Sends as much of the remaining input as the channel takes now; whether anything went. The
+// command's input ends after its count of bytes (channel_bound.h), never by an end of input
+// from here, which would hang the command up.
+bool send_input(LIBSSH2_CHANNEL* channel, Exchange& exchange) {
+    if (exchange.input_closed || exchange.sent == exchange.input.size()) {
+        return false;
+    }
+    const auto chunk = std::min<size_t>(exchange.input.size() - exchange.sent, max_packet);
+    const ssize_t count =
+        libssh2_channel_write(channel, exchange.input.data() + exchange.sent, chunk);
+    if (count > 0) {
+        exchange.sent += static_cast<size_t>(count);
+        return true;
+    }
+    if (count != LIBSSH2_ERROR_EAGAIN) {
+        exchange.input_closed = true;
+    }
+    return false;
+}
+
+// Reads what has arrived on one output stream (0 or SSH_EXTENDED_DATA_STDERR); whether
+// anything came. Output past the limit fails the command.
+Result<bool> read_output(SshSession& session, LIBSSH2_CHANNEL* channel, int stream,
+                         Exchange& exchange, std::string& buffer) {
+    const ssize_t count = libssh2_channel_read_ex(channel, stream, buffer.data(), buffer.size());
+    ChannelRun& run = exchange.run;
+    if (count > 0) {
+        if (run.out.size() + run.err.size() + static_cast<size_t>(count) > exchange.output_limit) {
+            return fail(ssh_manager::output_too_large(exchange.output_limit));
+        }
+        (stream == 0 ? run.out : run.err).append(buffer.data(), static_cast<size_t>(count));
+        return true;
+    }
+    if (count < 0 && count != LIBSSH2_ERROR_EAGAIN) {
+        if (stream != 0) {
+            exchange.stderr_broken = true;
+            return false;
+        }
+        return fail(AppError::ssh(fmt::format("读取标准输出失败: {}", session.last_error())));
+    }
+    return false;
+}
+
+// Feeds the input and drains both output streams in one loop, so that a command that fills
+// one stream while the other is waited on cannot stall, until the command's output ends.
+VoidResult exchange_data(SshSession& session, LIBSSH2_CHANNEL* channel, Exchange& exchange,
+                         Clock::time_point deadline) {
     std::string buffer(max_packet, '\0');
-    const auto fits = [&](ssize_t count) {
-        return run.out.size() + run.err.size() + static_cast<size_t>(count) <= output_limit;
-    };
     while (true) {
-        bool progress = false;
-        if (!input_closed && sent < input.size()) {
-            const auto chunk = std::min<size_t>(input.size() - sent, max_packet);
-            const ssize_t count = libssh2_channel_write(channel->get(), input.data() + sent, chunk);
-            if (count > 0) {
-                sent += static_cast<size_t>(count);
-                progress = true;
-            } else if (count != LIBSSH2_ERROR_EAGAIN) {
-                input_closed = true; // the command stopped reading; its status tells why
+        bool progress = send_input(channel, exchange);
+        for (const int stream : {0, SSH_EXTENDED_DATA_STDERR}) {
+            if (stream != 0 && exchange.stderr_broken) {
+                continue;
             }
-        } else if (!input_closed) {
-            const int result = libssh2_channel_send_eof(channel->get());
-            if (result != LIBSSH2_ERROR_EAGAIN) {
-                input_closed = true;
-                progress = true;
+            auto got = read_output(session, channel, stream, exchange, buffer);
+            if (!got) {
+                return fail(got.error());
             }
+            progress = progress || *got;
         }
-        const ssize_t out = libssh2_channel_read(channel->get(), buffer.data(), buffer.size());
-        if (out > 0) {
-            if (!fits(out)) {
-                return fail(ssh_manager::output_too_large(output_limit));
-            }
-            run.out.append(buffer.data(), static_cast<size_t>(out));
-            progress = true;
-        } else if (out < 0 && out != LIBSSH2_ERROR_EAGAIN) {
-            return fail(AppError::ssh(fmt::format("读取标准输出失败: {}", session.last_error())));
-        }
-        if (!stderr_broken) {
-            const ssize_t err =
-                libssh2_channel_read_stderr(channel->get(), buffer.data(), buffer.size());
-            if (err > 0) {
-                if (!fits(err)) {
-                    return fail(ssh_manager::output_too_large(output_limit));
-                }
-                run.err.append(buffer.data(), static_cast<size_t>(err));
-                progress = true;
-            } else if (err < 0 && err != LIBSSH2_ERROR_EAGAIN) {
-                stderr_broken = true; // standard error is best effort
-            }
-        }
-        if (libssh2_channel_eof(channel->get()) != 0) {
-            break;
+        if (libssh2_channel_eof(channel) != 0) {
+            return {};
         }
         if (!progress) {
             if (auto waited = session.wait(deadline); !waited) {
-                return fail(
-                    AppError::ssh(fmt::format("读取标准输出失败: {}", detail(waited.error()))));
+                const std::string reason =
+                    ExecChannel::failure_text(session, deadline, waited.error());
+                return fail(AppError::ssh(fmt::format("读取标准输出失败: {}", reason)));
             }
         }
     }
-    run.input_complete = sent == input.size();
+}
 
-    // The server closes the channel once the command has exited and its status is sent.
-    auto closed =
-        session.retry([&] { return libssh2_channel_wait_closed(channel->get()); }, deadline);
+// The command's exit status once the server has closed the channel, which it does after the
+// command has exited and its status is sent: -1 when a signal ended it.
+Result<int> exit_status(SshSession& session, LIBSSH2_CHANNEL* channel, Clock::time_point deadline) {
+    auto closed = session.retry([&] { return libssh2_channel_wait_closed(channel); }, deadline);
     if (!closed || *closed != 0) {
-        const std::string text = closed ? session.last_error() : detail(closed.error());
+        const std::string text = closed
+                                     ? session.last_error()
+                                     : ExecChannel::failure_text(session, deadline, closed.error());
         return fail(AppError::ssh(fmt::format("等待命令完成失败: {}", text)));
     }
-    run.exit_code = libssh2_channel_get_exit_status(channel->get());
     char* signal = nullptr;
-    libssh2_channel_get_exit_signal(channel->get(), &signal, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr);
+    libssh2_channel_get_exit_signal(channel, &signal, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (signal != nullptr) {
         // Ended by a signal: no exit status, and never a success.
         log()->warn("[SSH] 远程命令被信号 SIG{} 终止", signal);
-        libssh2_free(raw, signal);
-        run.exit_code = -1;
+        libssh2_free(session.native(), signal);
+        return -1;
     }
-    return run;
+    return libssh2_channel_get_exit_status(channel);
+}
+
+// One exec request. On every failure the channel is freed on return, which ends the command
+// and whatever it started (channel_bound.h).
+Result<ChannelRun> run_channel(SshSession& session, std::string_view command,
+                               std::string_view input, std::size_t output_limit) {
+    const auto deadline = Clock::now() + session.limits().command;
+    auto channel =
+        ExecChannel::start(session, command, deadline, channel_bound::CommandInput{input.size()});
+    if (!channel) {
+        return fail(channel.error());
+    }
+    Exchange exchange;
+    exchange.input = input;
+    exchange.output_limit = output_limit;
+    if (auto exchanged = exchange_data(session, channel->get(), exchange, deadline); !exchanged) {
+        return fail(exchanged.error());
+    }
+    exchange.run.input_complete = exchange.sent == input.size();
+    auto status = exit_status(session, channel->get(), deadline);
+    if (!status) {
+        return fail(status.error());
+    }
+    exchange.run.exit_code = *status;
+    return std::move(exchange.run);
 }
 
 Result<ChannelRun> run_logged(SshSession& session, std::string_view command, std::string_view input,

@@ -8,11 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
+#include <fstream>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -43,6 +48,46 @@ protected:
     Testbed bed_;
     TempDir config_dir_;
 };
+
+// A `sleep` of about ten minutes that no other test starts: "sleep 600.<digits>".
+std::string unique_sleep() {
+    std::random_device random;
+    return fmt::format("sleep 600.{:06}", random() % 1000000);
+}
+
+// The processes on this machine (where the test bed's server runs) whose command line is
+// exactly `command`, words split at blanks.
+std::vector<pid_t> processes_of(const std::string& command) {
+    std::string wanted = command;
+    std::replace(wanted.begin(), wanted.end(), ' ', '\0');
+    wanted.push_back('\0');
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream file(entry.path() / "cmdline");
+        std::stringstream line;
+        line << file.rdbuf();
+        if (line.str() == wanted) {
+            found.push_back(std::stoi(name));
+        }
+    }
+    return found;
+}
+
+// Waits (polling) until the command runs, or has ended, on the server.
+bool running_within(const std::string& command, bool running, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (processes_of(command).empty() == running) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
 
 TEST_F(RemoteCommand, ExitStatusWithoutOutputIsDataNotAnError) {
     auto session = open();
@@ -157,6 +202,79 @@ TEST_F(RemoteCommand, ACommandOverItsTimeLimitIsGivenUpOn) {
     ASSERT_FALSE(output.has_value());
     EXPECT_EQ(output.error().message(), "读取标准输出失败: 远程命令超过 1 秒仍未结束");
     EXPECT_LT(elapsed, 5s);
+}
+
+// A command that prints nothing ends on the server with its channel, however the program
+// lets go of it: it gave up on the command, it is closing, or it was killed outright.
+TEST_F(RemoteCommand, AQuietCommandGivenUpOnEndsOnTheServer) {
+    SessionLimits limits;
+    limits.command = 1500ms;
+    auto session = open(limits);
+    ASSERT_TRUE(session);
+    const std::string sleeper = unique_sleep();
+    std::optional<Result<CommandOutput>> output;
+    std::thread worker([&] { output = ssh_manager::exec_command(*session, sleeper); });
+    EXPECT_TRUE(running_within(sleeper, true, 10s));
+    worker.join();
+    ASSERT_FALSE(*output);
+    EXPECT_EQ(output->error().message(), "读取标准输出失败: 远程命令超过 1.5 秒仍未结束");
+    EXPECT_TRUE(running_within(sleeper, false, 2s)) << sleeper << " still runs";
+}
+
+TEST_F(RemoteCommand, AQuietCommandEndsOnTheServerWhenTheProgramCloses) {
+    SshManager manager(bed_.password_login(), config_dir_.path());
+    auto session = manager.open_session();
+    ASSERT_TRUE(session) << session.error().to_string();
+    const std::string sleeper = unique_sleep();
+    std::optional<Result<CommandOutput>> output;
+    std::thread worker([&] { output = ssh_manager::exec_command(*session, sleeper); });
+    EXPECT_TRUE(running_within(sleeper, true, 10s));
+    manager.end_sessions();
+    worker.join();
+    ASSERT_FALSE(*output);
+    EXPECT_EQ(output->error().message(), "读取标准输出失败: 程序正在关闭，远程命令已中止");
+    EXPECT_TRUE(running_within(sleeper, false, 2s)) << sleeper << " still runs";
+}
+
+TEST_F(RemoteCommand, AQuietCommandEndsOnTheServerWhenTheProgramIsKilled) {
+    const std::string sleeper = unique_sleep();
+    const SshConfig login = bed_.password_login();
+    const std::filesystem::path hosts = config_dir_.path();
+    const pid_t program = fork();
+    if (program == 0) {
+        SshManager manager(login, hosts);
+        auto session = manager.open_session();
+        if (session) {
+            (void)ssh_manager::exec_command(*session, sleeper);
+        }
+        _exit(1);
+    }
+    ASSERT_GT(program, 0);
+    const bool started = running_within(sleeper, true, 10s);
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(running_within(sleeper, false, 2s)) << sleeper << " still runs";
+}
+
+// A command that launches something in the background on purpose and ends at once (the
+// engine installation does) leaves it running: only a command still running when its
+// channel ends is hung up.
+TEST_F(RemoteCommand, ABackgroundLaunchOutlivesTheCommandThatEndedFirst) {
+    auto session = open();
+    ASSERT_TRUE(session);
+    const std::string launched = unique_sleep();
+    auto output = ssh_manager::exec_command(
+        *session,
+        fmt::format("setsid nohup {} </dev/null >/dev/null 2>&1 & echo started", launched));
+    ASSERT_TRUE(output) << output.error().to_string();
+    EXPECT_EQ(*output, (CommandOutput{"started\n", "", 0}));
+    EXPECT_TRUE(running_within(launched, true, 2s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(processes_of(launched).empty()) << launched << " was ended";
+    for (const pid_t pid : processes_of(launched)) {
+        ::kill(pid, SIGKILL);
+    }
 }
 
 TEST_F(RemoteCommand, AQuietCommandOutlastsTheSilenceLimitWhileTheServerAnswers) {
