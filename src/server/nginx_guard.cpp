@@ -8,10 +8,12 @@
 #include "server/ssh_manager.h"
 #include "server/ssh_source.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <ctime>
 
 namespace nginx_guard {
 namespace {
@@ -232,6 +234,11 @@ Result<GuardConfig> change_rules(SshSession& session, std::string_view engine_bi
     return rules;
 }
 
+// When a blacklist entry is added, in local time, as the page's list shows it.
+std::string added_time_now() {
+    return fmt::format("{:%Y-%m-%d %H:%M}", fmt::localtime(std::time(nullptr)));
+}
+
 // Rules go only into a location the configuration declares.
 VoidResult check_declared(const std::string& text, std::string_view location) {
     if (!declares_location(text, location)) {
@@ -258,12 +265,12 @@ Result<GuardConfig> add_blacklist_ip(SshSession& session, std::string_view engin
     if (auto checked = check_list_values(ip, location); !checked) {
         return fail(checked.error());
     }
-    return change_rules(
-        session, engine_bin, config_path, keep_reachable,
-        [&](GuardConfig& rules, const std::string& text) {
-            rules.blacklist.push_back({std::string(ip), std::string(note), std::string(location)});
-            return check_declared(text, location);
-        });
+    return change_rules(session, engine_bin, config_path, keep_reachable,
+                        [&](GuardConfig& rules, const std::string& text) {
+                            rules.blacklist.push_back({std::string(ip), std::string(note),
+                                                       std::string(location), added_time_now()});
+                            return check_declared(text, location);
+                        });
 }
 
 Result<GuardConfig> remove_blacklist_ip(SshSession& session, std::string_view engine_bin,

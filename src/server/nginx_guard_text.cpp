@@ -183,6 +183,23 @@ std::string entry_note(std::string_view line) {
     return trimmed(note.substr(0, note.find('#')));
 }
 
+// The time of addition that a deny line's comment ends with ("deny 1.2.3.4;  # note #
+// 2024-05-01 10:00"); empty when its last comment part is no such time.
+std::string entry_added_at(std::string_view line) {
+    const size_t first = line.find('#');
+    const size_t last = line.rfind('#');
+    if (first == std::string_view::npos || last == first) {
+        return {};
+    }
+    std::string time = trimmed(line.substr(last + 1));
+    constexpr std::string_view shape = "0000-00-00 00:00";
+    const bool fits = time.size() == shape.size() &&
+                      std::equal(time.begin(), time.end(), shape.begin(), [](char c, char s) {
+                          return s == '0' ? c >= '0' && c <= '9' : c == s;
+                      });
+    return fits ? time : std::string();
+}
+
 std::vector<IpRule> entries_in(std::string_view text, const ListKind& list) {
     const std::vector<std::string> lines = split_lines(text);
     std::vector<IpRule> entries;
@@ -193,8 +210,9 @@ std::vector<IpRule> entries_in(std::string_view text, const ListKind& list) {
         for (size_t i = block.start + 1; i < block.end; ++i) {
             const std::string line = trimmed(lines[i]);
             if (auto address = entry_address(line, list)) {
-                entries.push_back(
-                    {*address, list.with_notes ? entry_note(line) : std::string(), block.location});
+                entries.push_back({*address, list.with_notes ? entry_note(line) : std::string(),
+                                   block.location,
+                                   list.with_notes ? entry_added_at(line) : std::string()});
             }
         }
     }
@@ -774,7 +792,9 @@ std::string group_text(const std::string& location, const LocationGroup& group) 
     if (!group.blacklist.empty()) {
         line(start_marker("deny", location));
         for (const IpRule* entry : group.blacklist) {
-            line(fmt::format("deny {};  # {}", entry->ip, entry->note));
+            line(entry->added_at.empty()
+                     ? fmt::format("deny {};  # {}", entry->ip, entry->note)
+                     : fmt::format("deny {};  # {} # {}", entry->ip, entry->note, entry->added_at));
         }
         line(end_marker("deny", location));
     }

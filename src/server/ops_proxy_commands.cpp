@@ -47,8 +47,15 @@ json whitelist_items(const GuardConfig& rules) {
     return items;
 }
 
+// The blacklist as the page lists it: each entry with its time of addition when known.
 json blacklist_items(const GuardConfig& rules) {
-    return plain_value(IpRule::to_json_values(rules.blacklist));
+    json items = plain_value(IpRule::to_json_values(rules.blacklist));
+    for (size_t i = 0; i < rules.blacklist.size(); ++i) {
+        if (!rules.blacklist[i].added_at.empty()) {
+            items[i]["added_at"] = rules.blacklist[i].added_at;
+        }
+    }
+    return items;
 }
 
 json rate_items(const GuardConfig& rules) {

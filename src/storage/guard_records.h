@@ -14,6 +14,10 @@ struct IpRule {
     std::string ip;
     std::string note;
     std::string location;
+    // When a blacklist entry was added ("YYYY-MM-DD HH:MM", local time), as its comment in the
+    // configuration keeps it; empty when unknown. Not part of the record's JSON form: the page's
+    // blacklist replies carry it as "added_at".
+    std::string added_at{};
 
     // {"ip":…,"note":…,"location":…}
     std::string serialize() const;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -192,13 +193,17 @@ TEST_F(NginxGuard, BlacklistDeniesTheAddressOnlyInItsLocationUntilRemoved) {
                                              "");
     });
     ASSERT_TRUE(added) << added.error().to_string();
-    EXPECT_EQ(added->blacklist, (std::vector<IpRule>{{"127.0.0.1", "", "/api"}}));
+    // The entry carries the local time it was added, to the minute.
+    ASSERT_EQ(added->blacklist.size(), 1u);
+    const std::string at = added->blacklist[0].added_at;
+    EXPECT_TRUE(std::regex_match(at, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d)"))) << at;
+    EXPECT_EQ(added->blacklist, (std::vector<IpRule>{{"127.0.0.1", "", "/api", at}}));
     EXPECT_EQ(get("/api", "127.0.0.1").status, 403);
     EXPECT_EQ(get("/api", "127.0.0.2").status, 200);
     EXPECT_EQ(get("/api2", "127.0.0.1").status, 200);
     EXPECT_EQ(get("/", "127.0.0.1").status, 200);
     EXPECT_EQ(nginx_guard::list_blacklist(*session_, config_),
-              (std::vector<IpRule>{{"127.0.0.1", "", "/api"}}));
+              (std::vector<IpRule>{{"127.0.0.1", "", "/api", at}}));
 
     // "all" is no address: it never reaches the file.
     const std::string before = live();

@@ -178,10 +178,16 @@ TEST_F(OpsProxy, AddsMirrorTheServerAndTheApplyWritesThemBack) {
     const json first_sync = ops.json("ops_proxy_sync");
     ASSERT_EQ(first_sync["locations"], json::array({"/", "/api", "= /lua"}));
 
-    EXPECT_EQ(ops.json("ops_proxy_bl_add", {{"ip", "192.0.2.5"}, {"note", "scan"}}),
-              json({{"success", true},
-                    {"blacklist", {{{"ip", "192.0.2.5"}, {"location", "/"}, {"note", "scan"}}}},
-                    {"total_config_count", 1}}));
+    // The entry carries the time it was added; a sync reads it back from the configuration.
+    const json blocked = ops.json("ops_proxy_bl_add", {{"ip", "192.0.2.5"}, {"note", "scan"}});
+    const json at = blocked["blacklist"][0].value("added_at", json());
+    EXPECT_EQ(
+        blocked,
+        json({{"success", true},
+              {"blacklist",
+               {{{"ip", "192.0.2.5"}, {"location", "/"}, {"note", "scan"}, {"added_at", at}}}},
+              {"total_config_count", 1}}));
+    EXPECT_EQ(at.is_string() ? at.get<std::string>().size() : 0u, 16u) << at;
     EXPECT_EQ(ops.error("ops_proxy_bl_add", {{"ip", "192.0.2.6"}, {"note", "a\nb"}}),
               "备注不能包含换行");
     // The session comes from 127.0.0.1, which an allow list must keep admitting.
@@ -215,7 +221,8 @@ TEST_F(OpsProxy, AddsMirrorTheServerAndTheApplyWritesThemBack) {
               json({{"success", true}, {"message", "applied bl=1 wl=1 rl=1"}}));
     const json synced = ops.json("ops_proxy_sync");
     EXPECT_EQ(synced["ip_blacklist"],
-              json::array({{{"ip", "192.0.2.5"}, {"location", "/"}, {"note", "scan"}}}));
+              json::array(
+                  {{{"ip", "192.0.2.5"}, {"location", "/"}, {"note", "scan"}, {"added_at", at}}}));
     EXPECT_EQ(synced["ip_whitelist"], json::array({{{"ip", "127.0.0.0/8"}, {"location", "/api"}}}));
     EXPECT_EQ(synced["rate_limit_rules"], rules) << "the Lua block the add installed is kept";
 
@@ -238,19 +245,21 @@ TEST_F(OpsProxy, RemovingABlacklistedAddressAdmitsItEverywhereAgain) {
     // The workers from before the last add's reload: taken after it, they may already be the
     // new ones, and the wait would never see them replaced.
     std::set<int> old_workers = workers();
-    ASSERT_EQ(ops.json("ops_proxy_bl_add", {{"ip", "192.0.2.5"}})["success"], true);
+    const json kept = ops.json("ops_proxy_bl_add", {{"ip", "192.0.2.5"}});
+    ASSERT_EQ(kept["success"], true);
+    const json at = kept["blacklist"].back().value("added_at", json());
     wait_for_new_workers(old_workers);
     EXPECT_EQ(http_get_from(bed["NGINX_PORT"], "/", "127.0.0.2").status, 403);
 
     old_workers = workers();
+    const json remaining = {{"ip", "192.0.2.5"}, {"location", "/"}, {"note", ""}, {"added_at", at}};
     EXPECT_EQ(ops.json("ops_proxy_bl_remove", {{"ip", "127.0.0.2"}, {"location", "/api"}}),
               json({{"success", true},
-                    {"blacklist", {{{"ip", "192.0.2.5"}, {"location", "/"}, {"note", ""}}}},
+                    {"blacklist", json::array({remaining})},
                     {"total_config_count", 1}}));
     wait_for_new_workers(old_workers);
     EXPECT_EQ(http_get_from(bed["NGINX_PORT"], "/", "127.0.0.2").status, 200);
-    EXPECT_EQ(ops.json("ops_proxy_sync")["ip_blacklist"],
-              json::array({{{"ip", "192.0.2.5"}, {"location", "/"}, {"note", ""}}}));
+    EXPECT_EQ(ops.json("ops_proxy_sync")["ip_blacklist"], json::array({remaining}));
 
     // A value that is no address changes nothing.
     const std::string before = live();

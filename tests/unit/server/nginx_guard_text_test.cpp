@@ -246,6 +246,33 @@ TEST(NginxGuardText, ListsShowOnlyEntriesOfCompleteBlocks) {
     EXPECT_TRUE(blacklist_in("http {\n}\n").empty());
 }
 
+// A blacklist entry's time of addition rides in its comment after the note, so that the
+// list shows it after a sync; only a time in its exact form is read as one.
+TEST(NginxGuardText, ADenyEntryKeepsItsTimeOfAdditionBehindItsNote) {
+    const GuardConfig rules = lists({{"10.0.0.5", "扫描", "/", "2026-03-04 05:06"},
+                                     {"10.0.0.6", "", "/", "2026-03-04 05:07"},
+                                     {"10.0.0.7", "旧条目", "/"}});
+    const std::string text = written(kServer, rules);
+    EXPECT_NE(text.find("        deny 10.0.0.5;  # 扫描 # 2026-03-04 05:06\n"
+                        "        deny 10.0.0.6;  #  # 2026-03-04 05:07\n"
+                        "        deny 10.0.0.7;  # 旧条目\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(blacklist_in(text), rules.blacklist);
+
+    const std::string others = "location / {\n"
+                               "  # === corvane deny /\n"
+                               "  deny 10.0.0.8;  # note # 2026-03-04\n"
+                               "  deny 10.0.0.9;  # note # 2026-03-04 05:06 extra\n"
+                               "  deny 10.0.0.10;  # 2026-03-04 05:06\n"
+                               "  allow all;\n"
+                               "  # === end corvane deny\n"
+                               "}\n";
+    EXPECT_EQ(blacklist_in(others), (std::vector<IpRule>{{"10.0.0.8", "note", "/"},
+                                                         {"10.0.0.9", "note", "/"},
+                                                         {"10.0.0.10", "2026-03-04 05:06", "/"}}));
+}
+
 TEST(NginxGuardText, LocationsListRootFirstWithModifiers) {
     EXPECT_EQ(locations_in("http {\n}\n"), (std::vector<std::string>{"/"}));
     EXPECT_EQ(locations_in("location /api {\n location = /lua{\n location ~ \\.php$ {\n"
