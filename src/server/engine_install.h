@@ -9,20 +9,20 @@
 namespace ops_commands {
 
 // The ID and ID_LIKE of /etc/os-release, trimmed and lower-cased; a probe that cannot run
-// reads as "unknown" and "".
+// fails (a guessed family would pick the wrong firewall or installer).
 struct OsIdentity {
     std::string id;
     std::string id_like;
 
     bool is_rhel_family() const;
 };
-OsIdentity os_identity(const RemoteShell& shell);
+Result<OsIdentity> os_identity(const RemoteShell& shell);
 
 // Whether /etc/os-release names a system of the RHEL family: ID one of rhel, centos, fedora,
 // rocky, almalinux, oracle, amzn, or ID_LIKE naming rhel or fedora. A probe that cannot run
-// reads as an unknown ID or an empty ID_LIKE.
-bool is_rhel_family(const RemoteShell& shell);
-bool is_rhel_family(SshSession& session);
+// fails.
+Result<bool> is_rhel_family(const RemoteShell& shell);
+Result<bool> is_rhel_family(SshSession& session);
 
 // Refuses a package host that is not a plain https address, or a fingerprint that is not 40
 // hexadecimal digits.

@@ -9,6 +9,8 @@
 #include <charconv>
 #include <limits>
 
+#include <fmt/format.h>
+
 namespace ops_commands {
 
 std::shared_ptr<spdlog::logger> ops_log() {
@@ -63,8 +65,12 @@ std::expected<RateArgs, std::string> rate_args(const nlohmann::json& args) {
     return RateArgs{*rate, *burst};
 }
 
-std::optional<ssh_source::Source> session_source(const RemoteShell& shell) {
-    return ssh_source::parse(output_or(shell, std::string(ssh_source::command), ""));
+Result<std::optional<ssh_source::Source>> session_source(const RemoteShell& shell) {
+    auto output = output_of(shell, std::string(ssh_source::command));
+    if (!output) {
+        return fail(output.error());
+    }
+    return ssh_source::parse(*output);
 }
 
 nlohmann::json plain_value(const nlohmann::ordered_json& records) {
@@ -79,12 +85,55 @@ CommandResult failed(std::string message) {
     return CommandResult::failure(std::move(message));
 }
 
-std::expected<RemoteWork, std::string> begin_remote(const OpsHandles& handles,
-                                                    NeedsServer needs_server) {
+namespace {
+
+// "user@host:port", as the refusals name a server.
+std::string server_text(std::string_view user, std::string_view host, std::string_view port) {
+    return fmt::format("{}@{}:{}", user, host, port);
+}
+
+} // namespace
+
+std::optional<std::string> other_server_refusal(const nlohmann::json& args,
+                                                const SshConfig& connected) {
+    const nlohmann::json& target = command_args::value(args, target_key);
+    if (target.is_null()) {
+        return std::nullopt;
+    }
+    const std::string live =
+        server_text(connected.username, connected.host, std::to_string(connected.port));
+    const auto host = text_arg(target, "host");
+    const nlohmann::json& port_value = command_args::value(target, "port");
+    const auto port = port_value.is_null() ? std::optional<std::uint64_t>(22)
+                                           : whole_number::read(port_value, 65535);
+    const std::string user = text_arg(target, "user").value_or("root");
+    if (!host || !port) {
+        return fmt::format("无法确认页面所选的服务器，已拒绝在当前连接的服务器 {} 上执行", live);
+    }
+    if (*host == connected.host && *port == connected.port && user == connected.username) {
+        return std::nullopt;
+    }
+    const std::string chosen = server_text(user, *host, std::to_string(*port));
+    const std::string name = text_arg(target, "name").value_or("");
+    return fmt::format("页面所选的服务器 {} 未连接，当前连接的是另一台服务器 {}。"
+                       "操作已拒绝，没有发往任何服务器；请先连接所选服务器。",
+                       name.empty() ? chosen : fmt::format("「{}」({})", name, chosen), live);
+}
+
+std::expected<RemoteWork, std::string> begin_remote(const OpsCall& call, NeedsServer needs_server) {
+    const OpsHandles& handles = call.handles;
     if (!handles.ssh->is_connected()) {
         return std::unexpected(std::string(not_connected_text));
     }
-    auto session = handles.ssh->open_session();
+    auto config = handles.ssh->get_config();
+    if (!config) {
+        return std::unexpected(config.error().to_string());
+    }
+    if (auto refusal = other_server_refusal(call.args, *config)) {
+        ops_log()->warn("[SSH] 拒绝 {}: {}", call.name, *refusal);
+        return std::unexpected(std::move(*refusal));
+    }
+    auto session = handles.ssh->open_session(*config);
     if (!session) {
         return std::unexpected(session.error().to_string());
     }
@@ -95,7 +144,7 @@ std::expected<RemoteWork, std::string> begin_remote(const OpsHandles& handles,
         }
         server = **handles.server_info;
     }
-    return RemoteWork{std::move(*session), std::move(server)};
+    return RemoteWork{std::move(*config), std::move(*session), std::move(server)};
 }
 
 RemoteShell shell_of(SshSession& session) {
@@ -104,13 +153,16 @@ RemoteShell shell_of(SshSession& session) {
     };
 }
 
-CommandOutput run_or(const RemoteShell& shell, const std::string& command, CommandOutput fallback) {
+Result<std::string> output_of(const RemoteShell& shell, const std::string& command) {
     auto output = shell(command);
-    return output ? std::move(*output) : std::move(fallback);
+    if (!output) {
+        return fail(output.error());
+    }
+    return std::move(output->stdout);
 }
 
-std::string output_or(const RemoteShell& shell, const std::string& command, std::string fallback) {
-    return run_or(shell, command, CommandOutput{std::move(fallback), {}, 0}).stdout;
+std::string failure_text(std::string_view what, const AppError& error) {
+    return fmt::format("{}: {}", what, error.to_string());
 }
 
 } // namespace ops_commands

@@ -58,31 +58,44 @@ CommandResult failed(std::string message);
 inline constexpr std::string_view not_connected_text = "请先连接 SSH";
 inline constexpr std::string_view no_server_info_text = "服务器信息未获取";
 
-// A command's hold on the server: a fresh session and, where the command needs it, the
-// server that the last connect detected.
+// A command's hold on the server: the settings it logged in with, a fresh session and, where
+// the command needs it, the server that the last connect detected.
 struct RemoteWork {
+    SshConfig config;
     SshSession session;
     ServerInfo server;
 };
 
 enum class NeedsServer { No, Yes };
 
-// The preamble, in this order: connected, session opened, server info present (when
-// needed). The caller reads its arguments afterwards.
-std::expected<RemoteWork, std::string> begin_remote(const OpsHandles& handles,
-                                                    NeedsServer needs_server);
+// The server a page command is meant for, as the page names its chosen profile with every
+// server command: "ssh_target": {"host", "port", "user", "name"}.
+inline constexpr std::string_view target_key = "ssh_target";
+
+// Why a command naming one server must not run on the connected one: a sentence naming both;
+// nothing when the arguments name no server or name the connected one (host, port and user
+// alike).
+std::optional<std::string> other_server_refusal(const nlohmann::json& args,
+                                                const SshConfig& connected);
+
+// The preamble, in this order: connected, the server the command names is the connected one,
+// session opened (to the settings checked, even should they change meanwhile), server info
+// present (when needed). The caller reads its arguments afterwards.
+std::expected<RemoteWork, std::string> begin_remote(const OpsCall& call, NeedsServer needs_server);
 
 // Runs commands on the session of one request; tests of the command logic script it.
 using RemoteShell = server_detection::RemoteShell;
 RemoteShell shell_of(SshSession& session);
 
 // Where the request's session comes from, as the server reports it ($SSH_CONNECTION); nothing
-// when it does not say.
-std::optional<ssh_source::Source> session_source(const RemoteShell& shell);
+// when it does not say. A failure to ask is an error: the lock-out guards cannot decide then.
+Result<std::optional<ssh_source::Source>> session_source(const RemoteShell& shell);
 
-// A command's result, or `fallback` when the command cannot run at all (its error dropped).
-CommandOutput run_or(const RemoteShell& shell, const std::string& command, CommandOutput fallback);
-// Its standard output, or `fallback` when it cannot run.
-std::string output_or(const RemoteShell& shell, const std::string& command, std::string fallback);
+// A command's standard output. A command that cannot run (SSH error, time-out, output too
+// large) fails with the reason: a probe that did not run never reads as an empty answer.
+Result<std::string> output_of(const RemoteShell& shell, const std::string& command);
+
+// "{what}: {the error's display text}", for a reply that must say why a step failed.
+std::string failure_text(std::string_view what, const AppError& error);
 
 } // namespace ops_commands

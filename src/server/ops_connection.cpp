@@ -54,15 +54,24 @@ std::expected<SshConfig, std::string> config_from(const json& source) {
 CommandResult ssh_status(const OpsCall& call) {
     const GuardConfig& rules = *call.handles.server_rules;
     const auto& server = *call.handles.server_info;
-    return CommandResult::from_json(json{
-        {"connected", call.handles.ssh->is_connected()},
+    const bool connected = call.handles.ssh->is_connected();
+    json reply{
+        {"connected", connected},
         {"server_type", server ? server->os_type : ""},
         {"locations", rules.locations},
         {"blacklist", plain_value(IpRule::to_json_values(rules.blacklist))},
         {"whitelist", plain_value(IpRule::to_json_values(rules.whitelist))},
         {"rate_rules", plain_value(RateRule::to_json_values(rules.rate_rules))},
         {"proxy_locations", call.handles.proxy_rules->locations},
-    });
+    };
+    // Which server is connected, whichever window connected it: the page shows a profile as
+    // connected only when it names this server.
+    if (const auto config = call.handles.ssh->get_config(); connected && config) {
+        reply["host"] = config->host;
+        reply["port"] = config->port;
+        reply["user"] = config->username;
+    }
+    return CommandResult::from_json(reply);
 }
 
 CommandResult ssh_connect(const OpsCall& call) {

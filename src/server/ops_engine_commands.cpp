@@ -14,19 +14,20 @@
 // configuration check and the reload.
 namespace ops_commands {
 
-OsIdentity os_identity(const RemoteShell& shell) {
+Result<OsIdentity> os_identity(const RemoteShell& shell) {
     using text_checks::ascii_lower;
     using text_checks::trimmed;
-    return OsIdentity{
-        ascii_lower(trimmed(output_or(shell,
-                                      "cat /etc/os-release 2>/dev/null | grep -E '^ID=' | cut -d= "
-                                      "-f2 | tr -d '\"' || echo 'unknown'",
-                                      "unknown"))),
-        ascii_lower(trimmed(output_or(shell,
-                                      "cat /etc/os-release 2>/dev/null | grep -E '^ID_LIKE=' | "
-                                      "cut -d= -f2 | tr -d '\"' || echo ''",
-                                      ""))),
-    };
+    auto id = output_of(shell, "cat /etc/os-release 2>/dev/null | grep -E '^ID=' | cut -d= -f2 | "
+                               "tr -d '\"' || echo 'unknown'");
+    if (!id) {
+        return fail(id.error());
+    }
+    auto id_like = output_of(shell, "cat /etc/os-release 2>/dev/null | grep -E '^ID_LIKE=' | "
+                                    "cut -d= -f2 | tr -d '\"' || echo ''");
+    if (!id_like) {
+        return fail(id_like.error());
+    }
+    return OsIdentity{ascii_lower(trimmed(*id)), ascii_lower(trimmed(*id_like))};
 }
 
 bool OsIdentity::is_rhel_family() const {
@@ -36,11 +37,15 @@ bool OsIdentity::is_rhel_family() const {
            text_checks::contains(id_like, "rhel") || text_checks::contains(id_like, "fedora");
 }
 
-bool is_rhel_family(const RemoteShell& shell) {
-    return os_identity(shell).is_rhel_family();
+Result<bool> is_rhel_family(const RemoteShell& shell) {
+    auto identity = os_identity(shell);
+    if (!identity) {
+        return fail(identity.error());
+    }
+    return identity->is_rhel_family();
 }
 
-bool is_rhel_family(SshSession& session) {
+Result<bool> is_rhel_family(SshSession& session) {
     return is_rhel_family(shell_of(session));
 }
 
@@ -158,7 +163,7 @@ CommandResult start_install(const OpsCall& call, bool reinstall) {
     const std::string_view action = reinstall ? "重装" : "安装";
     const json not_started = {{"started", false},
                               {"error", reinstall ? "启动重装脚本失败" : "启动安装脚本失败"}};
-    auto work = begin_remote(call.handles, NeedsServer::No);
+    auto work = begin_remote(call, NeedsServer::No);
     if (!work) {
         return failed(work.error());
     }
@@ -168,14 +173,17 @@ CommandResult start_install(const OpsCall& call, bool reinstall) {
         return CommandResult::from_json(not_started);
     }
     const RemoteShell shell = shell_of(work->session);
-    const bool rhel = is_rhel_family(shell);
-    ops_log()->info("[{}] 系统系列: {}", action, rhel ? "RHEL" : "Debian");
-    const CommandOutput run =
-        run_or(shell, start_command(settings, install_script(rhel, settings, reinstall)),
-               CommandOutput{"", "", 1});
-    const std::string pid = trimmed(run.stdout);
-    if (run.exit_code != 0 || pid.empty()) {
-        ops_log()->error("[{}] 启动失败: {} {}", action, run.stdout, run.stderr);
+    // The family picks the installer: one that cannot be read starts none.
+    const auto rhel = is_rhel_family(shell);
+    if (!rhel) {
+        return failed(failure_text("无法确认服务器的系统类型，未启动安装", rhel.error()));
+    }
+    ops_log()->info("[{}] 系统系列: {}", action, *rhel ? "RHEL" : "Debian");
+    const auto run = shell(start_command(settings, install_script(*rhel, settings, reinstall)));
+    const std::string pid = run ? trimmed(run->stdout) : std::string();
+    if (!run || run->exit_code != 0 || pid.empty()) {
+        ops_log()->error("[{}] 启动失败: {}", action,
+                         run ? run->stdout + " " + run->stderr : run.error().to_string());
         return CommandResult::from_json(not_started);
     }
     ops_log()->info("[{}] 后台启动, PID={}", action, pid);
@@ -217,7 +225,7 @@ std::string install_script(bool rhel_family, const EngineInstallSettings& settin
 }
 
 CommandResult server_detect(const OpsCall& call) {
-    auto work = begin_remote(call.handles, NeedsServer::No);
+    auto work = begin_remote(call, NeedsServer::No);
     if (!work) {
         return failed(work.error());
     }
@@ -242,7 +250,7 @@ CommandResult reinstall_engine(const OpsCall& call) {
 }
 
 CommandResult install_status(const OpsCall& call) {
-    auto work = begin_remote(call.handles, NeedsServer::No);
+    auto work = begin_remote(call, NeedsServer::No);
     if (!work) {
         return failed(work.error());
     }
@@ -250,21 +258,27 @@ CommandResult install_status(const OpsCall& call) {
     const std::string dir = folder_word(call.handles.engine_install);
     // The script's own process, by the id it was started with. Asked before the log is read:
     // a script that had ended by then has written all its lines.
-    const std::string alive = trimmed(output_or(
+    // A status that cannot be read fails: it must not read as an installation that stopped.
+    const auto alive = output_of(
         shell,
         fmt::format("dir={}; pid=$(cat \"$dir/install.pid\" 2>/dev/null); "
                     "if [ -n \"$pid\" ] && tr '\\0' ' ' < \"/proc/$pid/cmdline\" 2>/dev/null | "
                     "grep -q install.sh; then echo 1; else echo 0; fi",
-                    dir),
-        "0"));
-    const std::string log = output_or(
+                    dir));
+    if (!alive) {
+        return failed(failure_text("读取安装进度失败", alive.error()));
+    }
+    auto read_log = output_of(
         shell,
         fmt::format("dir={}; if [ -d \"$dir\" ] && [ ! -L \"$dir\" ] && [ -O \"$dir\" ]; then "
                     "cat \"$dir/install.log\" 2>/dev/null; fi; true",
-                    dir),
-        "");
+                    dir));
+    if (!read_log) {
+        return failed(failure_text("读取安装进度失败", read_log.error()));
+    }
+    const std::string& log = *read_log;
     const bool success = contains(log, done_marker) || contains(log, "Active: active (running)");
-    const bool running = alive == "1" && !success;
+    const bool running = trimmed(*alive) == "1" && !success;
     std::string lines = log;
     for (size_t at = lines.find(done_marker); at != std::string::npos;
          at = lines.find(done_marker, at)) {
@@ -284,16 +298,24 @@ CommandResult install_status(const OpsCall& call) {
 }
 
 CommandResult proxy_detect(const OpsCall& call) {
-    auto work = begin_remote(call.handles, NeedsServer::No);
+    auto work = begin_remote(call, NeedsServer::No);
     if (!work) {
         return failed(work.error());
     }
     const RemoteShell shell = shell_of(work->session);
-    const bool active =
-        trimmed(output_or(shell, "systemctl is-active openresty 2>/dev/null || echo unknown",
-                          "unknown")) == "active";
-    const std::string version = trimmed(output_or(
-        shell, "which openresty 2>/dev/null && openresty -v 2>&1 | head -1 || echo ''", ""));
+    // Probes that did not run fail the detection: they must not read as "no engine".
+    const auto state =
+        output_of(shell, "systemctl is-active openresty 2>/dev/null || echo unknown");
+    if (!state) {
+        return failed(failure_text("代理检测失败", state.error()));
+    }
+    const auto found =
+        output_of(shell, "which openresty 2>/dev/null && openresty -v 2>&1 | head -1 || echo ''");
+    if (!found) {
+        return failed(failure_text("代理检测失败", found.error()));
+    }
+    const bool active = trimmed(*state) == "active";
+    const std::string version = trimmed(*found);
     const bool detected = !version.empty() || active;
     return CommandResult::from_json(json{{"detected", detected},
                                          {"engine", detected ? "openresty" : ""},
@@ -302,7 +324,7 @@ CommandResult proxy_detect(const OpsCall& call) {
 }
 
 CommandResult check(const OpsCall& call) {
-    auto work = begin_remote(call.handles, NeedsServer::Yes);
+    auto work = begin_remote(call, NeedsServer::Yes);
     if (!work) {
         return failed(work.error());
     }
@@ -328,7 +350,7 @@ CommandResult check(const OpsCall& call) {
 }
 
 CommandResult publish(const OpsCall& call) {
-    auto work = begin_remote(call.handles, NeedsServer::Yes);
+    auto work = begin_remote(call, NeedsServer::Yes);
     if (!work) {
         return failed(work.error());
     }

@@ -17,8 +17,10 @@ namespace ops_commands {
 
 enum class FirewallType { Ufw, Firewalld };
 
-// ops_firewall_detect's reply: {"installed", "type", "enabled", "raw"}.
-nlohmann::json detect_firewall(const RemoteShell& shell);
+// ops_firewall_detect's reply: {"installed", "type", "enabled", "raw"}. Not installed only when
+// the probe ran and found none; a probe that could not run (SSH error, time-out, output too
+// large) is the error.
+Result<nlohmann::json> detect_firewall(const RemoteShell& shell);
 
 // What switching a firewall on needs besides the shell.
 struct FirewallHost {

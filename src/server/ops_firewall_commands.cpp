@@ -40,12 +40,16 @@ std::string disable_command(FirewallType type) {
 // ---- Enabling
 
 // The SSH port first, then each port the web server listens on (80 and 443 when none), once.
-std::vector<std::uint16_t> ports_to_open(const FirewallHost& host,
-                                         const std::optional<ssh_source::Source>& source) {
+// A listing that cannot be read fails: opening the defaults then could shut the site out.
+Result<std::vector<std::uint16_t>> ports_to_open(const FirewallHost& host,
+                                                 const std::optional<ssh_source::Source>& source) {
     std::vector<std::uint16_t> ports{source ? source->server_port : host.configured_ssh_port};
+    auto listing = output_of(host.shell, std::string(listening_ports_command));
+    if (!listing) {
+        return fail(listing.error());
+    }
     std::vector<std::uint16_t> web;
-    for (const ListeningPort& port :
-         parse_listening_ports(output_or(host.shell, std::string(listening_ports_command), ""))) {
+    for (const ListeningPort& port : parse_listening_ports(*listing)) {
         if (port.value != 0) {
             web.push_back(port.value);
         }
@@ -86,16 +90,18 @@ constexpr std::array rule_operations{"wl_add", "wl_add_port", "wl_del", "wl_del_
                                      "bl_add", "bl_add_port", "bl_del", "bl_del_port"};
 constexpr std::array log_operations{"attack_count", "attack_log", "proxy_block_log"};
 
-// A rule the firewall already holds that would cut the session off once it is on.
-std::optional<std::string> blocking_rule(const RemoteShell& shell, FirewallType type,
-                                         const ssh_source::Source& source) {
+// A rule the firewall already holds that would cut the session off once it is on; a rule
+// list that cannot be read fails.
+Result<std::optional<std::string>> blocking_rule(const RemoteShell& shell, FirewallType type,
+                                                 const ssh_source::Source& source) {
     const bool ufw = type == FirewallType::Ufw;
-    const std::string listed =
-        output_or(shell,
-                  ufw ? "ufw show added 2>/dev/null"
-                      : "firewall-cmd --permanent --list-rich-rules 2>/dev/null || "
-                        "firewall-offline-cmd --list-rich-rules 2>/dev/null",
-                  "");
+    auto rules = output_of(shell, ufw ? "ufw show added 2>/dev/null"
+                                      : "firewall-cmd --permanent --list-rich-rules 2>/dev/null || "
+                                        "firewall-offline-cmd --list-rich-rules 2>/dev/null");
+    if (!rules) {
+        return fail(rules.error());
+    }
+    const std::string& listed = *rules;
     size_t start = 0;
     while (start < listed.size()) {
         const size_t end = std::min(listed.find('\n', start), listed.size());
@@ -103,10 +109,10 @@ std::optional<std::string> blocking_rule(const RemoteShell& shell, FirewallType 
         start = end + 1;
         if (ufw ? line.starts_with("ufw ") && ufw_rule_blocks(line, source)
                 : line.starts_with("rule ") && rich_rule_blocks(line, source)) {
-            return line;
+            return std::optional(line);
         }
     }
-    return std::nullopt;
+    return std::optional<std::string>();
 }
 
 struct RuleCommand {
@@ -213,48 +219,59 @@ std::string journal_command(std::string_view tail) {
     return fmt::format(R"(journalctl -u firewalld --since "1 week ago" 2>/dev/null | {})", tail);
 }
 
-std::vector<std::string> ufw_log_files(const RemoteShell& shell) {
-    const auto configured =
-        shell("grep -i '^logfile' /etc/ufw/ufw.conf 2>/dev/null | cut -d= -f2- | xargs || echo ''");
-    std::string path = configured ? trimmed(configured->stdout) : std::string();
+Result<std::vector<std::string>> ufw_log_files(const RemoteShell& shell) {
+    auto configured = output_of(
+        shell,
+        "grep -i '^logfile' /etc/ufw/ufw.conf 2>/dev/null | cut -d= -f2- | xargs || echo ''");
+    if (!configured) {
+        return fail(configured.error());
+    }
+    std::string path = trimmed(*configured);
     if (path.empty()) {
         path = "/var/log/ufw.log";
     }
-    return {path, path + ".1"};
+    return std::vector<std::string>{path, path + ".1"};
 }
 
-std::string log_query(const RemoteShell& shell, std::string_view op, FirewallType type,
-                      std::int64_t lines) {
+// The firewall's count of refused packets, or its last lines of them. A query that cannot
+// run fails: it must not read as "nothing refused".
+Result<std::string> log_query(const RemoteShell& shell, std::string_view op, FirewallType type,
+                              std::int64_t lines) {
     if (type == FirewallType::Firewalld) {
         if (op == "attack_count") {
-            const std::string count = trimmed(
-                output_or(shell, journal_command("grep -cE 'FINAL_REJECT|DROP' || echo 0"), "0"));
-            return count.substr(0, count.find('\n'));
+            auto count =
+                output_of(shell, journal_command("grep -cE 'FINAL_REJECT|DROP' || echo 0"));
+            if (!count) {
+                return fail(count.error());
+            }
+            const std::string text = trimmed(*count);
+            return text.substr(0, text.find('\n'));
         }
-        return output_or(shell,
-                         journal_command(fmt::format(
-                             "grep -E 'FINAL_REJECT|DROP' | tail -{} || echo ''", lines)),
-                         "");
+        return output_of(shell, journal_command(fmt::format(
+                                    "grep -E 'FINAL_REJECT|DROP' | tail -{} || echo ''", lines)));
+    }
+    auto files = ufw_log_files(shell);
+    if (!files) {
+        return fail(files.error());
     }
     std::uint64_t total = 0;
     std::string log;
-    for (const std::string& file : ufw_log_files(shell)) {
+    for (const std::string& file : *files) {
+        const std::string command =
+            op == "attack_count"
+                ? fmt::format("grep -cE 'DPT|UFW BLOCK' {} 2>/dev/null || echo 0",
+                              shell::quote(file))
+                : fmt::format("grep -E 'DPT|UFW BLOCK' {} 2>/dev/null | tail -{} || echo ''",
+                              shell::quote(file), lines);
+        auto found = output_of(shell, command);
+        if (!found) {
+            return fail(found.error());
+        }
+        const std::string text = trimmed(*found);
         if (op == "attack_count") {
-            const std::string count =
-                trimmed(output_or(shell,
-                                  fmt::format("grep -cE 'DPT|UFW BLOCK' {} 2>/dev/null || echo 0",
-                                              shell::quote(file)),
-                                  "0"));
-            total += unsigned_decimal(count).value_or(0);
-        } else {
-            const std::string found = trimmed(output_or(
-                shell,
-                fmt::format("grep -E 'DPT|UFW BLOCK' {} 2>/dev/null | tail -{} || echo ''",
-                            shell::quote(file), lines),
-                ""));
-            if (!found.empty()) {
-                log += found + "\n";
-            }
+            total += unsigned_decimal(text).value_or(0);
+        } else if (!text.empty()) {
+            log += text + "\n";
         }
     }
     return op == "attack_count" ? std::to_string(total) : log;
@@ -264,13 +281,13 @@ CommandResult unsupported(std::string_view what) {
     return failed(fmt::format("不支持的防火墙操作: {}", what));
 }
 
-FirewallHost host_of(const OpsCall& call, SshSession& session) {
-    const auto config = call.handles.ssh->get_config();
-    FirewallHost host{shell_of(session), config ? config->port : std::uint16_t{22}, {}};
+// The firewall's view of the request's server; the login check goes to that same server.
+FirewallHost host_of(const OpsCall& call, RemoteWork& work) {
+    FirewallHost host{shell_of(work.session), work.config.port, {}};
     host.login_check = call.handles.login_check;
     if (!host.login_check) {
-        host.login_check = [ssh = call.handles.ssh]() -> VoidResult {
-            auto fresh = ssh->open_session();
+        host.login_check = [ssh = call.handles.ssh, config = work.config]() -> VoidResult {
+            auto fresh = ssh->open_session(config);
             if (!fresh) {
                 return fail(fresh.error());
             }
@@ -282,18 +299,23 @@ FirewallHost host_of(const OpsCall& call, SshSession& session) {
 
 } // namespace
 
-json detect_firewall(const RemoteShell& shell) {
-    const OsIdentity identity = os_identity(shell);
-    const std::string& os = identity.id;
+Result<json> detect_firewall(const RemoteShell& shell) {
+    auto identity = os_identity(shell);
+    if (!identity) {
+        return fail(identity.error());
+    }
+    const std::string& os = identity->id;
     const FirewallType type =
-        identity.is_rhel_family() ? FirewallType::Firewalld : FirewallType::Ufw;
-    const std::string probe =
-        type == FirewallType::Firewalld
-            ? output_or(shell, "firewall-cmd --state 2>/dev/null || echo '__FW_NOT_FOUND__'",
-                        std::string(not_found_marker))
-            : output_or(shell, "ufw status verbose 2>/dev/null || echo '__FW_NOT_FOUND__'",
-                        std::string(not_found_marker));
-    if (contains(probe, not_found_marker)) {
+        identity->is_rhel_family() ? FirewallType::Firewalld : FirewallType::Ufw;
+    // Only a probe that ran and printed the marker finds no firewall.
+    auto probe =
+        output_of(shell, type == FirewallType::Firewalld
+                             ? "firewall-cmd --state 2>/dev/null || echo '__FW_NOT_FOUND__'"
+                             : "ufw status verbose 2>/dev/null || echo '__FW_NOT_FOUND__'");
+    if (!probe) {
+        return fail(probe.error());
+    }
+    if (contains(*probe, not_found_marker)) {
         ops_log()->info("[firewall] detect: os={} expected={} installed=false", os,
                         type_name(type));
         return json{
@@ -302,11 +324,15 @@ json detect_firewall(const RemoteShell& shell) {
     bool enabled = false;
     std::string raw;
     if (type == FirewallType::Firewalld) {
-        enabled = contains(probe, "running");
-        raw = trimmed(output_or(shell, "firewall-cmd --list-all 2>/dev/null || echo ''", ""));
+        enabled = contains(*probe, "running");
+        auto listed = output_of(shell, "firewall-cmd --list-all 2>/dev/null || echo ''");
+        if (!listed) {
+            return fail(listed.error());
+        }
+        raw = trimmed(*listed);
     } else {
-        enabled = contains(probe, "Status: active");
-        raw = trimmed(probe);
+        enabled = contains(*probe, "Status: active");
+        raw = trimmed(*probe);
     }
     ops_log()->info("[firewall] detect: os={} type={} enabled={}", os, type_name(type), enabled);
     return json{{"installed", true}, {"type", type_name(type)}, {"enabled", enabled}, {"raw", raw}};
@@ -323,18 +349,47 @@ EnableOutcome failed_enable(std::string output, std::string error) {
 
 } // namespace
 
-EnableOutcome enable_firewall(const FirewallHost& host, FirewallType type) {
+namespace {
+
+// What switching on must open, once nothing the firewall holds would cut the session off; the
+// refusal when something would, or when what decides it cannot be read.
+std::expected<std::vector<std::uint16_t>, std::string> ports_for_enable(const FirewallHost& host,
+                                                                        FirewallType type) {
     const auto source = session_source(host.shell);
-    if (source) {
-        if (const auto rule = blocking_rule(host.shell, type, *source)) {
+    if (!source) {
+        return std::unexpected(
+            failure_text("无法确认当前 SSH 连接的来源地址，已拒绝启用", source.error()));
+    }
+    if (*source) {
+        const auto rule = blocking_rule(host.shell, type, **source);
+        if (!rule) {
+            return std::unexpected(
+                failure_text("无法读取防火墙中已有的规则，已拒绝启用", rule.error()));
+        }
+        if (*rule) {
             ops_log()->warn("[firewall] 拒绝启用 {}: 规则 {} 会阻断来源地址 {}", type_name(type),
-                            *rule, source->address);
-            return failed_enable("", fmt::format("防火墙中已有的规则「{}」会阻断当前 SSH 连接的"
-                                                 "来源地址 {}，已拒绝启用",
-                                                 *rule, source->address));
+                            **rule, (*source)->address);
+            return std::unexpected(fmt::format("防火墙中已有的规则「{}」会阻断当前 SSH 连接的"
+                                               "来源地址 {}，已拒绝启用",
+                                               **rule, (*source)->address));
         }
     }
-    const std::vector<std::uint16_t> ports = ports_to_open(host, source);
+    auto ports = ports_to_open(host, *source);
+    if (!ports) {
+        return std::unexpected(
+            failure_text("无法读取 Web 服务器监听的端口，已拒绝启用", ports.error()));
+    }
+    return std::move(*ports);
+}
+
+} // namespace
+
+EnableOutcome enable_firewall(const FirewallHost& host, FirewallType type) {
+    const auto checked = ports_for_enable(host, type);
+    if (!checked) {
+        return failed_enable("", checked.error());
+    }
+    const std::vector<std::uint16_t>& ports = *checked;
     std::string opened;
     for (const std::uint16_t port : ports) {
         opened += fmt::format("{}{}/tcp", opened.empty() ? "" : ", ", port);
@@ -380,14 +435,18 @@ EnableOutcome enable_firewall(const FirewallHost& host, FirewallType type) {
 
 json install_firewall(const FirewallHost& host, FirewallType type) {
     const std::string_view package = type_name(type);
-    const CommandOutput install = run_or(
-        host.shell,
+    const auto ran = host.shell(
         fmt::format("if command -v apt-get >/dev/null 2>&1; then apt-get update -qq && apt-get "
                     "install -y {0} 2>&1; elif command -v yum >/dev/null 2>&1; then yum install "
                     "-y {0} 2>&1; elif command -v dnf >/dev/null 2>&1; then dnf install -y {0} "
                     "2>&1; else echo 'UNSUPPORTED_PKG_MANAGER'; fi",
-                    package),
-        CommandOutput{"", "", 1});
+                    package));
+    if (!ran) {
+        return json{{"success", false},
+                    {"message", fmt::format("安装 {} 失败", package)},
+                    {"error", ran.error().to_string()}};
+    }
+    const CommandOutput& install = *ran;
     if (install.exit_code != 0 || contains(install.stdout, "UNSUPPORTED_PKG_MANAGER")) {
         return json{{"success", false},
                     {"message", fmt::format("安装 {} 失败", package)},
@@ -411,6 +470,28 @@ json install_firewall(const FirewallHost& host, FirewallType type) {
                 {"output", install.stdout}};
 }
 
+namespace {
+
+// A log query's reply; a query that cannot run fails with the reason.
+CommandResult log_reply(const RemoteShell& shell, std::string_view op, FirewallType type,
+                        const json& args, const std::optional<ServerInfo>& server) {
+    const bool proxy_log = op == "proxy_block_log";
+    if (proxy_log && !server) {
+        return failed(std::string(no_server_info_text));
+    }
+    const auto output =
+        proxy_log
+            ? output_of(shell, fmt::format("grep ' 429 ' {} 2>/dev/null | tail -50 || echo ''",
+                                           shell::quote(server->access_log)))
+            : log_query(shell, op, type, log_lines(args));
+    if (!output) {
+        return failed(failure_text("读取日志失败", output.error()));
+    }
+    return CommandResult::from_json(json{{"success", true}, {"stdout", *output}, {"stderr", ""}});
+}
+
+} // namespace
+
 CommandResult firewall_operation(const RemoteShell& shell, const json& request,
                                  const std::optional<ServerInfo>& server) {
     const auto op = text_arg(request, "op");
@@ -433,24 +514,8 @@ CommandResult firewall_operation(const RemoteShell& shell, const json& request,
                                                                 : type_value.dump()));
     }
     const json& args = command_args::value(request, "args");
-
-    if (*op == "proxy_block_log") {
-        if (!server) {
-            return failed(std::string(no_server_info_text));
-        }
-        return CommandResult::from_json(json{
-            {"success", true},
-            {"stdout", output_or(shell,
-                                 fmt::format("grep ' 429 ' {} 2>/dev/null | tail -50 || echo ''",
-                                             shell::quote(server->access_log)),
-                                 "")},
-            {"stderr", ""}});
-    }
     if (known(log_operations)) {
-        return CommandResult::from_json(
-            json{{"success", true},
-                 {"stdout", log_query(shell, *op, type, log_lines(args))},
-                 {"stderr", ""}});
+        return log_reply(shell, *op, type, args, server);
     }
 
     auto command = rule_command(*op, type, args);
@@ -459,10 +524,14 @@ CommandResult firewall_operation(const RemoteShell& shell, const json& request,
     }
     if (command->adds_deny) {
         const auto source = session_source(shell);
-        if (source && blocks_session(command->from, command->target, *source)) {
+        if (!source) {
+            return failed(
+                failure_text("无法确认当前 SSH 连接的来源地址，已拒绝封禁", source.error()));
+        }
+        if (*source && blocks_session(command->from, command->target, **source)) {
             ops_log()->warn("[firewall] 拒绝封禁 {}: 会阻断当前 SSH 连接的来源地址 {} (端口 {})",
-                            command->from, source->address, source->server_port);
-            return failed(ssh_source::refusal(source->address));
+                            command->from, (*source)->address, (*source)->server_port);
+            return failed(ssh_source::refusal((*source)->address));
         }
     }
     auto run = shell(command->line);
@@ -480,26 +549,33 @@ CommandResult firewall_operation(const RemoteShell& shell, const json& request,
 }
 
 CommandResult firewall_detect(const OpsCall& call) {
-    auto work = begin_remote(call.handles, NeedsServer::No);
+    auto work = begin_remote(call, NeedsServer::No);
     if (!work) {
         return failed(work.error());
     }
-    return CommandResult::from_json(detect_firewall(shell_of(work->session)));
+    auto detected = detect_firewall(shell_of(work->session));
+    if (!detected) {
+        ops_log()->warn("[firewall] 检测失败: {}", detected.error().to_string());
+        return failed(failure_text("防火墙检测失败", detected.error()));
+    }
+    return CommandResult::from_json(*detected);
 }
 
 CommandResult firewall_enable(const OpsCall& call) {
-    auto work = begin_remote(call.handles, NeedsServer::No);
+    auto work = begin_remote(call, NeedsServer::No);
     if (!work) {
         return failed(work.error());
     }
-    const FirewallHost host = host_of(call, work->session);
-    // The choice rests on whether ufw answers, not on the OS family.
+    const FirewallHost host = host_of(call, *work);
+    // The choice rests on whether ufw answers, not on the OS family; a probe that did not run
+    // decides nothing.
+    const auto probe =
+        output_of(host.shell, "ufw status verbose 2>/dev/null || echo '__NOT_UFW__'");
+    if (!probe) {
+        return failed(failure_text("启用防火墙失败", probe.error()));
+    }
     const FirewallType type =
-        contains(output_or(host.shell, "ufw status verbose 2>/dev/null || echo '__NOT_UFW__'",
-                           "__NOT_UFW__"),
-                 "__NOT_UFW__")
-            ? FirewallType::Firewalld
-            : FirewallType::Ufw;
+        contains(*probe, "__NOT_UFW__") ? FirewallType::Firewalld : FirewallType::Ufw;
     const EnableOutcome outcome = enable_firewall(host, type);
     json reply{{"success", outcome.success}, {"output", outcome.output}};
     if (!outcome.success) {
@@ -514,17 +590,17 @@ CommandResult firewall_enable(const OpsCall& call) {
 }
 
 CommandResult firewall_install(const OpsCall& call) {
-    auto work = begin_remote(call.handles, NeedsServer::No);
+    auto work = begin_remote(call, NeedsServer::No);
     if (!work) {
         return failed(work.error());
     }
     const FirewallType type =
         text_arg(call.args, "type") == "firewalld" ? FirewallType::Firewalld : FirewallType::Ufw;
-    return CommandResult::from_json(install_firewall(host_of(call, work->session), type));
+    return CommandResult::from_json(install_firewall(host_of(call, *work), type));
 }
 
 CommandResult exec_cmd(const OpsCall& call) {
-    auto work = begin_remote(call.handles, NeedsServer::No);
+    auto work = begin_remote(call, NeedsServer::No);
     if (!work) {
         return failed(work.error());
     }
@@ -532,15 +608,19 @@ CommandResult exec_cmd(const OpsCall& call) {
 }
 
 CommandResult firewall_delete(const OpsCall& call) {
-    auto work = begin_remote(call.handles, NeedsServer::No);
+    auto work = begin_remote(call, NeedsServer::No);
     if (!work) {
         return failed(work.error());
     }
     const FirewallType type =
         text_arg(call.args, "type") == "firewalld" ? FirewallType::Firewalld : FirewallType::Ufw;
-    const CommandOutput run =
-        run_or(shell_of(work->session), disable_command(type), CommandOutput{"", "", 1});
-    return CommandResult::from_json(json{{"success", run.exit_code == 0}, {"output", run.stdout}});
+    const auto run = shell_of(work->session)(disable_command(type));
+    if (!run) {
+        return CommandResult::from_json(
+            json{{"success", false}, {"output", ""}, {"error", run.error().to_string()}});
+    }
+    return CommandResult::from_json(
+        json{{"success", run->exit_code == 0}, {"output", run->stdout}});
 }
 
 CommandResult firewall_apply(const OpsCall& /*call*/) {

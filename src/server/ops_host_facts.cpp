@@ -38,11 +38,6 @@ std::expected<std::string, std::string> ask_echo_service(const std::string& url,
     return address;
 }
 
-std::string remote_output(SshSession& session, const std::string& command) {
-    auto output = ssh_manager::exec_command(session, command);
-    return output ? output->stdout : std::string();
-}
-
 std::optional<std::string_view> fourth_field(std::string_view line) {
     constexpr std::string_view blanks = " \t\v\f";
     for (int field = 0;; ++field) {
@@ -98,32 +93,39 @@ CommandResult public_ip(const OpsCall& call) {
 }
 
 CommandResult listening_ports(const OpsCall& call) {
-    auto work = begin_remote(call.handles, NeedsServer::No);
+    auto work = begin_remote(call, NeedsServer::No);
     if (!work) {
         return failed(work.error());
     }
-    const std::string listing = remote_output(work->session, std::string(listening_ports_command));
+    // A listing that cannot be read fails, so that the page keeps no empty list for it.
+    const auto listing = output_of(shell_of(work->session), std::string(listening_ports_command));
+    if (!listing) {
+        return failed(failure_text("读取监听端口失败", listing.error()));
+    }
     nlohmann::ordered_json items = nlohmann::ordered_json::array();
-    for (const ListeningPort& port : parse_listening_ports(listing)) {
+    for (const ListeningPort& port : parse_listening_ports(*listing)) {
         items.push_back({{"label", port.label}, {"value", port.value}});
     }
     return CommandResult::from_json(items);
 }
 
 CommandResult ssh_session_source(const OpsCall& call) {
-    auto work = begin_remote(call.handles, NeedsServer::No);
+    auto work = begin_remote(call, NeedsServer::No);
     if (!work) {
         return failed(work.error());
     }
     const auto source = session_source(shell_of(work->session));
+    if (!source) {
+        return failed(source.error());
+    }
     return CommandResult::from_json(nlohmann::json{
-        {"ip", source ? source->address : std::string()},
-        {"ssh_port", source ? source->server_port : 0},
+        {"ip", *source ? (*source)->address : std::string()},
+        {"ssh_port", *source ? (*source)->server_port : 0},
     });
 }
 
 CommandResult ip_detail(const OpsCall& call) {
-    auto work = begin_remote(call.handles, NeedsServer::Yes);
+    auto work = begin_remote(call, NeedsServer::Yes);
     if (!work) {
         return failed(work.error());
     }
@@ -141,8 +143,11 @@ CommandResult ip_detail(const OpsCall& call) {
         command = fmt::format("grep -F -w -e {} {} 2>/dev/null | tail -20", shell::quote(*address),
                               log_file);
     }
-    return CommandResult::from_json(
-        nlohmann::json{{"ip", ip}, {"lines", remote_output(work->session, command)}});
+    const auto lines = output_of(shell_of(work->session), command);
+    if (!lines) {
+        return failed(failure_text("读取访问日志失败", lines.error()));
+    }
+    return CommandResult::from_json(nlohmann::json{{"ip", ip}, {"lines", *lines}});
 }
 
 } // namespace ops_commands

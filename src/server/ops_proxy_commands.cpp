@@ -21,7 +21,7 @@ constexpr std::string_view not_synced_text = "请先同步反向代理配置";
 
 // The preamble of the commands that work on the server; these name a missing server "no info".
 std::expected<RemoteWork, std::string> begin_proxy(const OpsCall& call) {
-    auto work = begin_remote(call.handles, NeedsServer::No);
+    auto work = begin_remote(call, NeedsServer::No);
     if (work && !call.handles.server_info->has_value()) {
         return std::unexpected(std::string("no info"));
     }
@@ -73,19 +73,21 @@ CommandResult change_rules(const OpsCall& call, std::string_view list_key, Serve
         return failed(work.error());
     }
     const auto source = session_source(shell_of(work->session));
-    Result<GuardConfig> written = step(*work, source ? source->address : std::string());
+    if (!source) {
+        return failed(failure_text("无法确认当前 SSH 连接的来源地址，已拒绝修改", source.error()));
+    }
+    Result<GuardConfig> written = step(*work, *source ? (*source)->address : std::string());
     if (!written) {
         return failed(written.error());
     }
     GuardConfig& rules = proxy_rules(call);
-    const auto config = call.handles.ssh->get_config();
     rules.locations = std::move(written->locations);
     rules.blacklist = std::move(written->blacklist);
     rules.whitelist = std::move(written->whitelist);
     rules.rate_rules = std::move(written->rate_rules);
-    rules.synced_from = GuardConfig::Source{
-        config ? config->host : std::string(), config ? config->port : std::uint16_t{0},
-        work->server.config_path, rules.synced_from ? rules.synced_from->block_count_today : 0};
+    rules.synced_from =
+        GuardConfig::Source{work->config.host, work->config.port, work->server.config_path,
+                            rules.synced_from ? rules.synced_from->block_count_today : 0};
     json reply{{"success", true}, {"total_config_count", total_config_count(rules)}};
     if (list_key == "whitelist") {
         reply["whitelist"] = whitelist_items(rules);
@@ -101,14 +103,18 @@ std::string location_arg(const OpsCall& call) {
     return text_arg(call.args, "location").value_or("/");
 }
 
-// Requests the access log shows refused today (server date): the count of the sync.
-std::int32_t block_count_today(SshSession& session, const std::string& access_log) {
-    const std::string output = text_checks::trimmed(output_or(
+// Requests the access log shows refused today (server date): the count of the sync. A count
+// that cannot be read fails rather than reading as none.
+Result<std::int32_t> block_count_today(SshSession& session, const std::string& access_log) {
+    const auto counted = output_of(
         shell_of(session),
         fmt::format("grep -F \"[$(LC_ALL=C date +%d/%b/%Y):\" {} 2>/dev/null | grep -c ' 429 ' "
                     "|| echo 0",
-                    shell::quote(access_log)),
-        "0"));
+                    shell::quote(access_log)));
+    if (!counted) {
+        return fail(counted.error());
+    }
+    const std::string output = text_checks::trimmed(*counted);
     const std::string_view first = std::string_view(output).substr(0, output.find('\n'));
     std::int32_t count = 0;
     const auto parsed = std::from_chars(first.data(), first.data() + first.size(), count);
@@ -116,11 +122,10 @@ std::int32_t block_count_today(SshSession& session, const std::string& access_lo
 }
 
 // Whether the last sync read the configuration the command is about to rebuild.
-bool synced_with(const GuardConfig& rules, const SshManager& ssh, const ServerInfo& server) {
-    const auto config = ssh.get_config();
-    return rules.synced_from && config && rules.synced_from->host == config->host &&
-           rules.synced_from->port == config->port &&
-           rules.synced_from->config_path == server.config_path;
+bool synced_with(const GuardConfig& rules, const RemoteWork& work) {
+    return rules.synced_from && rules.synced_from->host == work.config.host &&
+           rules.synced_from->port == work.config.port &&
+           rules.synced_from->config_path == work.server.config_path;
 }
 
 } // namespace
@@ -227,14 +232,16 @@ CommandResult proxy_sync(const OpsCall& call) {
     if (!read) {
         return failed(read.error());
     }
-    const std::int32_t blocked = block_count_today(work->session, work->server.access_log);
-    const auto config = call.handles.ssh->get_config();
+    const auto counted = block_count_today(work->session, work->server.access_log);
+    if (!counted) {
+        return failed(failure_text("读取今日拦截次数失败", counted.error()));
+    }
+    const std::int32_t blocked = *counted;
 
     GuardConfig& rules = proxy_rules(call);
     // Locations, lists and limits as read; nothing selected, enabled.
     rules = std::move(*read);
-    rules.synced_from = GuardConfig::Source{config ? config->host : std::string(),
-                                            config ? config->port : std::uint16_t{0},
+    rules.synced_from = GuardConfig::Source{work->config.host, work->config.port,
                                             work->server.config_path, blocked};
     ops_log()->info("[proxy sync] bl={} wl={} rl={} blocked_today={}", rules.blacklist.size(),
                     rules.whitelist.size(), rules.rate_rules.size(), blocked);
@@ -259,7 +266,7 @@ CommandResult proxy_config_apply(const OpsCall& call) {
     }
     const GuardConfig& rules = proxy_rules(call);
     // Rules never read from this configuration would delete every block it holds.
-    if (!synced_with(rules, *call.handles.ssh, work->server)) {
+    if (!synced_with(rules, *work)) {
         return failed(std::string(not_synced_text));
     }
     auto written = nginx_guard::write_rules(work->session, work->server.engine_bin,

@@ -17,17 +17,24 @@ template <typename Value> CommandResult guard_result(const Result<Value>& result
 }
 
 // The address the session comes from, which a list change must not lock out; empty when the
-// server does not say.
-std::string session_address(RemoteWork& work) {
+// server does not say. A failure to ask refuses the change.
+std::expected<std::string, std::string> session_address(RemoteWork& work) {
     const auto source = session_source(shell_of(work.session));
-    return source ? source->address : std::string();
+    if (!source) {
+        return std::unexpected(
+            failure_text("无法确认当前 SSH 连接的来源地址，已拒绝修改", source.error()));
+    }
+    return *source ? (*source)->address : std::string();
 }
 
+// Whether a change must keep the session's own address reachable.
+enum class Keeps { Nothing, Session };
+
 // The four commands that add or remove one address: the preamble, then "ip" (required) and
-// the guard operation with the recorded configuration.
+// the guard operation with the recorded configuration and the address to keep reachable.
 template <typename Operation>
-CommandResult address_command(const OpsCall& call, Operation operation) {
-    auto work = begin_remote(call.handles, NeedsServer::Yes);
+CommandResult address_command(const OpsCall& call, Keeps keeps, Operation operation) {
+    auto work = begin_remote(call, NeedsServer::Yes);
     if (!work) {
         return failed(work.error());
     }
@@ -35,13 +42,21 @@ CommandResult address_command(const OpsCall& call, Operation operation) {
     if (!ip) {
         return failed(std::string("缺少 IP"));
     }
-    return guard_result(operation(*work, *ip));
+    std::string keep;
+    if (keeps == Keeps::Session) {
+        auto address = session_address(*work);
+        if (!address) {
+            return failed(address.error());
+        }
+        keep = std::move(*address);
+    }
+    return guard_result(operation(*work, *ip, keep));
 }
 
 } // namespace
 
 CommandResult sync_from_host(const OpsCall& call) {
-    auto work = begin_remote(call.handles, NeedsServer::Yes);
+    auto work = begin_remote(call, NeedsServer::Yes);
     if (!work) {
         return failed(work.error());
     }
@@ -76,7 +91,7 @@ CommandResult sync_from_host(const OpsCall& call) {
 }
 
 CommandResult locations(const OpsCall& call) {
-    auto work = begin_remote(call.handles, NeedsServer::Yes);
+    auto work = begin_remote(call, NeedsServer::Yes);
     if (!work) {
         return failed(work.error());
     }
@@ -88,38 +103,41 @@ CommandResult locations(const OpsCall& call) {
 }
 
 CommandResult bl_add(const OpsCall& call) {
-    return address_command(call, [&](RemoteWork& work, const std::string& ip) {
-        return nginx_guard::add_blacklist_ip(
-            work.session, work.server.engine_bin, work.server.config_path, ip, "",
-            text_arg(call.args, "location").value_or("/"), session_address(work));
-    });
+    return address_command(call, Keeps::Session,
+                           [&](RemoteWork& work, const std::string& ip, const std::string& keep) {
+                               return nginx_guard::add_blacklist_ip(
+                                   work.session, work.server.engine_bin, work.server.config_path,
+                                   ip, "", text_arg(call.args, "location").value_or("/"), keep);
+                           });
 }
 
 CommandResult bl_remove(const OpsCall& call) {
-    return address_command(call, [](RemoteWork& work, const std::string& ip) {
-        return nginx_guard::remove_blacklist_ip(work.session, work.server.engine_bin,
-                                                work.server.config_path, ip);
-    });
+    return address_command(
+        call, Keeps::Nothing, [](RemoteWork& work, const std::string& ip, const std::string&) {
+            return nginx_guard::remove_blacklist_ip(work.session, work.server.engine_bin,
+                                                    work.server.config_path, ip);
+        });
 }
 
 CommandResult wl_add(const OpsCall& call) {
-    return address_command(call, [&](RemoteWork& work, const std::string& ip) {
-        return nginx_guard::add_whitelist_ip(
-            work.session, work.server.engine_bin, work.server.config_path, ip,
-            text_arg(call.args, "location").value_or("/"), session_address(work));
-    });
+    return address_command(call, Keeps::Session,
+                           [&](RemoteWork& work, const std::string& ip, const std::string& keep) {
+                               return nginx_guard::add_whitelist_ip(
+                                   work.session, work.server.engine_bin, work.server.config_path,
+                                   ip, text_arg(call.args, "location").value_or("/"), keep);
+                           });
 }
 
 CommandResult wl_remove(const OpsCall& call) {
-    return address_command(call, [](RemoteWork& work, const std::string& ip) {
-        return nginx_guard::remove_whitelist_ip(work.session, work.server.engine_bin,
-                                                work.server.config_path, ip, "*",
-                                                session_address(work));
-    });
+    return address_command(
+        call, Keeps::Session, [](RemoteWork& work, const std::string& ip, const std::string& keep) {
+            return nginx_guard::remove_whitelist_ip(work.session, work.server.engine_bin,
+                                                    work.server.config_path, ip, "*", keep);
+        });
 }
 
 CommandResult rl_add(const OpsCall& call) {
-    auto work = begin_remote(call.handles, NeedsServer::Yes);
+    auto work = begin_remote(call, NeedsServer::Yes);
     if (!work) {
         return failed(work.error());
     }
@@ -134,7 +152,7 @@ CommandResult rl_add(const OpsCall& call) {
 }
 
 CommandResult rl_remove(const OpsCall& call) {
-    auto work = begin_remote(call.handles, NeedsServer::Yes);
+    auto work = begin_remote(call, NeedsServer::Yes);
     if (!work) {
         return failed(work.error());
     }

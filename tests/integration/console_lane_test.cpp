@@ -87,11 +87,13 @@ TEST_F(ConsoleLane, ClosingEndsARemoteCommandAtOnceAndOpensNoOther) {
     const auto scripts = scripts_after(3, 3s);
     EXPECT_LT(std::chrono::steady_clock::now() - closed, 3s) << "the held command did not end";
     ASSERT_EQ(scripts.size(), 3u);
-    // The probe's channel ended unanswered, so the detection found nothing; the next command
-    // could not open a session.
-    const CommandResult detected = result_of(2, scripts[1]);
-    ASSERT_TRUE(detected.ok()) << detected;
-    EXPECT_EQ(json::parse(detected.json_text())["installed"], false);
+    // The probe's channel ended unanswered, so the detection failed and says why (it found
+    // nothing); the next command could not open a session.
+    EXPECT_EQ(
+        result_of(2, scripts[1]),
+        CommandResult::failure(
+            "防火墙检测失败: " +
+            AppError::ssh("读取标准输出失败: " + std::string(session_ended_text)).to_string()));
     EXPECT_EQ(result_of(3, scripts[2]),
               CommandResult::failure(AppError::ssh(std::string(session_ended_text)).to_string()));
 }

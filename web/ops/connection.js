@@ -33,6 +33,10 @@ function doConnect() {
       forgetSshSource();
       if (success) {
         OPS.sshConnectedIdx = index;
+        OPS.liveServer = {
+          host: profile.host, port: profilePort(profile), user: profile.user || 'root'
+        };
+        followServer(OPS.liveServer);
         toast('已连接: ' + ((reply && reply.server_type) || profile.host));
       } else {
         toastError('失败: ' + ((reply && reply.error) || ''));
@@ -58,6 +62,7 @@ function doConnect() {
 function doDisconnect() {
   return hostInvoke('ops_ssh_disconnect', {}).then(function () {
     OPS.sshConnectedIdx = -1;
+    OPS.liveServer = null;
     forgetSshSource();
     toast('已断开');
     renderSshBar();
@@ -96,19 +101,51 @@ function rateRulesFrom(list) {
   });
 }
 
+// The profile that names the connected server: the chosen one when it does, else the first;
+// -1 when none does. A reply that does not name the server counts the chosen one.
+function connectedProfileIndex(r) {
+  if (r.connected !== true) return -1;
+  if (!OPS.liveServer) return OPS.sshCurIdx;
+  if (hasChosenProfile() && profileIsServer(OPS.sshProfiles[OPS.sshCurIdx], OPS.liveServer)) {
+    return OPS.sshCurIdx;
+  }
+  for (var i = 0; i < OPS.sshProfiles.length; i++) {
+    if (profileIsServer(OPS.sshProfiles[i], OPS.liveServer)) return i;
+  }
+  return -1;
+}
+
+// A connection to another server than the one detected: what the page showed of the old one
+// goes, and the next status load detects again.
+function followServer(server) {
+  var key = server ? server.user + '@' + server.host + ':' + server.port : '';
+  if (key === OPS._detectedFor) return;
+  OPS._detectedFor = key;
+  OPS.firewall.fwType = undefined;
+  OPS.firewall.installed = false;
+  OPS.firewall.enabled = false;
+  OPS.firewall.error = '';
+  OPS.proxy.engine = '';
+  OPS.proxy.active = false;
+}
+
 // Status load: the connection mark, and only those parts of the state whose keys the reply
 // holds (a reply without them leaves what the syncs filled).
 function loadSshStatusAsync() {
   return hostInvoke('ops_ssh_status', {}).then(function (reply) {
     var r = reply || {};
-    OPS.sshConnectedIdx = r.connected === true ? OPS.sshCurIdx : -1;
-    if (r.connected === true && r.host && hasChosenProfile() && !OPS.sshProfiles[OPS.sshCurIdx].host) {
+    OPS.liveServer = r.connected === true && r.host
+      ? { host: String(r.host), port: toInt(r.port) || 22, user: r.user ? String(r.user) : '' }
+      : null;
+    if (OPS.liveServer && hasChosenProfile() && !OPS.sshProfiles[OPS.sshCurIdx].host) {
       var p = OPS.sshProfiles[OPS.sshCurIdx];
-      p.host = String(r.host);
-      p.port = r.port ? String(r.port) : '22';
-      p.user = r.user ? String(r.user) : '';
+      p.host = OPS.liveServer.host;
+      p.port = String(OPS.liveServer.port);
+      p.user = OPS.liveServer.user;
       saveProfiles();
     }
+    OPS.sshConnectedIdx = connectedProfileIndex(r);
+    if (OPS.liveServer) followServer(OPS.liveServer);
     var fw = OPS.firewall;
     if (has(r, 'ip_block_items')) fw.blacklist = Array.isArray(r.ip_block_items) ? r.ip_block_items : [];
     if (has(r, 'ip_block_total')) fw.totalToday = toInt(r.ip_block_total);
@@ -140,18 +177,29 @@ function loadSshStatus() {
   });
 }
 
+// A detection's outcome in the firewall state: what the probe found, or that it failed and why.
+function takeFirewallDetection(reply) {
+  var r = reply || {};
+  OPS.firewall.fwType = r.type || '';
+  OPS.firewall.installed = r.installed === true;
+  OPS.firewall.enabled = r.installed === true && r.enabled === true;
+  OPS.firewall.error = '';
+}
+
+function takeFirewallFailure(e) {
+  OPS.firewall.fwType = '__error';
+  OPS.firewall.installed = false;
+  OPS.firewall.enabled = false;
+  OPS.firewall.error = errorText(e);
+}
+
 function autoDetectFirewall() {
   toast('正在检测防火墙和代理...', 5000);
-  var fw = hostInvoke('ops_firewall_detect', {}).then(function (reply) {
-    var r = reply || {};
-    OPS.firewall.fwType = r.type || '';
-    OPS.firewall.installed = r.installed === true;
-    OPS.firewall.enabled = r.enabled === true;
-  }, function (e) {
+  var fw = serverInvoke('ops_firewall_detect', {}).then(takeFirewallDetection, function (e) {
     console.log('[OPS] 防火墙检测失败:', errorText(e));
-    OPS.firewall.fwType = '__error';
+    takeFirewallFailure(e);
   });
-  var px = hostInvoke('ops_proxy_detect', {}).then(function (reply) {
+  var px = serverInvoke('ops_proxy_detect', {}).then(function (reply) {
     var r = reply || {};
     OPS.proxy.engine = r.engine || '';
     OPS.proxy.active = r.active === true;

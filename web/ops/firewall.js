@@ -29,8 +29,15 @@ function renderFirewallFrame() {
   var blacklist = normalizeBlacklist(fw.blacklist);
   var row;
   var detect = '<button class="btn btn-sm" data-action="detectFirewall">重新检测</button>';
-  if (fw.fwType === '__error') {
-    row = '<span class="tag tag-red">检测失败</span>' + detect;
+  if (!isConnected() && !OPS._fwInstalling) {
+    // What was detected belongs to the connected server, not to the one shown.
+    row = '<span class="tag tag-grey">未连接</span>';
+  } else if (fw.fwType === '__error') {
+    row = '<span class="tag tag-red">检测失败</span>' +
+      (fw.error
+        ? '<span class="fw-error" title="' + esc(fw.error) + '">' + esc(fw.error) + '</span>'
+        : '') +
+      detect;
   } else if (fw.fwType !== undefined && fw.installed) {
     row = '<span class="tag ' + (fw.enabled ? 'tag-green' : 'tag-red') + '">' + esc(fw.fwType) +
       (fw.enabled ? ' ✓ 已启用' : ' ✗ 未启用') + '</span>' + detect +
@@ -154,7 +161,7 @@ function parseFirewalldStatus(text) {
 function syncFromHost() {
   if (!requireSsh()) return Promise.resolve();
   toast('正在同步防火墙状态...', 3000);
-  return hostInvoke('ops_sync_from_host', {}).then(function (reply) {
+  return serverInvoke('ops_sync_from_host', {}).then(function (reply) {
     clearToasts();
     if (reply && reply.success === true) {
       OPS.firewall.blacklist = Array.isArray(reply.blacklist) ? reply.blacklist : [];
@@ -192,24 +199,21 @@ function loadAttackCount() {
 function detectFirewall() {
   if (!requireSsh()) return Promise.resolve();
   toast('检测中...', 0);
-  return hostInvoke('ops_firewall_detect', {}).then(function (reply) {
+  return serverInvoke('ops_firewall_detect', {}).then(function (reply) {
     clearToasts();
-    var r = reply || {};
+    takeFirewallDetection(reply);
     var fw = OPS.firewall;
-    if (r.installed === true) {
-      fw.fwType = r.type || '';
-      fw.installed = true;
-      fw.enabled = r.enabled === true;
+    if (fw.installed) {
       toast('检测到: ' + fw.fwType + (fw.enabled ? ' (已启用)' : ' (未启用)'));
     } else {
-      fw.fwType = r.type || '';
-      fw.installed = false;
-      fw.enabled = false;
       toast('未检测到防火墙');
     }
     renderContent();
   }, function (e) {
     clearToasts();
+    // A check that failed says so: nothing is known of the firewall, so nothing is offered.
+    takeFirewallFailure(e);
+    renderContent();
     toastError('失败: ' + errorText(e));
   });
 }
@@ -227,7 +231,7 @@ function showStillEnabled(reply) {
 function enableFirewall() {
   if (!requireSsh()) return Promise.resolve();
   toast('启用中...', 0);
-  return hostInvoke('ops_firewall_enable', {}).then(function (reply) {
+  return serverInvoke('ops_firewall_enable', {}).then(function (reply) {
     clearToasts();
     if (reply && reply.success === true) {
       OPS.firewall.enabled = true;
@@ -260,7 +264,7 @@ function installFirewall(type) {
     OPS._fwInstalling = false;
     closeModal('fwInstallBox');
   };
-  return hostInvoke('ops_firewall_install', { type: kind }).then(function (reply) {
+  return serverInvoke('ops_firewall_install', { type: kind }).then(function (reply) {
     done();
     if (reply && reply.success === true) {
       OPS.firewall.fwType = kind;

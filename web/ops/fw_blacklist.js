@@ -13,7 +13,7 @@ var sshSourceLoad = null;
 function loadSshSource() {
   if (!isConnected()) return Promise.resolve(sshSource);
   if (!sshSourceLoad) {
-    sshSourceLoad = hostInvoke('ops_ssh_source', {}).then(function (reply) {
+    sshSourceLoad = serverInvoke('ops_ssh_source', {}).then(function (reply) {
       sshSource = { ip: reply && reply.ip ? String(reply.ip) : '', port: toInt(reply && reply.ssh_port) };
       return sshSource;
     }, function () {

@@ -50,7 +50,7 @@ function fwExec(type, operation, params) {
     }
     args[names[i]] = typeof value === 'number' ? value : text;
   }
-  return hostInvoke('ops_exec_cmd', { op: op, type: type, args: args }).then(function (reply) {
+  return serverInvoke('ops_exec_cmd', { op: op, type: type, args: args }).then(function (reply) {
     if (!reply || reply.success !== true) {
       var r = reply || {};
       throw new Error(r.stderr || r.stdout || 'exit=' + r.code);

@@ -10,7 +10,7 @@ var portListCache = null;
 function loadPortList() {
   if (portListCache) return Promise.resolve(portListCache);
   if (!isConnected()) return Promise.resolve([]);
-  return hostInvoke('ops_listening_ports', {}).then(function (reply) {
+  return serverInvoke('ops_listening_ports', {}).then(function (reply) {
     var list = Array.isArray(reply) ? reply : [];
     portListCache = list;
     return list;

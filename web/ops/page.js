@@ -8,11 +8,15 @@ var OPS = {
   sshProfiles: [],
   sshCurIdx: -1,
   sshConnectedIdx: -1,
+  // The server the program is connected to ({host, port, user}), whichever window connected
+  // it; null while it is not connected.
+  liveServer: null,
   _selPort: undefined,
   _connecting: false,
   _fwInstalling: false,
   firewall: {
     fwType: undefined,
+    error: '',
     installed: false,
     enabled: false,
     totalToday: 0,
@@ -183,6 +187,33 @@ function numberFault(field, max, value) {
 
 function isConnected() {
   return OPS.sshConnectedIdx >= 0 && OPS.sshConnectedIdx === OPS.sshCurIdx;
+}
+
+// The port of a profile as a number (22 when empty or not a port).
+function profilePort(p) {
+  return wholeNumber(p && p.port ? p.port : '22', 65535) || 22;
+}
+
+// Whether the profile names the server the program is connected to.
+function profileIsServer(p, server) {
+  return !!p && !!server && (p.host || '') === server.host && profilePort(p) === server.port &&
+    (p.user || 'root') === server.user;
+}
+
+// "user@host:port" of the connected server, or the name of the profile that names it.
+function liveServerName() {
+  var server = OPS.liveServer;
+  if (!server) return '';
+  var named = OPS.sshProfiles.filter(function (p) { return profileIsServer(p, server); })[0];
+  return named ? profileDisplayName(named) : server.user + '@' + server.host + ':' + server.port;
+}
+
+// A command for the server: it names the chosen profile's server, so that the program refuses
+// it when another server is connected.
+function serverInvoke(cmd, args) {
+  var p = curProfile();
+  var target = { host: p.host, port: profilePort(p), user: p.user, name: p.name };
+  return hostInvoke(cmd, Object.assign({}, args || {}, { ssh_target: target }));
 }
 
 function requireSsh() {

@@ -144,6 +144,10 @@ function renderSshBar() {
     '<span class="ssh-dot' + (connected ? ' on' : '') + '"></span>' +
     '<span class="ssh-state' + (connected ? ' on' : '') + '">' +
     (connected ? '已连接' : '未连接') + '</span>' +
+    (!connected && OPS.liveServer
+      ? '<span class="ssh-other" title="程序当前连接的服务器">当前连接: ' + esc(liveServerName()) +
+        '</span>'
+      : '') +
     (connected
       ? '<button class="btn" data-action="doDisconnect">断开</button>'
       : '<button class="btn btn-primary" data-action="doConnect"' +

@@ -77,7 +77,7 @@ function selectPort(port) {
 
 function refreshListeningPorts() {
   if (!requireSsh()) return Promise.resolve();
-  return hostInvoke('ops_listening_ports', {}).then(function (reply) {
+  return serverInvoke('ops_listening_ports', {}).then(function (reply) {
     OPS.proxy.listeningPorts = Array.isArray(reply) ? reply : [];
     renderContent();
   }, function () {});
@@ -93,7 +93,7 @@ function engineInstalled(reply) {
 function doSmartDetect() {
   if (!requireSsh()) return Promise.resolve();
   toast('检测中...', 0);
-  return hostInvoke('ops_server_detect', {}).then(function (reply) {
+  return serverInvoke('ops_server_detect', {}).then(function (reply) {
     clearToasts();
     if (engineInstalled(reply)) {
       renderContent();
@@ -182,7 +182,7 @@ function pollInstallStatus(engineType) {
   var run = installRun;
   installTimer = setTimeout(function () {
     installTimer = null;
-    hostInvoke('ops_install_status', {}).then(function (reply) {
+    serverInvoke('ops_install_status', {}).then(function (reply) {
       if (run !== installRun) return;
       var r = reply || {};
       if (has(r, 'lines') && r.lines !== null) {
@@ -221,7 +221,7 @@ function doInstall(engineType) {
   if (!requireSsh()) return Promise.resolve();
   var type = engineType || 'openresty';
   var run = openInstallProgress([]);
-  return hostInvoke('ops_install_engine', { engine_type: type }).then(function (reply) {
+  return serverInvoke('ops_install_engine', { engine_type: type }).then(function (reply) {
     if (run !== installRun) return;
     if (reply && reply.started === true) {
       installLines = ['[系统] 安装已在后台启动，PID: ' + (reply.pid || '?')];
@@ -268,7 +268,7 @@ function doReinstall() {
     '[系统] 开始重新安装 OpenResty...',
     '[系统] 第1步: 停止服务 + 卸载旧版本 + 清理配置'
   ]);
-  return hostInvoke('ops_reinstall_engine', {}).then(function (reply) {
+  return serverInvoke('ops_reinstall_engine', {}).then(function (reply) {
     if (run !== installRun) return;
     if (reply && reply.started === true) {
       installLines = ['[系统] 清理完成，开始安装 OpenResty...'];

@@ -21,7 +21,7 @@ function takeConfigCount(reply) {
 function syncProxyConfig() {
   if (!requireSsh()) return Promise.resolve();
   toast('正在同步反向代理配置...', 3000);
-  return hostInvoke('ops_proxy_sync', {}).then(function (reply) {
+  return serverInvoke('ops_proxy_sync', {}).then(function (reply) {
     clearToasts();
     if (reply && reply.success === true) {
       var px = OPS.proxy;
@@ -48,7 +48,7 @@ function syncProxyConfig() {
 function applyProxyConfig() {
   if (!requireSsh()) return Promise.resolve();
   toast('应用反向代理配置...', 0);
-  return hostInvoke('ops_proxy_config_apply', { ports: OPS.proxy.ports }).then(function (reply) {
+  return serverInvoke('ops_proxy_config_apply', { ports: OPS.proxy.ports }).then(function (reply) {
     clearToasts();
     if (reply && reply.success === true) {
       toast(reply.message || '应用完成');
@@ -256,7 +256,8 @@ function pxWlAdd() {
     toast('请输入 IP/CIDR');
     return Promise.resolve();
   }
-  return hostInvoke('ops_proxy_wl_add', { ip: ip, location: getSelectedLocation('wl') }).then(function (reply) {
+  var sent = { ip: ip, location: getSelectedLocation('wl') };
+  return serverInvoke('ops_proxy_wl_add', sent).then(function (reply) {
     takeProxyList('whitelist', reply);
     input.value = '';
     toast('已添加: ' + ip);
@@ -277,7 +278,8 @@ function pxWlAddInternal() {
   var last = null;
   var failure = null;
   return Promise.all(missing.map(function (range) {
-    return hostInvoke('ops_proxy_wl_add', { ip: range, location: location }).then(function (reply) {
+    var sent = { ip: range, location: location };
+    return serverInvoke('ops_proxy_wl_add', sent).then(function (reply) {
       last = reply;
     }, function (e) {
       failure = failure || errorText(e);
@@ -293,7 +295,8 @@ function pxWlAddInternal() {
 }
 
 function pxWlRemove(ip, location) {
-  return hostInvoke('ops_proxy_wl_remove', { ip: ip, location: location || '*' }).then(function (reply) {
+  var sent = { ip: ip, location: location || '*' };
+  return serverInvoke('ops_proxy_wl_remove', sent).then(function (reply) {
     takeProxyList('whitelist', reply);
     toast('已删除: ' + ip);
   }, function (e) {
@@ -311,7 +314,8 @@ function pxBlAdd() {
   }
   var location = getSelectedLocation('bl');
   var note = noteInput ? noteInput.value.trim() : '';
-  return hostInvoke('ops_proxy_bl_add', { ip: ip, note: note, location: location }).then(function (reply) {
+  var sent = { ip: ip, note: note, location: location };
+  return serverInvoke('ops_proxy_bl_add', sent).then(function (reply) {
     takeProxyList('blacklist', reply);
     input.value = '';
     noteInput.value = '';
@@ -322,7 +326,8 @@ function pxBlAdd() {
 }
 
 function pxBlRemove(ip, location) {
-  return hostInvoke('ops_proxy_bl_remove', { ip: ip, location: location || '*' }).then(function (reply) {
+  var sent = { ip: ip, location: location || '*' };
+  return serverInvoke('ops_proxy_bl_remove', sent).then(function (reply) {
     takeProxyList('blacklist', reply);
     toast('已解除: ' + ip);
   }, function (e) {
@@ -346,7 +351,7 @@ function pxRlAdd() {
     toast(fault);
     return Promise.resolve();
   }
-  return hostInvoke('ops_proxy_rl_add', {
+  return serverInvoke('ops_proxy_rl_add', {
     location: location, rate: rate, burst: burst, ip_scope: scope, target_ip: target
   }).then(function (reply) {
     takeProxyList('rules', reply);
@@ -357,7 +362,7 @@ function pxRlAdd() {
 }
 
 function pxRlRemove(path, scope, target) {
-  return hostInvoke('ops_proxy_rl_remove', {
+  return serverInvoke('ops_proxy_rl_remove', {
     location: path, ip_scope: scope || '', target_ip: target || ''
   }).then(function (reply) {
     takeProxyList('rules', reply);
@@ -394,7 +399,7 @@ function refreshProxyBlockLog() {
   var box = document.getElementById('pxBlockLogBox');
   if (!box) return Promise.resolve();
   box.innerHTML = '<div class="log-wait">加载中...</div>';
-  return hostInvoke('ops_exec_cmd', { op: 'proxy_block_log', args: {} }).then(function (reply) {
+  return serverInvoke('ops_exec_cmd', { op: 'proxy_block_log', args: {} }).then(function (reply) {
     if (reply && reply.success === false) throw new Error(reply.stderr || '');
     var out = String((reply && reply.stdout) || '');
     if (!out.trim()) {

@@ -50,24 +50,6 @@ QString stored_form(const std::vector<json>& profiles) {
     }
 }
 
-// Where reopening the window starts: the first profile whose host is the connected one,
-// else the first profile.
-std::int32_t opening_position(const MainWindow& shown, const std::vector<json>& profiles) {
-    if (profiles.empty()) {
-        return -1;
-    }
-    const std::string host = shown.get_ssh_host().toStdString();
-    if (!host.empty() && shown.get_ssh_connected()) {
-        for (std::size_t i = 0; i < profiles.size(); ++i) {
-            const json& profile = profiles[i];
-            if (profile.is_object() && profile.value("host", json()) == json(host)) {
-                return static_cast<std::int32_t>(i);
-            }
-        }
-    }
-    return 0;
-}
-
 std::int32_t connected_position(const SyncServices& services) {
     if (!services.connected_profile_index) {
         return -1;
@@ -91,6 +73,16 @@ bool connected_at(const SyncServices& services, std::int32_t position) {
         return false;
     }
     return position < 0 || connected_position(services) == position;
+}
+
+// Where opening the window starts: the profile of the server connected now (host, port and
+// user alike), whichever window connected it, else the first profile.
+std::int32_t opening_position(const SyncServices& services) {
+    if (services.profiles->empty()) {
+        return -1;
+    }
+    const std::int32_t connected = connected_position(services);
+    return services.ssh->is_connected() && connected >= 0 ? connected : 0;
 }
 
 bool profile_reached_by(const SyncServices& services, std::int32_t position,
@@ -167,11 +159,11 @@ void on_open_sync_window(MainWindowWeak window, const SyncServices& services) {
 
     *services.profiles = stored_profiles(connection);
     const std::vector<json>& profiles = *services.profiles;
-    const std::int32_t position = opening_position(shown, profiles);
+    reconcile_connected_position(services);
+    const std::int32_t position = opening_position(services);
     *services.profile_index = position;
     const bool unreadable = show_profile(shown, profiles, position);
     shown.set_ssh_profiles_json(stored_form(profiles));
-    reconcile_connected_position(services);
     shown.set_ssh_connected(connected_at(services, position));
 
     // An empty stored local path is as good as none: the one-click output folder.
@@ -356,6 +348,12 @@ void show_ssh_disconnected(MainWindow& window) {
 
 void refresh_connection_mark(MainWindow& window, const SyncServices& services) {
     reconcile_connected_position(services);
+    // A closed window follows a connect made elsewhere: the one-click page's mark then shows
+    // the connection, not a profile shown there before (the window finds its profile again
+    // when it opens).
+    if (!window.get_sync_window_visible() && services.profile_index) {
+        *services.profile_index = connected_position(services);
+    }
     window.set_ssh_connected(connected_at(services, shown_position(services)));
     if (!services.ssh->is_connected()) {
         window.set_ssh_status({});
@@ -370,12 +368,18 @@ void install_sync_window_handlers(MainWindow& window, const SyncWindowServices& 
     SyncServices marks = sync;
     marks.ssh.reset();
     sync.ssh->set_connection_listener([weak, marks, ssh = std::weak_ptr<SshManager>(sync.ssh),
+                                       server_info = services.server_info,
                                        webview = std::weak_ptr<WebviewState>(services.webview)] {
-        post_to_window(weak, [marks, ssh, webview](MainWindow& shown) {
+        post_to_window(weak, [marks, ssh, server_info, webview](MainWindow& shown) {
             SyncServices current = marks;
             current.ssh = ssh.lock();
             if (!current.ssh) {
                 return;
+            }
+            // The protection commands work with the server that is connected now, whichever
+            // window connected it.
+            if (current.ssh->is_connected() && server_info) {
+                *server_info = current.ssh->server_info();
             }
             refresh_connection_mark(shown, current);
             if (const auto state = webview.lock()) {

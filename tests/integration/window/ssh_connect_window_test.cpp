@@ -261,4 +261,47 @@ TEST_F(SshConnectWindowTest, EveryMarkFollowsConnectsAndFailedConnectsOfTheProte
     EXPECT_EQ(connected_position(), -1);
 }
 
+// Two profiles on one host, told apart by their ports: a connect made on the protection page
+// to the second shows on the one-click page even though the compare window last showed the
+// first, and the compare window opens on the connected one.
+TEST_F(SshConnectWindowTest, TheMarksFollowTheConnectedServerNotTheProfileShownLast) {
+    ops_commands::OpsHandles page;
+    page.ssh = ssh_;
+    page.server_rules = std::make_shared<GuardConfig>();
+    page.server_info = server_info_;
+    page.proxy_rules = std::make_shared<GuardConfig>();
+    page.db = services_.database;
+    json elsewhere = bed_profile("别处", bed_["SSH_PASSWORD"]);
+    elsewhere["port"] = std::to_string(LoopbackPort().port());
+    open_with(json::array({elsewhere, bed_profile("测试床", bed_["SSH_PASSWORD"])}));
+    ASSERT_EQ(window().get_ssh_profile_label(), "别处");
+    window().close_sync_window();
+    show();
+    window().set_seo_step(4);
+    const auto deploy_mark = [&] {
+        return QQmlProperty::read(item("connectionText"), "text").toString().toStdString();
+    };
+
+    const json login = {{"host", bed_["SSH_HOST"]},
+                        {"port", bed_.ssh_port()},
+                        {"user", bed_["SSH_USER"]},
+                        {"password", bed_["SSH_PASSWORD"]}};
+    ASSERT_TRUE(ops_commands::handle_ops_command("ops_ssh_connect", login, page).ok());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return deploy_mark() == "已连接"; }, 10'000))
+        << deploy_mark();
+    window().open_sync_window();
+    EXPECT_EQ(window().get_ssh_profile_label(), "测试床");
+    EXPECT_TRUE(window().get_ssh_connected());
+    window().close_sync_window();
+
+    // The other profile's connect, failing there, leaves every mark unconnected.
+    json refused = login;
+    refused["port"] = elsewhere["port"];
+    ASSERT_FALSE(ops_commands::handle_ops_command("ops_ssh_connect", refused, page).ok());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return deploy_mark() == "未连接"; }, 10'000))
+        << deploy_mark();
+    window().open_sync_window();
+    EXPECT_FALSE(window().get_ssh_connected());
+}
+
 } // namespace

@@ -1,9 +1,11 @@
+#include "server/ops_call.h"
 #include "support/loopback_port.h"
 #include "support/ops_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,6 +106,53 @@ TEST(OpsDispatch, ProxyListsCountAndPreviewAnswerFromMemory) {
               R"([{"path":"/api","rate":5,"burst":7,"ip_scope":"per_ip","target_ip":""}])");
     EXPECT_EQ(ops.text("ops_proxy_config_preview"), ops.handles.proxy_rules->serialize());
     EXPECT_EQ(ops.error("ops_proxy_config_apply"), "请先连接 SSH");
+}
+
+// A command names the server it is meant for; only the connected one (host, port and user
+// alike) runs it, and a refusal names both servers.
+TEST(OpsDispatch, ACommandNamingAnotherServerIsRefusedNamingBoth) {
+    SshConfig connected;
+    connected.host = "192.0.2.10";
+    connected.port = 2222;
+    connected.username = "ops";
+    const std::string other = "，当前连接的是另一台服务器 ops@192.0.2.10:2222。"
+                              "操作已拒绝，没有发往任何服务器；请先连接所选服务器。";
+    const struct {
+        const char* name;
+        json args;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {"no server named", json::object(), std::nullopt},
+        {"arguments that are no object", json::array({1}), std::nullopt},
+        {"the connected one",
+         {{"ssh_target", {{"host", "192.0.2.10"}, {"port", 2222}, {"user", "ops"}}}},
+         std::nullopt},
+        {"its port as text",
+         {{"ssh_target",
+           {{"host", "192.0.2.10"}, {"port", "2222"}, {"user", "ops"}, {"name", "甲"}}}},
+         std::nullopt},
+        {"another port",
+         {{"ssh_target", {{"host", "192.0.2.10"}, {"port", 22}, {"user", "ops"}, {"name", "乙"}}}},
+         "页面所选的服务器 「乙」(ops@192.0.2.10:22) 未连接" + other},
+        {"another host",
+         {{"ssh_target", {{"host", "192.0.2.11"}, {"port", 2222}, {"user", "ops"}}}},
+         "页面所选的服务器 ops@192.0.2.11:2222 未连接" + other},
+        {"another user, root when none is named",
+         {{"ssh_target", {{"host", "192.0.2.10"}, {"port", 2222}}}},
+         "页面所选的服务器 root@192.0.2.10:2222 未连接" + other},
+        {"no host",
+         {{"ssh_target", {{"port", 2222}, {"user", "ops"}}}},
+         "无法确认页面所选的服务器，已拒绝在当前连接的服务器 ops@192.0.2.10:2222 上执行"},
+        {"no port number",
+         {{"ssh_target", {{"host", "192.0.2.10"}, {"port", "x"}}}},
+         "无法确认页面所选的服务器，已拒绝在当前连接的服务器 ops@192.0.2.10:2222 上执行"},
+        {"no object",
+         {{"ssh_target", "192.0.2.10"}},
+         "无法确认页面所选的服务器，已拒绝在当前连接的服务器 ops@192.0.2.10:2222 上执行"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ops_commands::other_server_refusal(c.args, connected), c.refusal) << c.name;
+    }
 }
 
 TEST(OpsDispatch, DisconnectAnswersOkAndKeepsTheServerInfo) {

@@ -28,7 +28,7 @@ TEST(IsRhelFamily, FollowsTheIdAndIdLikeOfOsRelease) {
         {"debian", "debian\n", "", false, false},
         {"a rebuild naming its parents", "ol8x\n", "rhel fedora\n", false, true},
         {"no os-release: the pipeline ends in tr and prints nothing", "", "", false, false},
-        {"a channel that cannot open reads as unknown", "", "", true, false},
+        {"a channel that cannot open decides nothing", "", "", true, false},
     };
     for (const Case& test_case : cases) {
         FakeShell fake;
@@ -36,7 +36,14 @@ TEST(IsRhelFamily, FollowsTheIdAndIdLikeOfOsRelease) {
         if (test_case.failing) {
             fake.failing_part = "os-release";
         }
-        EXPECT_EQ(is_rhel_family(fake.shell()), test_case.rhel) << test_case.name;
+        const auto rhel = is_rhel_family(fake.shell());
+        if (test_case.failing) {
+            ASSERT_FALSE(rhel) << test_case.name;
+            EXPECT_EQ(rhel.error().message(), "创建通道失败: 连接已断开");
+        } else {
+            ASSERT_TRUE(rhel) << test_case.name;
+            EXPECT_EQ(*rhel, test_case.rhel) << test_case.name;
+        }
     }
 }
 
@@ -81,7 +88,34 @@ TEST(FirewallDetect, ExpectsTheFamilysFirewallAndReadsItsState) {
         FakeShell fake;
         fake.rules = test_case.probes;
         fake.answer(id_probe, test_case.id);
-        EXPECT_EQ(detect_firewall(fake.shell()), test_case.reply) << test_case.name;
+        const auto detected = detect_firewall(fake.shell());
+        ASSERT_TRUE(detected) << test_case.name << ": " << detected.error().to_string();
+        EXPECT_EQ(*detected, test_case.reply) << test_case.name;
+    }
+}
+
+// Only a probe that ran and printed its marker reads as "not installed": a probe that could
+// not run at all, for whatever reason, is a failed detection that says why.
+TEST(FirewallDetect, AProbeThatCannotRunFailsTheDetectionWithItsReason) {
+    struct Case {
+        const char* name;
+        const char* id;
+        const char* failing;
+    };
+    const Case cases[] = {
+        {"the os-release read", "debian", "'^ID='"},
+        {"the family's ID_LIKE read", "debian", "'^ID_LIKE='"},
+        {"ufw's probe", "debian", "ufw status verbose"},
+        {"firewalld's probe", "rocky", "firewall-cmd --state"},
+        {"firewalld's rule listing", "rocky", "firewall-cmd --list-all"},
+    };
+    for (const Case& test_case : cases) {
+        FakeShell fake;
+        fake.answer(id_probe, test_case.id).answer("firewall-cmd --state", "running\n");
+        fake.failing_part = test_case.failing;
+        const auto detected = detect_firewall(fake.shell());
+        ASSERT_FALSE(detected) << test_case.name << ": " << detected->dump();
+        EXPECT_EQ(detected.error().message(), "创建通道失败: 连接已断开") << test_case.name;
     }
 }
 
@@ -159,6 +193,31 @@ TEST(FirewallLogQueries, ProxyBlockLogReadsTheDetectedAccessLog) {
     EXPECT_EQ(without, CommandResult::failure("服务器信息未获取"));
 }
 
+// A log query that could not run says so: it must not read as "nothing refused".
+TEST(FirewallLogQueries, AQueryThatCannotRunFailsWithItsReason) {
+    ServerInfo server;
+    server.access_log = "/srv/logs/access.log";
+    const struct {
+        const char* name;
+        json request;
+        const char* failing;
+    } cases[] = {
+        {"ufw's log file setting", {{"op", "attack_count"}}, "grep -i '^logfile'"},
+        {"ufw's count", {{"op", "attack_count"}}, "grep -cE"},
+        {"ufw's lines", {{"op", "attack_log"}}, "grep -E 'DPT"},
+        {"the journal's count", {{"op", "attack_count"}, {"type", "firewalld"}}, "journalctl"},
+        {"the journal's lines", {{"op", "attack_log"}, {"type", "firewalld"}}, "journalctl"},
+        {"the proxy's refusals", {{"op", "proxy_block_log"}}, "grep ' 429 '"},
+    };
+    for (const auto& c : cases) {
+        FakeShell fake;
+        fake.failing_part = c.failing;
+        EXPECT_EQ(firewall_operation(fake.shell(), c.request, server),
+                  CommandResult::failure("读取日志失败: SSH 错误: 创建通道失败: 连接已断开"))
+            << c.name;
+    }
+}
+
 TEST(FirewallInstall, NoKnownPackageManagerIsAFailure) {
     FakeShell fake;
     fake.answer("UNSUPPORTED_PKG_MANAGER", "UNSUPPORTED_PKG_MANAGER\n");
@@ -193,6 +252,33 @@ TEST(FirewallEnable, WithoutSessionFactsTheConfiguredPortAndTheWebDefaultsOpen) 
     EXPECT_TRUE(outcome.success) << outcome.error;
     EXPECT_EQ(fake.commands.back(), "ufw allow 2200/tcp 2>&1 && ufw allow 80/tcp 2>&1 && "
                                     "ufw allow 443/tcp 2>&1 && ufw --force enable 2>&1");
+}
+
+// Switching on needs to know where the session comes from, what the firewall already holds
+// and where the web server listens: when any of them cannot be read the firewall stays off,
+// and the reason is given.
+TEST(FirewallEnable, AnUnreadableSafetyCheckKeepsTheFirewallOff) {
+    const struct {
+        const char* failing;
+        const char* error;
+    } cases[] = {
+        {"SSH_CONNECTION", "无法确认当前 SSH 连接的来源地址，已拒绝启用"},
+        {"ufw show added", "无法读取防火墙中已有的规则，已拒绝启用"},
+        {"grep nginx", "无法读取 Web 服务器监听的端口，已拒绝启用"},
+    };
+    for (const auto& c : cases) {
+        FakeShell fake;
+        fake.answer("SSH_CONNECTION", "203.0.113.5 50022 192.0.2.1 2222\n");
+        fake.failing_part = c.failing;
+        const FirewallHost host{fake.shell(), 22, [] { return VoidResult{}; }};
+        const EnableOutcome outcome = enable_firewall(host, FirewallType::Ufw);
+        EXPECT_FALSE(outcome.success) << c.failing;
+        EXPECT_EQ(outcome.error, std::string(c.error) + ": SSH 错误: 创建通道失败: 连接已断开");
+        EXPECT_FALSE(std::any_of(
+            fake.commands.begin(), fake.commands.end(),
+            [](const std::string& command) { return text_checks::contains(command, "enable"); }))
+            << c.failing;
+    }
 }
 
 // The session of the lock-out tests comes from 127.0.0.1 to the server's port 2222.
@@ -239,10 +325,17 @@ TEST(FirewallLockOut, ADenyThatWouldCutOffTheSessionIsRefusedAndRunsNothing) {
             EXPECT_TRUE(result.ok() && ran) << c.name;
         }
     }
-    // A server that does not say where the session comes from gets the rule.
+    // A server that does not say where the session comes from gets the rule; one that could
+    // not be asked does not.
     FakeShell silent;
     EXPECT_TRUE(
         firewall_operation(silent.shell(), deny("bl_add", {{"from", "127.0.0.0/8"}}), {}).ok());
+    FakeShell unasked;
+    unasked.failing_part = "SSH_CONNECTION";
+    EXPECT_EQ(firewall_operation(unasked.shell(), deny("bl_add", {{"from", "127.0.0.0/8"}}), {}),
+              CommandResult::failure("无法确认当前 SSH 连接的来源地址，已拒绝封禁: SSH 错误: "
+                                     "创建通道失败: 连接已断开"));
+    EXPECT_EQ(unasked.commands.size(), 1u);
 }
 
 TEST(FirewallEnable, ARuleAlreadyThereThatWouldCutOffTheSessionKeepsTheFirewallOff) {

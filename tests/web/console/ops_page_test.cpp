@@ -28,7 +28,14 @@ public:
     webview::CommandHandler handler() {
         return [this](const webview::CommandCall& call) -> std::optional<CommandResult> {
             const std::string name(call.cmd);
-            calls_.push_back({name, call.args});
+            // The server a command names is kept apart: the calls show the command's own
+            // arguments.
+            json args = call.args;
+            if (args.is_object() && args.contains("ssh_target")) {
+                targets_.push_back({name, args["ssh_target"]});
+                args.erase("ssh_target");
+            }
+            calls_.push_back({name, std::move(args)});
             if (held_names_.contains(name)) {
                 held_[name].push_back(call.reply_later);
                 return std::nullopt;
@@ -71,10 +78,16 @@ public:
         return found;
     }
     size_t count(const std::string& name) const { return args_of(name).size(); }
-    void clear() { calls_.clear(); }
+    void clear() {
+        calls_.clear();
+        targets_.clear();
+    }
+    // The commands that named a server, each with the server it named.
+    const std::vector<std::pair<std::string, json>>& targets() const { return targets_; }
 
 private:
     std::vector<std::pair<std::string, json>> calls_;
+    std::vector<std::pair<std::string, json>> targets_;
     std::map<std::string, Script> scripts_;
     std::set<std::string> held_names_;
     std::map<std::string, std::deque<webview::ReplyLater>> held_;
@@ -337,6 +350,53 @@ TEST_F(OpsPage, ChoosingAnotherProfileShowsItNotConnected) {
                         R"(["已连接", "断开", false, "未连接", true, "已连接", 0, 1, "已连接"])"));
 }
 
+// The status names the connected server: only a profile naming it (host, port and user) shows
+// connected, whichever is chosen; the others show which server is connected instead.
+TEST_F(OpsPage, OnlyTheProfileOfTheConnectedServerShowsConnected) {
+    ops_.reply("ops_ssh_load_profiles", json::parse(R"({"profiles": [
+        {"id": "a", "name": "甲", "host": "10.0.0.1", "port": "2201", "user": "ops"},
+        {"id": "b", "name": "乙", "host": "10.0.0.1", "port": "22", "user": "ops"},
+        {"id": "c", "name": "丙", "host": "10.0.0.1", "port": "2201", "user": "root"}]})"));
+    ops_.reply("ops_ssh_status", json::parse(
+                                     R"({"connected": true, "host": "10.0.0.1", "port": 2201,
+                                         "user": "ops"})"));
+    ops_.reply("ops_firewall_detect",
+               json{{"installed", true}, {"type", "ufw"}, {"enabled", true}});
+    ops_.reply("ops_proxy_detect", json{{"engine", "openresty"}, {"active", true}});
+    open();
+    const json seen = eval_ok(R"(
+        const bar = () => [text('.ssh-pill'), text('.ssh-state'), text('.ssh-other'),
+                           text('#fwFrame .ops-row .tag')];
+        const out = [bar()];
+        for (const i of [1, 2, 0]) { selectProfile(i); out.push(bar()); }
+        return out;)");
+    EXPECT_EQ(seen, json::parse(R"([
+        ["甲 ▼", "已连接", "", "ufw ✓ 已启用"],
+        ["乙 ▼", "未连接", "当前连接: 甲", "未连接"],
+        ["丙 ▼", "未连接", "当前连接: 甲", "未连接"],
+        ["甲 ▼", "已连接", "", "ufw ✓ 已启用"]])"));
+
+    // Chosen first, a profile of another server does not take the mark either.
+    ops_.reply("ops_ssh_status", json::parse(
+                                     R"({"connected": true, "host": "10.0.0.9", "port": 22,
+                                         "user": "root"})"));
+    EXPECT_EQ(eval_ok("await loadSshStatus(); return [OPS.sshConnectedIdx, text('.ssh-other')];"),
+              json::parse(R"([-1, "当前连接: root@10.0.0.9:22"])"));
+}
+
+// Every server command names the chosen profile's server, so that the host refuses it when
+// another server is connected.
+TEST_F(OpsPage, ServerCommandsNameTheChosenProfilesServer) {
+    open_connected();
+    ops_.reply("ops_firewall_detect", json{{"installed", false}, {"type", "ufw"}});
+    ops_.reply("ops_public_ip", json{{"ip", "203.0.113.9"}});
+    eval_ok("await detectFirewall(); await hostInvoke('ops_public_ip', {}); return null;");
+    EXPECT_EQ(ops_.targets(),
+              (std::vector<std::pair<std::string, json>>{
+                  {"ops_firewall_detect",
+                   json{{"host", "10.9.8.7"}, {"port", 22}, {"user", "root"}, {"name", "生产"}}}}));
+}
+
 TEST_F(OpsPage, ConnectingAProfileWithoutHostOpensItsDialog) {
     open();
     EXPECT_EQ(eval_ok("OPS.sshProfiles = [{id: 'a', name: 'n'}]; OPS.sshCurIdx = 0;"
@@ -502,13 +562,15 @@ TEST_F(OpsPage, FirewallRowShowsEachDetectionOutcome) {
         }
         OPS.firewall.fwType = ''; OPS.firewall.installed = false; OPS._fwInstalling = true;
         renderContent(); out.push(row()); OPS._fwInstalling = false;
+        Object.assign(OPS.firewall, {fwType: '__error', error: '防火墙检测失败: 超时'});
+        renderContent(); out.push(row());
         OPS.sshConnectedIdx = -1; renderContent(); out.push(row());
         return out;)");
     EXPECT_EQ(rows, json::parse(R"([
         "类型检测检测中...", "类型检测检测失败重新检测", "类型检测未安装一键安装 ufw重新检测",
         "类型检测未安装一键安装 firewalld重新检测", "类型检测ufw ✗ 未启用重新检测一键启用",
         "类型检测ufw ✓ 已启用重新检测", "类型检测未安装⏳ 安装中...重新检测",
-        "类型检测未安装重新检测"])"));
+        "类型检测检测失败防火墙检测失败: 超时重新检测", "类型检测未连接"])"));
 }
 
 TEST_F(OpsPage, DetectEnableAndInstallReportTheirOutcomes) {
@@ -519,9 +581,13 @@ TEST_F(OpsPage, DetectEnableAndInstallReportTheirOutcomes) {
     ops_.reply("ops_firewall_detect", json{{"installed", true}, {"type", "firewalld"}});
     EXPECT_EQ(eval_ok("await detectFirewall(); return toasts().pop();"),
               "检测到: firewalld (未启用)");
-    ops_.fail("ops_firewall_detect", "超时");
-    EXPECT_EQ(eval_ok("await detectFirewall(); return [errorShown(), OPS.firewall.fwType];"),
-              json::parse(R"(["失败: 超时", "firewalld"])"));
+    // A detection that failed shows that it failed, and why, and offers nothing to install.
+    ops_.fail("ops_firewall_detect", "防火墙检测失败: 超时");
+    EXPECT_EQ(eval_ok("await detectFirewall(); return [errorShown(), OPS.firewall.fwType,"
+                      "  text('#fwFrame .ops-row'),"
+                      "  document.querySelectorAll('[data-action=installFirewall]').length];"),
+              json::parse(R"(["失败: 防火墙检测失败: 超时", "__error",
+                              "类型检测检测失败防火墙检测失败: 超时重新检测", 0])"));
 
     ops_.reply("ops_firewall_enable", json{{"success", false}, {"output", "x"}});
     EXPECT_EQ(eval_ok("closeModal('errorModal'); await enableFirewall(); return errorShown();"),
@@ -540,7 +606,9 @@ TEST_F(OpsPage, DetectEnableAndInstallReportTheirOutcomes) {
                     {"manual_command", "ufw --force disable"},
                     {"disable_output", "(exit code: 1) ERROR: problem running ufw-init"}});
     EXPECT_EQ(
-        eval_ok("OPS.firewall.enabled = false; renderContent(); await enableFirewall();"
+        eval_ok("Object.assign(OPS.firewall, {fwType: 'firewalld', installed: true,"
+                "  enabled: false, error: ''});"
+                "renderContent(); await enableFirewall();"
                 "return [text('.ops-alert-title'), text('.ops-alert-text'),"
                 "  text('#fwFrame .ops-row .tag'), !!document.getElementById('errorModal')];"),
         json::parse(R"(["⚠️ 自动关闭防火墙失败，防火墙仍处于开启状态",

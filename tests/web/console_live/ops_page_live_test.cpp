@@ -243,8 +243,9 @@ TEST_F(OpsPageLive, FirewallRulesFromThePageReachTheStubbedUfw) {
     EXPECT_EQ(added, json::parse(R"([["80", "443"], ""])"));
     // The connect's own sync and attack count may still be under way: only the adds count.
     std::vector<json> adds;
-    for (const json& op : args_of("ops_exec_cmd")) {
+    for (json op : args_of("ops_exec_cmd")) {
         if (op.value("op", "").starts_with("wl_add")) {
+            op.erase("ssh_target"); // the connected test bed, as every server command names it
             adds.push_back(op);
         }
     }
