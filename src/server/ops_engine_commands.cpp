@@ -334,7 +334,11 @@ CommandResult check(const OpsCall& call) {
         detail = engine.error();
     } else {
         const auto test = ssh_manager::exec_command(work->session, *engine + " -t 2>&1");
-        correct = test && test->exit_code == 0;
+        // A test that could not run found no error either.
+        if (!test) {
+            return failed(failure_text("配置检查失败", test.error()));
+        }
+        correct = test->exit_code == 0;
     }
     const json skipped = {{"status", "skip"}, {"detail", "未执行"}};
     return CommandResult::from_json(json{

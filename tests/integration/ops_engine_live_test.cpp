@@ -183,6 +183,11 @@ TEST_F(OpsEngine, DetectionCheckAndPublishUseTheDetectedEngine) {
     EXPECT_EQ(failing["all_pass"], false);
     EXPECT_EQ(failing["summary"], "配置有问题");
 
+    // A test that could not run says so rather than reporting an error in the configuration.
+    use_engine(engine("flooding-engine", "exec yes\n"));
+    EXPECT_EQ(ops.error("ops_check"),
+              "配置检查失败: SSH 错误: 服务器输出过大（超过 8 MiB），已中止");
+
     use_engine(engine("refusing-engine", "echo 'reload refused by test'\nexit 1\n"));
     EXPECT_EQ(ops.error("ops_publish"), "重新加载失败 (exit code: 1): reload refused by test");
     fs::remove(broken);
