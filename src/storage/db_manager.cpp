@@ -1,7 +1,7 @@
 #include "storage/db_manager.h"
 
-#include "storage/schema.h"
 #include "core/logger.h"
+#include "storage/schema.h"
 
 #include <sqlite3.h>
 
@@ -38,6 +38,21 @@ VoidResult run_creation_batch(Connection& connection) {
 }
 
 } // namespace
+
+DbManager::Guard DbManager::lock() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t ticket = next_ticket_++;
+    turn_.wait(lock, [&] { return serving_ == ticket; });
+    return Guard(*this);
+}
+
+void DbManager::unlock() {
+    {
+        const std::lock_guard lock(mutex_);
+        ++serving_;
+    }
+    turn_.notify_all();
+}
 
 Result<std::shared_ptr<DbManager>> DbManager::open(const std::filesystem::path& path) {
     auto connection = open_connection(path);

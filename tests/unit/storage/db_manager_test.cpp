@@ -4,6 +4,9 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <map>
 #include <re2/re2.h>
@@ -506,4 +509,41 @@ TEST(DbManager, LockSerialisesHoldersOnDifferentThreads) {
     }
     auto guard = database->lock();
     EXPECT_EQ(query_count(guard.connection(), "SELECT value FROM app_config WHERE key = 'n'"), 199);
+}
+
+// A job that takes the lock again as soon as it lets go (a long write in short transactions)
+// still lets a holder who asked meanwhile in before its next turn, every time.
+TEST(DbManager, AHolderWhoAskedGoesBeforeTheNextTurnOfAJobThatTakesTheLockAgainAtOnce) {
+    using namespace std::chrono_literals;
+    TempDir folder;
+    auto database = open_or_die(folder / "seo_analysis.db");
+    ASSERT_TRUE(database);
+    std::atomic<bool> stop{false};
+    std::atomic<int> turns{0};
+    std::thread job([&] {
+        while (!stop) {
+            auto guard = database->lock();
+            ++turns;
+            std::this_thread::sleep_for(4ms);
+        }
+    });
+    while (turns < 3) {
+        std::this_thread::sleep_for(1ms);
+    }
+    constexpr int asks = 10;
+    int waited = 0; // the job's turns that began while a holder waited, over all asks
+    for (int ask = 0; ask < asks; ++ask) {
+        const int asked_at = turns;
+        {
+            auto guard = database->lock();
+            waited += turns - asked_at;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    stop = true;
+    job.join();
+    // Served in order, each ask waits out only the turn under way, which began before it. A
+    // lock that lets the job take it again at once keeps a holder waiting twenty turns and
+    // more over the ten asks.
+    EXPECT_LE(waited, asks) << waited << " turns waited over " << asks << " asks";
 }
