@@ -5,9 +5,12 @@
 #include "analysis/page_analyzer.h"
 #include "analysis/site_scanner.h"
 #include "core/file_bytes.h"
+#include "core/logger.h"
 #include "core/text_checks.h"
 #include "core/thread_start.h"
+#include "storage/analysis_repositories.h"
 #include "storage/repositories.h"
+#include "storage/short_transactions.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +19,6 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 namespace seo_analyzer {
 namespace {
@@ -42,105 +44,101 @@ std::expected<std::string, std::string> read_page_text(const site_scanner::HtmlF
     return std::move(*text);
 }
 
-VoidResult execute(Connection& connection, const char* sql) {
-    return db::catch_db_errors([&]() -> VoidResult {
-        connection.exec(sql);
-        return {};
-    });
-}
-
-// Ends the run's transaction. A failed COMMIT leaves SQLite's transaction open: roll it back
-// so that the connection is usable for the next caller.
-VoidResult commit(Connection& connection) {
-    auto committed = execute(connection, "COMMIT");
-    if (!committed && sqlite3_get_autocommit(connection.getHandle()) == 0) {
-        (void)execute(connection, "ROLLBACK");
-    }
-    return committed;
-}
-
-VoidResult mark_failed(Connection& connection, std::int64_t task_id) {
-    return db::catch_db_errors([&]() -> VoidResult {
-        SQLite::Statement update(connection,
-                                 "UPDATE analysis_tasks SET status = 'failed' WHERE id = ?1");
-        update.bind(1, task_id);
-        update.exec();
-        return {};
-    });
-}
-
 std::int64_t as_integer(std::uint64_t count) {
     return static_cast<std::int64_t>(count);
 }
 
-VoidResult insert_pages(Connection& connection, std::int64_t task_id,
-                        const std::vector<PageAnalysis>& pages) {
-    return db::catch_db_errors([&]() -> VoidResult {
-        SQLite::Statement insert(
-            connection,
-            "INSERT INTO page_analysis (task_id, page_path, page_title, score, title_length, "
-            "title_quality, meta_desc, meta_desc_length, meta_desc_quality, h1_count, h2_count, "
-            "img_total, img_no_alt, has_viewport, has_structured_data, word_count, "
-            "internal_links, external_links, issues_json, suggestions_json) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
-            "?17, ?18, ?19, ?20)");
-        for (const PageAnalysis& page : pages) {
-            const PageMeasurements& measured = page.measurements;
-            const std::string issues = issues_json(page.issues);
-            insert.bind(1, task_id);
-            insert.bindNoCopy(2, page.page_path);
-            insert.bindNoCopy(3, measured.title);
-            insert.bind(4, page.score);
-            insert.bind(5, as_integer(measured.title_length));
-            insert.bindNoCopy(6, page.title_quality);
-            if (measured.meta_description) {
-                insert.bindNoCopy(7, *measured.meta_description);
-            } else {
-                insert.bind(7);
-            }
-            insert.bind(8, as_integer(measured.meta_desc_length));
-            insert.bindNoCopy(9, page.meta_desc_quality);
-            insert.bind(10, as_integer(measured.h1_texts.size()));
-            insert.bind(11, as_integer(measured.h2_count));
-            insert.bind(12, as_integer(measured.img_total));
-            insert.bind(13, as_integer(measured.img_no_alt));
-            insert.bind(14, measured.has_viewport ? 1 : 0);
-            insert.bind(15, measured.has_structured_data ? 1 : 0);
-            insert.bind(16, as_integer(measured.word_count));
-            insert.bind(17, as_integer(measured.internal_links));
-            insert.bind(18, as_integer(measured.external_links));
-            insert.bindNoCopy(19, issues);
-            insert.bind(20);
-            insert.exec();
-            insert.reset();
-        }
-        return {};
-    });
+// Prepares `sql`, noting first which step of the run a failure belongs to.
+SQLite::Statement prepared(Connection& connection, const char* sql, const char*& step,
+                           const char* this_step) {
+    step = this_step;
+    return SQLite::Statement(connection, sql);
 }
 
-VoidResult insert_keywords(Connection& connection, std::int64_t task_id,
-                           const std::vector<PageAnalysis>& pages) {
-    return db::catch_db_errors([&]() -> VoidResult {
-        SQLite::Statement insert(
-            connection,
-            "INSERT INTO keyword_analysis (task_id, page_path, keyword, frequency, density, "
-            "in_title, in_h1, in_meta_desc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-        for (const PageAnalysis& page : pages) {
-            for (const KeywordStat& keyword : page.keywords) {
-                insert.bind(1, task_id);
-                insert.bindNoCopy(2, keyword.page_path);
-                insert.bindNoCopy(3, keyword.keyword);
-                insert.bind(4, as_integer(keyword.frequency));
-                insert.bind(5, keyword.density);
-                insert.bind(6, keyword.in_title ? 1 : 0);
-                insert.bind(7, keyword.in_h1 ? 1 : 0);
-                insert.bind(8, keyword.in_meta_description ? 1 : 0);
-                insert.exec();
-                insert.reset();
-            }
-        }
-        return {};
-    });
+// The three insert statements of a run, prepared once per transaction.
+struct RowInserts {
+    RowInserts(Connection& connection, const char*& step)
+        : page(prepared(
+              connection,
+              "INSERT INTO page_analysis (task_id, page_path, page_title, score, title_length, "
+              "title_quality, meta_desc, meta_desc_length, meta_desc_quality, h1_count, "
+              "h2_count, img_total, img_no_alt, has_viewport, has_structured_data, word_count, "
+              "internal_links, external_links, issues_json, suggestions_json) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
+              "?17, ?18, ?19, ?20)",
+              step, "保存页面分析失败")),
+          keyword(prepared(connection,
+                           "INSERT INTO keyword_analysis (task_id, page_path, keyword, frequency, "
+                           "density, in_title, in_h1, in_meta_desc) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                           step, "保存关键词失败")),
+          suggestion(prepared(connection,
+                              "INSERT INTO optimization_suggestions (task_id, priority, "
+                              "category, suggestion, page_path, status) "
+                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                              step, "保存建议失败")) {}
+
+    SQLite::Statement page;
+    SQLite::Statement keyword;
+    SQLite::Statement suggestion;
+};
+
+void insert_page(SQLite::Statement& insert, std::int64_t task_id, const PageAnalysis& page) {
+    const PageMeasurements& measured = page.measurements;
+    const std::string issues = issues_json(page.issues);
+    insert.bind(1, task_id);
+    insert.bindNoCopy(2, page.page_path);
+    insert.bindNoCopy(3, measured.title);
+    insert.bind(4, page.score);
+    insert.bind(5, as_integer(measured.title_length));
+    insert.bindNoCopy(6, page.title_quality);
+    if (measured.meta_description) {
+        insert.bindNoCopy(7, *measured.meta_description);
+    } else {
+        insert.bind(7);
+    }
+    insert.bind(8, as_integer(measured.meta_desc_length));
+    insert.bindNoCopy(9, page.meta_desc_quality);
+    insert.bind(10, as_integer(measured.h1_texts.size()));
+    insert.bind(11, as_integer(measured.h2_count));
+    insert.bind(12, as_integer(measured.img_total));
+    insert.bind(13, as_integer(measured.img_no_alt));
+    insert.bind(14, measured.has_viewport ? 1 : 0);
+    insert.bind(15, measured.has_structured_data ? 1 : 0);
+    insert.bind(16, as_integer(measured.word_count));
+    insert.bind(17, as_integer(measured.internal_links));
+    insert.bind(18, as_integer(measured.external_links));
+    insert.bindNoCopy(19, issues);
+    insert.bind(20);
+    insert.exec();
+    insert.reset();
+}
+
+void insert_keyword(SQLite::Statement& insert, std::int64_t task_id, const KeywordStat& keyword) {
+    insert.bind(1, task_id);
+    insert.bindNoCopy(2, keyword.page_path);
+    insert.bindNoCopy(3, keyword.keyword);
+    insert.bind(4, as_integer(keyword.frequency));
+    insert.bind(5, keyword.density);
+    insert.bind(6, keyword.in_title ? 1 : 0);
+    insert.bind(7, keyword.in_h1 ? 1 : 0);
+    insert.bind(8, keyword.in_meta_description ? 1 : 0);
+    insert.exec();
+    insert.reset();
+}
+
+// Inserts the suggestion; returns the id its row received.
+std::int64_t insert_suggestion(SQLite::Statement& insert, Connection& connection,
+                               std::int64_t task_id, const Suggestion& suggestion) {
+    insert.bind(1, task_id);
+    insert.bindNoCopy(2, suggestion.priority);
+    insert.bindNoCopy(3, suggestion.category);
+    insert.bindNoCopy(4, suggestion.suggestion);
+    insert.bindNoCopy(5, suggestion.page_path);
+    insert.bindNoCopy(6, suggestion.status);
+    insert.exec();
+    insert.reset();
+    return connection.getLastInsertRowid();
 }
 
 // One suggestion per finding, in page and finding order.
@@ -152,31 +150,6 @@ std::vector<Suggestion> all_suggestions(const std::vector<PageAnalysis>& pages) 
         }
     }
     return suggestions;
-}
-
-// Inserts the suggestions in order; returns the ids their rows received, in the same order.
-Result<std::vector<std::int64_t>> insert_suggestions(Connection& connection, std::int64_t task_id,
-                                                     const std::vector<Suggestion>& suggestions) {
-    return db::catch_db_errors([&]() -> Result<std::vector<std::int64_t>> {
-        SQLite::Statement insert(connection,
-                                 "INSERT INTO optimization_suggestions (task_id, priority, "
-                                 "category, suggestion, page_path, status) "
-                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-        std::vector<std::int64_t> ids;
-        ids.reserve(suggestions.size());
-        for (const Suggestion& suggestion : suggestions) {
-            insert.bind(1, task_id);
-            insert.bindNoCopy(2, suggestion.priority);
-            insert.bindNoCopy(3, suggestion.category);
-            insert.bindNoCopy(4, suggestion.suggestion);
-            insert.bindNoCopy(5, suggestion.page_path);
-            insert.bindNoCopy(6, suggestion.status);
-            insert.exec();
-            insert.reset();
-            ids.push_back(connection.getLastInsertRowid());
-        }
-        return ids;
-    });
 }
 
 std::string local_time_text(std::chrono::system_clock::time_point when) {
@@ -299,68 +272,122 @@ analyse_folder(const std::string& input_dir, const AnalysisSettings& settings) {
     return std::move(*analysed);
 }
 
-// The rows of the run under its task, up to the report.
-Outcome store_analysis(Connection& connection, std::int64_t task_id,
-                       const std::vector<PageAnalysis>& pages, const AnalysisSettings& settings) {
-    double score_sum = 0;
-    for (const PageAnalysis& page : pages) {
-        score_sum += page.score;
+// Writes a run's task and rows a few pages per transaction, so that nobody waits long for the
+// database. The task is hidden until the last transaction completes it; a run that fails
+// removes what it wrote, so no half task is ever seen.
+class RunWriter {
+public:
+    RunWriter(const std::string& input_dir, const std::string& site_url,
+              const std::vector<PageAnalysis>& pages, const std::vector<Suggestion>& suggestions)
+        : input_dir_(input_dir), site_url_(site_url), pages_(pages), suggestions_(suggestions) {
+        suggestion_ids_.reserve(suggestions.size());
+        for (const PageAnalysis& page : pages) {
+            score_sum_ += page.score;
+        }
     }
 
-    if (auto written = insert_pages(connection, task_id, pages); !written) {
-        return failure("保存页面分析失败", written.error().to_string());
+    // The pages that fit before the deadline (at least one), the task first and its
+    // completion last.
+    Result<db::Progress> write(Connection& connection, db::Deadline deadline) {
+        return db::catch_db_errors([&]() -> Result<db::Progress> {
+            if (!task_id_) {
+                step_ = "创建任务失败";
+                auto created = db::repositories::create_hidden_analysis_task(connection, input_dir_,
+                                                                             site_url_);
+                if (!created) {
+                    return fail(created.error());
+                }
+                task_id_ = *created;
+            }
+            RowInserts inserts(connection, step_);
+            do {
+                if (next_page_ == pages_.size()) {
+                    return complete(connection);
+                }
+                write_page(inserts, connection, pages_[next_page_++]);
+            } while (std::chrono::steady_clock::now() < deadline);
+            return db::Progress::more;
+        });
     }
-    if (auto written = insert_keywords(connection, task_id, pages); !written) {
-        return failure("保存关键词失败", written.error().to_string());
+
+    // What the step under way was, as the run's failure message begins.
+    const char* step() const { return step_; }
+    std::optional<std::int64_t> task_id() const { return task_id_; }
+    double total_score() const { return total_score_; }
+    const std::vector<std::int64_t>& suggestion_ids() const { return suggestion_ids_; }
+
+private:
+    void write_page(RowInserts& inserts, Connection& connection, const PageAnalysis& page) {
+        step_ = "保存页面分析失败";
+        insert_page(inserts.page, *task_id_, page);
+        step_ = "保存关键词失败";
+        for (const KeywordStat& keyword : page.keywords) {
+            insert_keyword(inserts.keyword, *task_id_, keyword);
+        }
+        step_ = "保存建议失败";
+        for (std::size_t issue = 0; issue < page.issues.size(); ++issue) {
+            const Suggestion& suggestion = suggestions_[suggestion_ids_.size()];
+            suggestion_ids_.push_back(
+                insert_suggestion(inserts.suggestion, connection, *task_id_, suggestion));
+        }
     }
-    const std::vector<Suggestion> suggestions = all_suggestions(pages);
-    const auto suggestion_ids = insert_suggestions(connection, task_id, suggestions);
-    if (!suggestion_ids) {
-        return failure("保存建议失败", suggestion_ids.error().to_string());
+
+    Result<db::Progress> complete(Connection& connection) {
+        step_ = "更新任务状态失败";
+        total_score_ =
+            pages_.empty() ? 0.0 : round_to_tenth(score_sum_ / static_cast<double>(pages_.size()));
+        if (auto completed = db::repositories::complete_analysis_task(
+                connection, *task_id_, total_score_, as_integer(pages_.size()));
+            !completed) {
+            return fail(completed.error());
+        }
+        return db::Progress::done;
     }
-    const double total_score =
-        pages.empty() ? 0.0 : round_to_tenth(score_sum / static_cast<double>(pages.size()));
-    const auto page_count = static_cast<std::int64_t>(pages.size());
-    if (auto completed =
-            db::repositories::complete_analysis_task(connection, task_id, total_score, page_count);
-        !completed) {
-        return failure("更新任务状态失败", completed.error().to_string());
-    }
-    return build_report(task_id, total_score, pages, suggestions, *suggestion_ids,
-                        settings.clock());
-}
+
+    const std::string& input_dir_;
+    const std::string& site_url_;
+    const std::vector<PageAnalysis>& pages_;
+    const std::vector<Suggestion>& suggestions_;
+    double score_sum_ = 0;
+    double total_score_ = 0;
+    std::optional<std::int64_t> task_id_;
+    std::size_t next_page_ = 0;
+    std::vector<std::int64_t> suggestion_ids_;
+    const char* step_ = "创建任务失败";
+};
 
 } // namespace
 
 Outcome start_analysis(db::DbManager& database, const std::string& input_dir,
                        const std::string& site_url, const AnalysisSettings& settings) {
     // Reading and analysing the pages takes the longest and needs no database: everyone else
-    // keeps the database meanwhile. The lock is held only while the run's rows are written.
-    auto pages = analyse_folder(input_dir, settings);
-    auto guard = database.lock();
-    Connection& connection = guard.connection();
-    // All rows of the run go into one transaction: thousands of inserts then cost one sync
-    // instead of one each. A failing run still commits what it wrote, as without it.
-    if (auto begun = execute(connection, "BEGIN IMMEDIATE"); !begun) {
-        return failure("创建任务失败", begun.error().to_string());
+    // keeps the database meanwhile.
+    const auto pages = analyse_folder(input_dir, settings);
+    if (!pages) {
+        return std::unexpected(pages.error());
     }
-    const auto task_id = db::repositories::create_analysis_task(connection, input_dir, site_url);
-    if (!task_id) {
-        (void)execute(connection, "ROLLBACK");
-        return failure("创建任务失败", task_id.error().to_string());
+    const std::vector<Suggestion> suggestions = all_suggestions(*pages);
+    RunWriter writer(input_dir, site_url, *pages, suggestions);
+    const auto written = db::in_short_transactions(
+        database,
+        [&writer](Connection& connection, db::Deadline deadline) {
+            return writer.write(connection, deadline);
+        },
+        settings.write_budget);
+    if (!written) {
+        if (const auto task_id = writer.task_id()) {
+            if (auto removed = db::remove_analysis_task(database, *task_id, settings.write_budget);
+                !removed) {
+                // The task stays hidden; it is removed when the database is next opened.
+                logger::get("corvane::webview")
+                    ->error("删除未完成的分析任务失败: {}", removed.error().to_string());
+            }
+        }
+        return failure(writer.step(), written.error().to_string());
     }
-    Outcome outcome = pages ? store_analysis(connection, *task_id, *pages, settings)
-                            : Outcome(std::unexpect, std::move(pages.error()));
-    if (!outcome) {
-        // Never leave a task "running" that no run will finish.
-        (void)mark_failed(connection, *task_id);
-        (void)commit(connection);
-        return outcome;
-    }
-    if (auto committed = commit(connection); !committed) {
-        return failure("更新任务状态失败", committed.error().to_string());
-    }
-    return outcome;
+    // The report is built after the lock is released: for a large site it takes a while.
+    return build_report(*writer.task_id(), writer.total_score(), *pages, suggestions,
+                        writer.suggestion_ids(), settings.clock());
 }
 
 } // namespace seo_analyzer

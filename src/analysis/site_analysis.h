@@ -1,6 +1,7 @@
 #pragma once
 
 #include "storage/db_manager.h"
+#include "storage/short_transactions.h"
 
 #include <chrono>
 #include <expected>
@@ -18,13 +19,15 @@ struct AnalysisSettings {
     ReportClock clock = [] { return std::chrono::system_clock::now(); };
     // Threads that read and analyse pages while the caller waits; 0: one per processor core.
     unsigned worker_threads = 0;
+    // How long one transaction of the run's writes should take.
+    std::chrono::milliseconds write_budget = db::transaction_budget;
 };
 
 // The report as JSON text (keys of every object in ascending order), or the message of the
 // step that failed ("读取文件失败: ..." and alike). The pages are read and analysed first,
-// without the database lock; the lock is held only while the task and its rows are written.
-// A run that fails after its task row was written leaves the task "failed" with the rows
-// written so far.
+// without the database lock; then the task and its rows are written a few pages per short
+// transaction. The task is seen only once all its rows are there: a run that fails leaves
+// neither a task nor rows.
 std::expected<std::string, std::string> start_analysis(db::DbManager& database,
                                                        const std::string& input_dir,
                                                        const std::string& site_url,

@@ -3,6 +3,9 @@
 #include "analysis/seo_analyzer.h"
 #include "core/command_args.h"
 #include "storage/analysis_repositories.h"
+#include "storage/short_transactions.h"
+
+#include <expected>
 
 namespace webview {
 namespace {
@@ -76,40 +79,60 @@ CommandResult get_task_list(db::DbManager& database) {
     return CommandResult::from_json(reply);
 }
 
-CommandResult get_task_report(const nlohmann::json& args, db::DbManager& database) {
-    const int64_t task_id = command_args::integer_or(args, "taskId");
+namespace {
+
+// A task's stored rows, read under one lock.
+struct StoredReport {
+    std::vector<db::PageAnalysisRow> pages;
+    std::vector<db::KeywordRow> keywords;
+    std::vector<db::OptimizationSuggestion> suggestions;
+};
+
+std::expected<StoredReport, CommandResult> read_report(db::DbManager& database, int64_t task_id) {
     auto guard = database.lock();
     auto& connection = guard.connection();
     auto task = db::repositories::get_analysis_task(connection, task_id);
     if (!task) {
-        return CommandResult::failure("获取任务失败: ", task.error());
+        return std::unexpected(CommandResult::failure("获取任务失败: ", task.error()));
     }
     if (!*task) {
-        return CommandResult::failure("任务不存在");
+        return std::unexpected(CommandResult::failure("任务不存在"));
     }
     auto pages = db::repositories::list_page_analysis(connection, task_id);
     if (!pages) {
-        return CommandResult::failure("获取页面分析失败: ", pages.error());
+        return std::unexpected(CommandResult::failure("获取页面分析失败: ", pages.error()));
     }
     auto keywords = db::repositories::list_keyword_rows(connection, task_id);
     if (!keywords) {
-        return CommandResult::failure("获取关键词失败: ", keywords.error());
+        return std::unexpected(CommandResult::failure("获取关键词失败: ", keywords.error()));
     }
     auto suggestions = db::repositories::list_suggestions(connection, task_id);
     if (!suggestions) {
-        return CommandResult::failure("获取建议失败: ", suggestions.error());
+        return std::unexpected(CommandResult::failure("获取建议失败: ", suggestions.error()));
+    }
+    return StoredReport{std::move(*pages), std::move(*keywords), std::move(*suggestions)};
+}
+
+} // namespace
+
+CommandResult get_task_report(const nlohmann::json& args, db::DbManager& database) {
+    const int64_t task_id = command_args::integer_or(args, "taskId");
+    // The reply is built after the lock is released: a large site's report takes a while.
+    const auto stored = read_report(database, task_id);
+    if (!stored) {
+        return stored.error();
     }
     json reply = {{"task_id", task_id},
                   {"page_reports", json::array()},
                   {"keywords", json::array()},
                   {"suggestions", json::array()}};
-    for (const auto& page : *pages) {
+    for (const auto& page : stored->pages) {
         reply["page_reports"].push_back(page_report(page));
     }
-    for (const auto& row : *keywords) {
+    for (const auto& row : stored->keywords) {
         reply["keywords"].push_back(keyword_row(row));
     }
-    for (const auto& row : *suggestions) {
+    for (const auto& row : stored->suggestions) {
         reply["suggestions"].push_back(suggestion_row(row));
     }
     return CommandResult::from_json(reply);
@@ -117,9 +140,8 @@ CommandResult get_task_report(const nlohmann::json& args, db::DbManager& databas
 
 CommandResult delete_task(const nlohmann::json& args, db::DbManager& database) {
     const int64_t task_id = command_args::integer_or(args, "taskId");
-    auto guard = database.lock();
-    if (auto deleted = db::repositories::delete_analysis_task(guard.connection(), task_id);
-        !deleted) {
+    // A large task has hundreds of thousands of rows: they go in short transactions.
+    if (auto deleted = db::remove_analysis_task(database, task_id); !deleted) {
         return CommandResult::failure("删除失败: ", deleted.error());
     }
     return CommandResult::empty();

@@ -2,6 +2,8 @@
 
 #include "storage/statements.h"
 
+#include <array>
+
 namespace db {
 
 using statements::read_record;
@@ -32,28 +34,79 @@ Result<OptimizationSuggestion> OptimizationSuggestion::from_row(const SQLite::St
 namespace repositories {
 
 using statements::execute;
+using statements::execute_counted;
+using statements::insert;
 using statements::select_all;
 using statements::select_first;
+
+namespace {
+
+const std::string hidden(hidden_task_status);
+
+// The tables whose rows belong to an analysis task, each with the statement that removes a
+// slice of a task's rows from it.
+constexpr std::array<const char*, 4> task_row_slices = {
+    "DELETE FROM keyword_analysis WHERE rowid IN "
+    "(SELECT rowid FROM keyword_analysis WHERE task_id = ?1 LIMIT ?2)",
+    "DELETE FROM page_analysis WHERE rowid IN "
+    "(SELECT rowid FROM page_analysis WHERE task_id = ?1 LIMIT ?2)",
+    "DELETE FROM optimization_suggestions WHERE rowid IN "
+    "(SELECT rowid FROM optimization_suggestions WHERE task_id = ?1 LIMIT ?2)",
+    "DELETE FROM competitor_analysis WHERE rowid IN "
+    "(SELECT rowid FROM competitor_analysis WHERE task_id = ?1 LIMIT ?2)",
+};
+
+} // namespace
 
 Result<std::vector<AnalysisTask>> list_analysis_tasks(Connection& connection, int64_t limit,
                                                       int64_t offset) {
     return select_all<AnalysisTask>(
         connection,
         "SELECT id, input_dir, site_url, total_score, page_count, status, created_at "
-        "FROM analysis_tasks ORDER BY created_at DESC LIMIT ?1 OFFSET ?2",
-        limit, offset);
+        "FROM analysis_tasks WHERE status <> ?3 ORDER BY created_at DESC LIMIT ?1 OFFSET ?2",
+        limit, offset, hidden);
 }
 
 Result<std::optional<AnalysisTask>> get_analysis_task(Connection& connection, int64_t id) {
     return select_first<AnalysisTask>(
         connection,
         "SELECT id, input_dir, site_url, total_score, page_count, status, created_at "
-        "FROM analysis_tasks WHERE id = ?1",
-        id);
+        "FROM analysis_tasks WHERE id = ?1 AND status <> ?2",
+        id, hidden);
 }
 
-VoidResult delete_analysis_task(Connection& connection, int64_t id) {
-    return execute(connection, "DELETE FROM analysis_tasks WHERE id = ?1", id);
+Result<int64_t> create_hidden_analysis_task(Connection& connection, const std::string& input_dir,
+                                            const std::string& site_url) {
+    return insert(connection,
+                  "INSERT INTO analysis_tasks (input_dir, site_url, status) VALUES (?1, ?2, ?3)",
+                  input_dir, site_url, hidden);
+}
+
+VoidResult hide_analysis_task(Connection& connection, int64_t id) {
+    return execute(connection,
+                   "UPDATE analysis_tasks SET status = ?2 WHERE id = ?1 AND status <> ?2", id,
+                   hidden);
+}
+
+Result<bool> remove_analysis_task_slice(Connection& connection, int64_t id, int64_t rows) {
+    for (const char* slice : task_row_slices) {
+        auto removed = execute_counted(connection, slice, id, rows);
+        if (!removed) {
+            return fail(removed.error());
+        }
+        if (*removed > 0) {
+            return false;
+        }
+    }
+    if (auto removed = execute(connection, "DELETE FROM analysis_tasks WHERE id = ?1", id);
+        !removed) {
+        return fail(removed.error());
+    }
+    return true;
+}
+
+Result<int64_t> remove_hidden_analysis_tasks(Connection& connection) {
+    return execute_counted(connection, "DELETE FROM analysis_tasks WHERE status = ?1", hidden);
 }
 
 Result<std::vector<PageAnalysisRow>> list_page_analysis(Connection& connection, int64_t task_id) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The stored site analyses as the web console reopens them: tasks, their page rows, keyword
@@ -68,14 +69,29 @@ struct OptimizationSuggestion {
     static Result<OptimizationSuggestion> from_row(const SQLite::Statement& row);
 };
 
+// The status of a task whose rows are being written or removed over several transactions. No
+// list or report shows such a task, so nobody sees one half written or half removed; a task
+// left so by a run that never ended is removed when the database is next opened.
+inline constexpr std::string_view hidden_task_status = "hidden";
+
 namespace repositories {
 
 // Tasks by created_at descending (ties in the database's order), `limit` from `offset`.
+// Hidden tasks are left out of both.
 Result<std::vector<AnalysisTask>> list_analysis_tasks(Connection& connection, int64_t limit,
                                                       int64_t offset);
 Result<std::optional<AnalysisTask>> get_analysis_task(Connection& connection, int64_t id);
-// The task's page, keyword, competitor and suggestion rows go with it (cascading keys).
-VoidResult delete_analysis_task(Connection& connection, int64_t id);
+
+// A site analysis's task, hidden until its last rows are written; returns its id.
+Result<int64_t> create_hidden_analysis_task(Connection& connection, const std::string& input_dir,
+                                            const std::string& site_url);
+// Hides the task while its rows are removed.
+VoidResult hide_analysis_task(Connection& connection, int64_t id);
+// Removes up to `rows` of the task's page, keyword, competitor and suggestion rows, or, once
+// none is left, the task itself; true when the task is gone.
+Result<bool> remove_analysis_task_slice(Connection& connection, int64_t id, int64_t rows);
+// Removes every hidden task with its rows; returns how many tasks went.
+Result<int64_t> remove_hidden_analysis_tasks(Connection& connection);
 
 // The task's pages, best score first.
 Result<std::vector<PageAnalysisRow>> list_page_analysis(Connection& connection, int64_t task_id);

@@ -1,6 +1,7 @@
 #include "storage/db_manager.h"
 
 #include "core/logger.h"
+#include "storage/analysis_repositories.h"
 #include "storage/schema.h"
 
 #include <sqlite3.h>
@@ -35,6 +36,19 @@ VoidResult run_creation_batch(Connection& connection) {
         }
         return {};
     });
+}
+
+// A run stopped while an analysis wrote its rows, or while a task was being removed, left a
+// hidden task behind: nobody can see it, so its removal is finished here. Nothing else uses
+// the database yet. A failure is only logged; the task stays hidden.
+void remove_unfinished_tasks(Connection& connection) {
+    const auto log = logger::get("corvane::db::db_manager");
+    const auto removed = repositories::remove_hidden_analysis_tasks(connection);
+    if (!removed) {
+        log->error("删除未完成的分析任务失败: {}", removed.error().to_string());
+    } else if (*removed > 0) {
+        log->info("已删除未完成的分析任务: {} 个", *removed);
+    }
 }
 
 } // namespace
@@ -79,6 +93,7 @@ Result<std::shared_ptr<DbManager>> DbManager::open(const std::filesystem::path& 
         if (auto filled = fill_schema_docs(guard.connection()); !filled) {
             return fail(filled.error());
         }
+        remove_unfinished_tasks(guard.connection());
     }
     logger::get("corvane::db::db_manager")->info("数据库已初始化: {}", path.string());
     return manager;

@@ -1,14 +1,18 @@
 #include "analysis/site_analysis.h"
 
+#include "storage/analysis_repositories.h"
 #include "support/temp_dir.h"
 
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -209,51 +213,86 @@ TEST_F(SiteAnalysis, TotalScoreIsTheAverageRoundedToOneDecimal) {
     EXPECT_EQ(rows("SELECT total_score, page_count FROM analysis_tasks"), Rows{"31.3|3"});
 }
 
-TEST_F(SiteAnalysis, PageThatIsNotUtf8FailsTheRunAndTheTask) {
+TEST_F(SiteAnalysis, PageThatIsNotUtf8FailsTheRunAndLeavesNoTask) {
     write_file(temp_ / "site" / "index.html", index_page);
     write_file(temp_ / "site" / "gbk.html", "<title>\xCD\xF8\xD5\xBE</title>");
     const auto failed = run(folder("site"));
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), "读取文件失败: gbk.html: 文件内容不是有效的 UTF-8 文本");
-    EXPECT_EQ(rows("SELECT id, status FROM analysis_tasks"), Rows{"1|failed"});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM analysis_tasks"), Rows{"0"});
     EXPECT_EQ(rows("SELECT COUNT(*) FROM page_analysis"), Rows{"0"});
 
-    // The failed run left no transaction open: the next run stores and completes.
     std::filesystem::remove(temp_ / "site" / "gbk.html");
     ASSERT_TRUE(run(folder("site")).has_value());
-    EXPECT_EQ(rows("SELECT id, status FROM analysis_tasks ORDER BY id"),
-              (Rows{"1|failed", "2|completed"}));
+    EXPECT_EQ(rows("SELECT status FROM analysis_tasks"), Rows{"completed"});
     EXPECT_EQ(rows("SELECT COUNT(*) FROM page_analysis"), Rows{"1"});
 }
 
-TEST_F(SiteAnalysis, FailingRowWritesKeepEarlierRowsAndFailTheTask) {
+// The rows are written a page per transaction here, and the third page's write fails: the
+// two pages stored before it go too, with the task.
+TEST_F(SiteAnalysis, AFailingRowWriteLeavesNeitherTaskNorRows) {
     write_file(temp_ / "site" / "index.html", index_page);
-    struct Case {
-        std::string table;
-        std::string message;
-        Rows counts; // pages, keywords, suggestions left behind
+    write_file(temp_ / "site" / "a.html", index_page);
+    write_file(temp_ / "site" / "z.html", index_page);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"page_analysis", "保存页面分析失败: 数据库错误: 写入被拒绝"},
+        {"keyword_analysis", "保存关键词失败: 数据库错误: 写入被拒绝"},
+        {"optimization_suggestions", "保存建议失败: 数据库错误: 写入被拒绝"},
     };
-    const std::vector<Case> cases = {
-        {"page_analysis", "保存页面分析失败: 数据库错误: 写入被拒绝", {"0|0|0"}},
-        {"keyword_analysis", "保存关键词失败: 数据库错误: 写入被拒绝", {"1|0|0"}},
-        {"optimization_suggestions", "保存建议失败: 数据库错误: 写入被拒绝", {"1|6|0"}},
-    };
-    for (const Case& test : cases) {
-        execute("CREATE TRIGGER refuse BEFORE INSERT ON " + test.table +
-                " BEGIN SELECT RAISE(ABORT, '写入被拒绝'); END");
-        const auto failed = run(folder("site"));
-        ASSERT_FALSE(failed.has_value()) << test.table;
-        EXPECT_EQ(failed.error(), test.message);
-        const std::string task = "(SELECT MAX(id) FROM analysis_tasks)";
-        EXPECT_EQ(rows("SELECT (SELECT COUNT(*) FROM page_analysis WHERE task_id = " + task +
-                       "), (SELECT COUNT(*) FROM keyword_analysis WHERE task_id = " + task +
-                       "), (SELECT COUNT(*) FROM optimization_suggestions WHERE task_id = " + task +
-                       ")"),
-                  test.counts)
-            << test.table;
-        EXPECT_EQ(rows("SELECT status FROM analysis_tasks WHERE id = " + task), Rows{"failed"});
+    for (const auto& [table, message] : cases) {
+        execute("CREATE TRIGGER refuse BEFORE INSERT ON " + table +
+                " WHEN NEW.page_path = 'z.html' BEGIN SELECT RAISE(ABORT, '写入被拒绝'); END");
+        const auto failed =
+            seo_analyzer::start_analysis(*database_, folder("site"), "https://a.example",
+                                         {.clock = [] { return report_time; },
+                                          .worker_threads = 0,
+                                          .write_budget = std::chrono::milliseconds(0)});
+        ASSERT_FALSE(failed.has_value()) << table;
+        EXPECT_EQ(failed.error(), message);
+        EXPECT_EQ(rows("SELECT (SELECT COUNT(*) FROM analysis_tasks), "
+                       "(SELECT COUNT(*) FROM page_analysis), "
+                       "(SELECT COUNT(*) FROM keyword_analysis), "
+                       "(SELECT COUNT(*) FROM optimization_suggestions)"),
+                  Rows{"0|0|0|0"})
+            << table;
         execute("DROP TRIGGER refuse");
     }
+}
+
+// Written a page per transaction, the task is seen by nobody who reads between them, and
+// seen with all its rows once the last one is committed.
+TEST_F(SiteAnalysis, TheTaskIsSeenOnlyWithItsLastRows) {
+    for (int page = 0; page < 40; ++page) {
+        write_file(temp_ / "site" / ("p" + std::to_string(page) + ".html"), index_page);
+    }
+    std::atomic<bool> done{false};
+    int between = 0;
+    int listed_between = 0;
+    std::thread reader([&] {
+        while (!done) {
+            auto guard = database_->lock();
+            const auto listed = db::repositories::list_analysis_tasks(guard.connection(), 50, 0);
+            SQLite::Statement pages(guard.connection(), "SELECT COUNT(*) FROM page_analysis");
+            pages.executeStep();
+            const int stored = pages.getColumn(0).getInt();
+            if (stored > 0 && stored < 40) {
+                ++between;
+                listed_between += listed && !listed->empty() ? 1 : 0;
+            }
+        }
+    });
+    const auto report =
+        seo_analyzer::start_analysis(*database_, folder("site"), "https://a.example",
+                                     {.clock = [] { return report_time; },
+                                      .worker_threads = 0,
+                                      .write_budget = std::chrono::milliseconds(0)});
+    done = true;
+    reader.join();
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_GT(between, 0) << "nobody got the database between the transactions";
+    EXPECT_EQ(listed_between, 0) << "the task was listed before its last rows";
+    EXPECT_EQ(rows("SELECT id, status, page_count FROM analysis_tasks"), Rows{"1|completed|40"});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM page_analysis"), Rows{"40"});
 }
 
 TEST_F(SiteAnalysis, TaskThatCannotBeCreatedLeavesNothing) {

@@ -547,3 +547,34 @@ TEST(DbManager, AHolderWhoAskedGoesBeforeTheNextTurnOfAJobThatTakesTheLockAgainA
     // more over the ten asks.
     EXPECT_LE(waited, asks) << waited << " turns waited over " << asks << " asks";
 }
+
+// A run stopped while it wrote an analysis or removed one left a hidden task behind: the next
+// opening removes it with its rows, and nothing else.
+TEST(DbManager, OpeningRemovesTheHiddenTaskOfARunThatNeverEnded) {
+    TempDir folder;
+    {
+        auto database = open_or_die(folder / "seo_analysis.db");
+        ASSERT_TRUE(database);
+        database->lock()->exec(R"sql(
+            INSERT INTO analysis_tasks (id, input_dir, status) VALUES (1, '/a', 'completed');
+            INSERT INTO analysis_tasks (id, input_dir, status) VALUES (2, '/b', 'hidden');
+            INSERT INTO analysis_tasks (id, input_dir, status) VALUES (3, '/c', 'running');
+            INSERT INTO page_analysis (task_id, page_path) VALUES (1, 'a.html'), (2, 'b.html');
+            INSERT INTO keyword_analysis (task_id, page_path, keyword)
+                VALUES (1, 'a.html', '优化'), (2, 'b.html', '优化');
+        )sql");
+    }
+    LogCapture capture;
+    auto database = open_or_die(folder / "seo_analysis.db");
+    ASSERT_TRUE(database);
+    auto guard = database->lock();
+    EXPECT_EQ(query_texts(guard.connection(), "SELECT id || status FROM analysis_tasks"),
+              (std::vector<std::string>{"1completed", "3running"}));
+    EXPECT_EQ(query_texts(guard.connection(), "SELECT task_id FROM page_analysis"),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(query_texts(guard.connection(), "SELECT task_id FROM keyword_analysis"),
+              std::vector<std::string>{"1"});
+    const auto lines = logged_lines(capture);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[INFO] 已删除未完成的分析任务: 1 个"),
+              lines.end());
+}
