@@ -2,6 +2,7 @@
 
 #include "console/article_server.h"
 #include "console/library_routes.h"
+#include "console/serial_worker.h"
 #include "console/work_lane.h"
 
 #include "analysis/seo_analyzer.h"
@@ -69,6 +70,14 @@ struct OpsCopies {
     }
 };
 
+// The operations that neither reach the server nor touch the UI-thread cells, but read or
+// write the database (the saved connections, the firewall's whitelist): they run on a worker
+// of their own, one after the other in the order sent, so the UI thread never waits for the
+// database.
+bool uses_only_the_database(std::string_view cmd) {
+    return cmd == "ops_ssh_load_profiles" || cmd == "ops_ssh_save_profiles" || cmd == "ops_wl_list";
+}
+
 } // namespace
 
 std::optional<CommandResult> handle_command(const CommandTable& table, const CommandCall& call) {
@@ -88,8 +97,10 @@ CommandTable default_command_table() {
              return save_local_page(call.args, process_article_server());
          }},
     };
-    add_library_commands(table);
-    add_task_commands(table);
+    // One worker for all of them: a page's database commands keep the order it sent them in.
+    const auto database_work = SerialWorker::create();
+    add_library_commands(table, database_work);
+    add_task_commands(table, database_work);
     return table;
 }
 
@@ -109,9 +120,16 @@ ops_commands::OpsHandles server_ops_handles(const IpcContext& context) {
 CommandHandler server_ops_handler(OpsHandlesSource handles_of) {
     // The program has one SSH connection, so one lane: two clicks never overlap on it.
     auto lane = WorkLane::create();
-    return [lane, handles_of = std::move(handles_of)](
+    auto database_work = SerialWorker::create();
+    return [lane, database_work, handles_of = std::move(handles_of)](
                const CommandCall& call) -> std::optional<CommandResult> {
         ops_commands::OpsHandles cells = handles_of(call.context);
+        if (uses_only_the_database(call.cmd)) {
+            return database_work->add([cmd = std::string(call.cmd), args = call.args,
+                                       cells = std::move(cells), reply = call.reply_later] {
+                reply(guarded([&] { return ops_commands::handle_ops_command(cmd, args, cells); }));
+            });
+        }
         if (!ops_commands::works_on_server(call.cmd)) {
             return ops_commands::handle_ops_command(call.cmd, call.args, cells);
         }
