@@ -1,12 +1,12 @@
 // The web console's slow commands against the real event loop and the test bed: while one
 // waits on the server or reads a whole site, the UI thread keeps turning and answers other
 // commands.
+#include "support/generated_site.h"
 #include "support/heartbeat.h"
 #include "support/main_window_fixture.h"
 #include "support/stub_tools.h"
 #include "support/temp_dir.h"
 #include "support/testbed.h"
-#include "support/thousand_page_site.h"
 #include "unit/console/fake_console_view.h"
 
 #include "app/ui_handover.h"
@@ -119,7 +119,7 @@ TEST_F(ConsoleWorkers, AServerCommandHoldingItsSessionLeavesTheUiThreadTurning) 
     connect();
     stubs_.hold("ufw");
     const auto release = stubs_.release_after("ufw", 3s);
-    const Heartbeat heartbeat;
+    const WindowTiming timing;
     QTest::qWait(200);
 
     const auto sent = Clock::now();
@@ -134,15 +134,13 @@ TEST_F(ConsoleWorkers, AServerCommandHoldingItsSessionLeavesTheUiThreadTurning) 
     ASSERT_TRUE(view_->answered(3)) << "the status was not answered";
     EXPECT_LT(*view_->answered(3), held_until);
     EXPECT_TRUE(succeeded(3)) << view_->reply(3);
-    EXPECT_LE(heartbeat.longest_gap(sent, held_until), 200ms)
-        << Heartbeat::milliseconds(heartbeat.longest_gap(sent, held_until))
-        << " ms without a timer";
+    EXPECT_TRUE(timing.kept_turning(sent, held_until));
 }
 
 TEST_F(ConsoleWorkers, ASiteAnalysisOfAThousandPagesLeavesTheUiThreadTurning) {
     const auto site = folder_ / "site";
-    write_thousand_page_site(site);
-    const Heartbeat heartbeat;
+    write_generated_site(site, 1000);
+    const WindowTiming timing;
     QTest::qWait(200);
 
     const auto sent = Clock::now();
@@ -157,8 +155,6 @@ TEST_F(ConsoleWorkers, ASiteAnalysisOfAThousandPagesLeavesTheUiThreadTurning) {
     ASSERT_TRUE(view_->answered(2)) << "the task list was not answered";
     EXPECT_LT(*view_->answered(2), analysed_at);
     EXPECT_TRUE(succeeded(2)) << view_->reply(2);
-    EXPECT_LE(heartbeat.longest_gap(sent, analysed_at), 200ms)
-        << Heartbeat::milliseconds(heartbeat.longest_gap(sent, analysed_at))
-        << " ms without a timer; the "
-        << "analysis took " << Heartbeat::milliseconds(analysed_at - sent) << " ms";
+    EXPECT_TRUE(timing.kept_turning(sent, analysed_at))
+        << "; the analysis took " << Heartbeat::milliseconds(analysed_at - sent) << " ms";
 }

@@ -1,8 +1,8 @@
+#include "support/generated_site.h"
 #include "support/heartbeat.h"
 #include "support/log_capture.h"
 #include "support/loopback_http_server.h"
 #include "support/qt_messages.h"
-#include "support/thousand_page_site.h"
 #include "web_page_test.h"
 
 #include <QImage>
@@ -12,6 +12,7 @@
 #include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
 
 using nlohmann::json;
 
@@ -236,11 +237,10 @@ TEST_F(WebConsolePageTest, SidebarNavigatesAndTheRoutedCommandsAnswerFromTheData
 // A whole site read for its analysis leaves the window turning: the UI thread's timer keeps
 // firing and the page's task list is answered while the pages are read.
 TEST_F(WebConsolePageTest, TheWindowKeepsTurningWhileAThousandPageSiteIsAnalysed) {
-    using namespace std::chrono_literals;
-    write_thousand_page_site(temp_ / "site");
+    write_generated_site(temp_ / "site", 1000);
     ASSERT_TRUE(page().open_seo());
-    const Heartbeat heartbeat;
-    const auto sent = Heartbeat::Clock::now();
+    const WindowTiming timing;
+    const auto sent = WindowTiming::Clock::now();
     const json outcome =
         eval_ok("const analysed = hostInvoke('start_analysis', {inputDir: " +
                 json((temp_ / "site").string()).dump() +
@@ -249,11 +249,50 @@ TEST_F(WebConsolePageTest, TheWindowKeepsTurningWhileAThousandPageSiteIsAnalysed
                 "const listed = performance.now();"
                 "const [pages, at] = await analysed;"
                 "return [pages, listed < at];");
-    const auto analysed_at = Heartbeat::Clock::now();
+    const auto analysed_at = WindowTiming::Clock::now();
     EXPECT_EQ(outcome, json::parse("[1000, true]")) << "the task list waited for the analysis";
-    EXPECT_LE(heartbeat.longest_gap(sent, analysed_at), 200ms)
-        << Heartbeat::milliseconds(heartbeat.longest_gap(sent, analysed_at))
-        << " ms without a timer";
+    EXPECT_TRUE(timing.kept_turning(sent, analysed_at));
+}
+
+// While a large site's rows are written (about 250,000 of them), the page asks for its task
+// list every 50 ms: the window's timer keeps firing, and every list is answered while the
+// analysis runs; none shows the task before all its rows are there.
+TEST_F(WebConsolePageTest, TheWindowNeverWaitsOnTheDatabaseWhileAFiveThousandPageSiteIsStored) {
+    write_generated_site(temp_ / "site", 5000);
+    ASSERT_TRUE(page().open_seo());
+    const WindowTiming timing;
+    const auto sent = WindowTiming::Clock::now();
+    const json outcome = eval_ok("const lists = [];"
+                                 "let done = false;"
+                                 "const asking = setInterval(() => {"
+                                 "  const list = {sent: performance.now()};"
+                                 "  lists.push(list);"
+                                 "  hostInvoke('get_task_list', {}).then(tasks => {"
+                                 "    list.answered = performance.now(); list.late = done;"
+                                 "    list.half = tasks.some(task => task.page_count !== 5000);"
+                                 "  });"
+                                 "}, 50);"
+                                 "const report = await hostInvoke('start_analysis', {inputDir: " +
+                                     json((temp_ / "site").string()).dump() +
+                                     ", siteUrl: 'https://example.com'});"
+                                     "done = true;"
+                                     "clearInterval(asking);"
+                                     "while (!lists.every(list => list.answered !== undefined))"
+                                     "  await new Promise(resolve => setTimeout(resolve, 10));"
+                                     "const waits = lists.map(list => list.answered - list.sent);"
+                                     "return {pages: report.page_count, lists: lists.length,"
+                                     "  late: lists.filter(list => list.late).length,"
+                                     "  half: lists.filter(list => list.half).length,"
+                                     "  longest: Math.round(Math.max(...waits))};",
+                                 120000);
+    const auto stored_at = WindowTiming::Clock::now();
+    EXPECT_EQ(outcome["pages"], 5000);
+    // The last list or two may have been on their way when the report came.
+    EXPECT_GE(outcome["lists"].get<int>(), 20) << outcome;
+    EXPECT_LE(outcome["late"].get<int>(), 2) << outcome;
+    EXPECT_EQ(outcome["half"], 0) << "a list showed the task before its rows were all stored";
+    EXPECT_TRUE(timing.kept_turning(sent, stored_at)) << outcome;
+    EXPECT_EQ(query_text("SELECT COUNT(*) FROM page_analysis"), "5000");
 }
 
 TEST_F(WebConsolePageTest, TabsSwitchPagesAndTheNativeTabHidesTheView) {

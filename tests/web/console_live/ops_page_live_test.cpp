@@ -172,13 +172,13 @@ TEST_F(OpsPageLive, ProfileFromTheDialogConnectsByItsIdAndSurvivesAReload) {
 // for three seconds, the UI thread's timer keeps firing and a command that needs no server is
 // answered meanwhile.
 TEST_F(OpsPageLive, TheWindowKeepsTurningWhileADetectionWaitsOnTheServer) {
-    using Clock = Heartbeat::Clock;
+    using Clock = WindowTiming::Clock;
     using namespace std::chrono_literals;
     StubTools stubs(bed_);
     connect();
     stubs.hold("ufw");
     const auto release = stubs.release_after("ufw", 3s);
-    const Heartbeat heartbeat;
+    const WindowTiming timing;
 
     const auto sent = Clock::now();
     eval_ok("click('[data-action=detectFirewall]'); return null;");
@@ -190,9 +190,7 @@ TEST_F(OpsPageLive, TheWindowKeepsTurningWhileADetectionWaitsOnTheServer) {
 
     EXPECT_GE(detected_at - sent, 2500ms) << "the detection did not wait for the held ufw";
     EXPECT_LT(status_at, detected_at) << "the status waited for the detection";
-    EXPECT_LE(heartbeat.longest_gap(sent, detected_at), 200ms)
-        << Heartbeat::milliseconds(heartbeat.longest_gap(sent, detected_at))
-        << " ms without a timer";
+    EXPECT_TRUE(timing.kept_turning(sent, detected_at));
 }
 
 TEST_F(OpsPageLive, SavedWhitelistAndListeningPortsComeFromTheHost) {

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <string>
 
-// A static site of 1,000 pages of about 10 KB each (title, description, heading, an image
+// A static site of `pages` pages of about 10 KB each (title, description, heading, an image
 // without size, 80 linked paragraphs) in `folder`: long enough that reading it takes a
-// noticeable time.
-inline void write_thousand_page_site(const std::filesystem::path& folder) {
+// noticeable time. Each page gives the analysis about 50 keyword rows.
+inline void write_generated_site(const std::filesystem::path& folder, int pages) {
     std::filesystem::create_directories(folder);
     std::string body;
     for (int paragraph = 0; paragraph < 80; ++paragraph) {
@@ -17,7 +17,7 @@ inline void write_thousand_page_site(const std::filesystem::path& folder) {
                             "</p>\n",
                             paragraph, paragraph);
     }
-    for (int page = 0; page < 1000; ++page) {
+    for (int page = 0; page < pages; ++page) {
         std::ofstream(folder / fmt::format("page-{}.html", page))
             << "<html><head><title>Page " << page << " of the static site guide</title>"
             << "<meta name=\"description\" content=\"About this page\"></head><body><h1>Title "
