@@ -2,6 +2,7 @@
 
 #include "storage/analysis_repositories.h"
 
+#include <algorithm>
 #include <sqlite3.h>
 
 namespace db {
@@ -24,9 +25,10 @@ void roll_back(Connection& connection) {
     }
 }
 
-// One transaction of the job.
+// One transaction of the job, its work given `budget`; notes how long its commit took.
 Result<Progress> one_transaction(Connection& connection, const TransactionWork& work,
-                                 std::chrono::milliseconds budget) {
+                                 std::chrono::steady_clock::duration budget,
+                                 std::chrono::steady_clock::duration& commit_took) {
     if (auto begun = execute(connection, "BEGIN IMMEDIATE"); !begun) {
         return fail(begun.error());
     }
@@ -35,11 +37,13 @@ Result<Progress> one_transaction(Connection& connection, const TransactionWork& 
         roll_back(connection);
         return progress;
     }
+    const auto committing = std::chrono::steady_clock::now();
     // A failed COMMIT can leave SQLite's transaction open.
     if (auto committed = execute(connection, "COMMIT"); !committed) {
         roll_back(connection);
         return fail(committed.error());
     }
+    commit_took = std::chrono::steady_clock::now() - committing;
     return progress;
 }
 
@@ -47,10 +51,15 @@ Result<Progress> one_transaction(Connection& connection, const TransactionWork& 
 
 VoidResult in_short_transactions(DbManager& database, const TransactionWork& work,
                                  std::chrono::milliseconds budget) {
+    // Each commit syncs the file, which on a busy or slow disk takes tens of milliseconds: the
+    // work of a transaction gets at least twice what the last commit took, so syncing never
+    // costs more than a third of the job, but never more than five budgets.
+    std::chrono::steady_clock::duration work_budget = budget;
     for (;;) {
+        std::chrono::steady_clock::duration commit_took{};
         const auto progress = [&] {
             auto guard = database.lock();
-            return one_transaction(guard.connection(), work, budget);
+            return one_transaction(guard.connection(), work, work_budget, commit_took);
         }();
         if (!progress) {
             return fail(progress.error());
@@ -58,6 +67,8 @@ VoidResult in_short_transactions(DbManager& database, const TransactionWork& wor
         if (*progress == Progress::done) {
             return {};
         }
+        work_budget =
+            std::clamp<std::chrono::steady_clock::duration>(2 * commit_took, budget, 5 * budget);
     }
 }
 

@@ -122,6 +122,39 @@ TEST_F(ShortTransactions, EveryTransactionDoesAtLeastOneStep) {
     EXPECT_EQ(query_text("SELECT COUNT(*) FROM steps"), "6");
 }
 
+// Where committing is slow (syncing the file on a busy disk), the next transaction gets twice
+// the commit's time for its work, up to five budgets.
+TEST_F(ShortTransactions, ASlowCommitGivesTheNextTransactionMoreTime) {
+    {
+        auto guard = database_->lock();
+        sqlite3_commit_hook(
+            guard->getHandle(),
+            [](void*) {
+                std::this_thread::sleep_for(30ms);
+                return 0;
+            },
+            nullptr);
+    }
+    std::vector<std::chrono::steady_clock::duration> given;
+    const auto outcome = db::in_short_transactions(
+        *database_,
+        [&](db::Connection&, db::Deadline deadline) -> Result<db::Progress> {
+            given.push_back(deadline - std::chrono::steady_clock::now());
+            return given.size() == 2 ? db::Progress::done : db::Progress::more;
+        },
+        10ms);
+    {
+        auto guard = database_->lock();
+        sqlite3_commit_hook(guard->getHandle(), nullptr, nullptr);
+    }
+    ASSERT_TRUE(outcome) << outcome.error().to_string();
+    ASSERT_EQ(given.size(), 2u);
+    EXPECT_LE(given[0], 10ms);
+    // Twice the 30 ms commit is 60 ms, five budgets 50.
+    EXPECT_GT(given[1], 40ms);
+    EXPECT_LE(given[1], 50ms);
+}
+
 // A large task goes in many transactions; whoever reads between them never sees it, and the
 // other tasks keep every row.
 TEST_F(ShortTransactions, ARemovedTaskIsHiddenWhileItsRowsGoAndOthersKeepTheirs) {
