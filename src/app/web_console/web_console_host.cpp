@@ -256,10 +256,11 @@ void WebConsoleHost::reply(std::uint64_t id, std::string arguments,
         done(std::unexpected(std::string(webview::reloaded_outcome)));
         return;
     }
-    arguments.insert(arguments.begin(), '[');
-    arguments.push_back(']');
-    if (arguments.size() <= reply_part_bytes) {
-        emit holder->endpoint->reply(holder->id, QString::fromStdString(arguments), 0, true);
+    // The page reads the arguments as a JSON array. A large reply gets its brackets on its
+    // first and last parts: putting one before fifty megabytes would move them all here.
+    if (arguments.size() + 2 <= reply_part_bytes) {
+        emit holder->endpoint->reply(holder->id, QString::fromStdString("[" + arguments + "]"), 0,
+                                     true);
     } else {
         send_reply_parts(holder->endpoint, holder->id,
                          std::make_shared<const std::string>(std::move(arguments)), 0,
@@ -270,7 +271,7 @@ void WebConsoleHost::reply(std::uint64_t id, std::string arguments,
 
 // A large reply (a whole site's report) goes in parts, one per turn of the event loop:
 // converting and sending a few megabytes at once would hold the UI thread for a tenth of a
-// second and more.
+// second and more. The first part opens the arguments' array, the last closes it.
 void WebConsoleHost::send_reply_parts(ChannelEndpoint* endpoint, QString document,
                                       std::shared_ptr<const std::string> body, std::size_t from,
                                       int serial) {
@@ -280,9 +281,12 @@ void WebConsoleHost::send_reply_parts(ChannelEndpoint* endpoint, QString documen
         --to;
     }
     const bool last = to == body->size();
-    emit endpoint->reply(document,
-                         QString::fromUtf8(body->data() + from, static_cast<qsizetype>(to - from)),
-                         serial, last);
+    std::string part = from == 0 ? "[" : "";
+    part.append(*body, from, to - from);
+    if (last) {
+        part.push_back(']');
+    }
+    emit endpoint->reply(document, QString::fromStdString(part), serial, last);
     if (!last) {
         QTimer::singleShot(0, this, [this, endpoint, document, body, to, serial] {
             send_reply_parts(endpoint, document, body, to, serial);
