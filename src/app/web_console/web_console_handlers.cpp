@@ -38,7 +38,7 @@ ViewFactory web_console_view_factory(MainWindowWeak window, std::weak_ptr<Webvie
                 },
             .opener = on_open_in_browser,
         };
-        // The window owns the view: it outlives every handler that can reach it.
+        // The window owns the view; the slot only points at it.
         auto* host = new WebConsoleHost(context, std::move(options), frame);
         frame->setProperty("webConsoleHost", QVariant::fromValue<QObject*>(host));
         if (frame->findChild<QObject*>(QStringLiteral("webConsoleView")) == nullptr) {
@@ -46,6 +46,14 @@ ViewFactory web_console_view_factory(MainWindowWeak window, std::weak_ptr<Webvie
             delete host;
             return std::unexpected("网页视图组件未能创建");
         }
+        // A worker's answer may reach the UI thread after the window, and with it the view, is
+        // gone: the slot then no longer holds the view, and the answer finds none.
+        QObject::connect(host, &QObject::destroyed,
+                         [slot = context.webview, view = static_cast<webview::ConsoleView*>(host)] {
+                             if (slot && slot->get() == view) {
+                                 slot->reset();
+                             }
+                         });
         host->load_page(webview::ConsolePage::Seo);
         return std::shared_ptr<webview::ConsoleView>(host, [](webview::ConsoleView*) {});
     };

@@ -295,6 +295,23 @@ TEST_F(WebConsolePageTest, TheWindowNeverWaitsOnTheDatabaseWhileAFiveThousandPag
     EXPECT_EQ(query_text("SELECT COUNT(*) FROM page_analysis"), "5000");
 }
 
+// A worker's answer that reaches the UI thread only after the window, and with it the view,
+// is gone finds no view and is dropped.
+TEST_F(WebConsolePageTest, AnAnswerArrivingAfterTheWindowIsGoneIsDropped) {
+    webview::ReplyLater later;
+    page().routes().commands["answer_later"] =
+        [&later](const webview::CommandCall& call) -> std::optional<CommandResult> {
+        later = call.reply_later;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(page().open_seo());
+    eval_ok("hostInvoke('answer_later', {}); return null;");
+    ASSERT_TRUE(WebConsoleHarness::wait_until([&later] { return later != nullptr; }, 5000));
+    later(CommandResult::success(R"({"late":true})")); // posted, not yet run
+    // The state and the window go first; then the posted answer runs.
+    harness_.reset();
+}
+
 TEST_F(WebConsolePageTest, TabsSwitchPagesAndTheNativeTabHidesTheView) {
     ASSERT_TRUE(page().open_ops());
     EXPECT_EQ(page().window().get_current_page(), 2);
