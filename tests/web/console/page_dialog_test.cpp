@@ -47,8 +47,9 @@ protected:
 TEST_F(PageDialogs, DeletingATaskAsksInTheProgramsOwnDialog) {
     exec("DELETE FROM opt_tasks");
     exec("INSERT INTO opt_tasks (id, name, step, summary) VALUES (1, '博客提速', 2, 'k')");
+    // The list shown at start-up had other tasks: wait for the one just stored.
     eval_ok("HomePage.goPage(1);"
-            "await until(() => document.querySelector('[data-action=onDelete]'));");
+            "await until(() => text('.opt-table tbody').includes('博客提速'));");
     const std::string remove = "click('[data-action=onDelete]');";
     const Dialog asked{.title = "确认",
                        .text = "确定删除优化任务「博客提速」吗？此操作不可恢复。",
@@ -86,8 +87,9 @@ TEST_F(PageDialogs, DeletingATaskAsksInTheProgramsOwnDialog) {
 TEST_F(PageDialogs, ADialogLeftOpenOnAnotherTabHasTheKeyboardWhenItsPageComesBack) {
     exec("DELETE FROM opt_tasks");
     exec("INSERT INTO opt_tasks (id, name, step, summary) VALUES (1, '博客提速', 2, 'k')");
+    // The list shown at start-up had other tasks: wait for the one just stored.
     eval_ok("HomePage.goPage(1);"
-            "await until(() => document.querySelector('[data-action=onDelete]'));");
+            "await until(() => text('.opt-table tbody').includes('博客提速'));");
     start_until_dialog("click('[data-action=onDelete]');");
 
     ASSERT_TRUE(page().open_ops());

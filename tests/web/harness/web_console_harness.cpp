@@ -24,11 +24,19 @@ WebConsoleHarness::WebConsoleHarness(std::filesystem::path base_dir)
         throw std::runtime_error(created.error().to_string());
     }
     window_ = std::move(*created);
-    // The page helpers' settled(): a command that answers at once, so its reply comes after
-    // every message the page sent before it has been handled.
+    // The page helpers' settled(): its reply comes after every message the page sent before it
+    // has been handled, and after the answer of every database command among them: it goes
+    // through the database worker, by way of a read of the task list, whose answer it drops.
     routes_->commands["settle_channel"] =
-        [](const webview::CommandCall&) -> std::optional<CommandResult> {
-        return CommandResult::empty();
+        [read = routes_->commands.at("get_task_list")](
+            const webview::CommandCall& call) -> std::optional<CommandResult> {
+        const webview::CommandCall settle{
+            call.cmd, call.args, call.context,
+            [reply = call.reply_later](CommandResult) { reply(CommandResult::empty()); }};
+        if (read(settle)) {
+            return CommandResult::empty();
+        }
+        return std::nullopt;
     };
     auto state =
         app::AppState::create(window_, [this] { return Result<std::filesystem::path>(base_dir_); });
@@ -216,12 +224,34 @@ bool WebConsoleHarness::wait_for_document(int timeout_ms) {
 
 bool WebConsoleHarness::open_seo(int timeout_ms) {
     window_->open_seo_web_page();
-    return wait_for_document(timeout_ms);
+    return wait_for_document(timeout_ms) && settle_new_document("seo", timeout_ms);
 }
 
 bool WebConsoleHarness::open_ops(int timeout_ms) {
     window_->open_ops_page();
-    return wait_for_document(timeout_ms);
+    return wait_for_document(timeout_ms) && settle_new_document("ops", timeout_ms);
+}
+
+// A document shown again may hold a question open: only a new one is settled.
+bool WebConsoleHarness::settle_new_document(const std::string& page, int timeout_ms) {
+    const std::string document = page + std::to_string(host()->document_generation());
+    if (!settled_documents_.insert(document).second) {
+        return true;
+    }
+    return settle(timeout_ms);
+}
+
+bool WebConsoleHarness::settle(int timeout_ms) {
+    // Under an id of its own, so that the page's count of its requests stays the page's.
+    return finish(start("const id = Number.MAX_SAFE_INTEGER;"
+                        "await new Promise((resolve, reject) => {"
+                        "  __hostRequests[id] = {resolve, reject};"
+                        "  window.ipc.postMessage("
+                        "    JSON.stringify({id, cmd: 'settle_channel', args: {}}));"
+                        "});"
+                        "return null;"),
+                  timeout_ms)
+        .ok;
 }
 
 void WebConsoleHarness::open_native() {

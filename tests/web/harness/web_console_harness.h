@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,13 @@ public:
     // the workers' limits); addresses for the system browser still end in opened().
     void use_host_setup(webview::HostSetup setup);
 
-    // The tabs, as a click would open them; true once our document is ready.
+    // The tabs, as a click would open them; true once our document is ready and, for a newly
+    // loaded one, the database commands it sent at start-up are answered.
     bool open_seo(int timeout_ms = 30000);
     bool open_ops(int timeout_ms = 30000);
+    // Waits until every message the page sent so far has been handled and every database
+    // command among them answered (the page helpers' settled()).
+    bool settle(int timeout_ms = 15000);
     void open_native();
     // Waits until our document has loaded and announced itself.
     bool wait_for_document(int timeout_ms = 30000);
@@ -106,6 +111,7 @@ public:
 
 private:
     void configure(app::WebConsoleHost& host);
+    bool settle_new_document(const std::string& page, int timeout_ms);
     host_commands::UrlOpener recording_opener();
 
     std::filesystem::path base_dir_;
@@ -121,4 +127,5 @@ private:
     std::vector<std::string> console_lines_;
     std::vector<Dialog> dialogs_;
     std::vector<std::string> opened_;
+    std::set<std::string> settled_documents_; // page and generation
 };

@@ -14,7 +14,8 @@
 
 // Page-side helpers for evaluations: until(check, ms) waits for a condition (`wait_ms` unless
 // told), sleep(ms), settled() answers once the program has handled every message the page
-// sent before it (one round trip through the channel, which keeps their order),
+// sent before it (one round trip through the channel, which keeps their order) and answered
+// every database command among them,
 // text(selector) reads an element's text, toasts() lists the toasts shown, click(selector)
 // clicks the first match, type(selector, value) sets a field.
 inline std::string page_helpers(int wait_ms) {
