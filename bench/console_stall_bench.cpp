@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -75,6 +76,25 @@ int main() {
         }
         return std::optional<CommandResult>(CommandResult::empty());
     };
+    // The task list's time on the host: from its arrival to its answer leaving the worker.
+    std::mutex host_mutex;
+    Beats::Clock::duration slowest_on_host{};
+    harness.routes().commands["get_task_list"] =
+        [real = harness.routes().commands.at("get_task_list"), &host_mutex,
+         &slowest_on_host](const webview::CommandCall& call) -> std::optional<CommandResult> {
+        const auto arrived = Beats::Clock::now();
+        const webview::CommandCall timed{
+            call.cmd, call.args, call.context,
+            [&host_mutex, &slowest_on_host, arrived,
+             reply = call.reply_later](CommandResult result) {
+                {
+                    const std::lock_guard lock(host_mutex);
+                    slowest_on_host = std::max(slowest_on_host, Beats::Clock::now() - arrived);
+                }
+                reply(std::move(result));
+            }};
+        return real(timed);
+    };
     if (!harness.open_seo()) {
         std::fprintf(stderr, "the page did not open\n");
         return 1;
@@ -92,13 +112,16 @@ int main() {
         "const report = await hostInvoke('start_analysis', {inputDir: " +
         nlohmann::json((folder / "site").string()).dump() +
         ", siteUrl: 'https://bench.example'});"
-        "const took = performance.now() - started;"
+        "const reportAt = performance.now();"
+        "const took = reportAt - started;"
         "clearInterval(asking);"
         "while (!lists.every(list => list.answered !== undefined))"
         "  await new Promise(resolve => setTimeout(resolve, 10));"
+        "const wait = list => list.answered - list.sent;"
+        "const before = lists.filter(list => list.answered < reportAt);"
         "await hostInvoke('bench_done', {pages: report.page_count, took: Math.round(took),"
-        "  lists: lists.length,"
-        "  longest: Math.round(Math.max(...lists.map(l => l.answered - l.sent)))});";
+        "  lists: lists.length, longest: Math.round(Math.max(...lists.map(wait))),"
+        "  before: Math.round(Math.max(...before.map(wait)))});";
 
     double worst_ui = 0;
     double worst_idle = 0;
@@ -115,6 +138,12 @@ int main() {
             return 1;
         }
         const auto to = Beats::Clock::now();
+        double host_ms = 0;
+        {
+            const std::lock_guard lock(host_mutex);
+            host_ms = std::chrono::duration<double, std::milli>(slowest_on_host).count();
+            slowest_on_host = {};
+        }
         finished = nullptr;
         if (summary.value("pages", 0) != site_pages) {
             std::fprintf(stderr, "round %d: the analysis reported %s\n", round,
@@ -126,9 +155,11 @@ int main() {
         worst_ui = std::max(worst_ui, ui_stall);
         worst_idle = std::max(worst_idle, idle_stall);
         std::printf("round %d: analysis %d ms; longest UI-thread stall %.1f ms, idle loop %.1f ms; "
-                    "%d task lists answered, the slowest in %d ms\n",
+                    "%d task lists answered, the slowest in %d ms (%d ms before the report "
+                    "reached the page, %.1f ms on the host)\n",
                     round, summary.value("took", 0), ui_stall, idle_stall,
-                    summary.value("lists", 0), summary.value("longest", 0));
+                    summary.value("lists", 0), summary.value("longest", 0),
+                    summary.value("before", 0), host_ms);
         std::fflush(stdout);
     }
     std::printf("longest UI-thread stall during a %d-page analysis with the task list asked for "
