@@ -1,18 +1,21 @@
 // Times the site analysis run on a generated 1,000-page site against a baseline that only
 // reads and parses the same pages with gumbo, and prints the ratio.
 
-#include "storage/db_manager.h"
-#include "core/file_bytes.h"
 #include "analysis/site_analysis.h"
 #include "analysis/site_scanner.h"
+#include "core/file_bytes.h"
+#include "storage/db_manager.h"
+#include "storage/repositories.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -150,6 +153,29 @@ template <typename Work> double best_of(Work work) {
     return best;
 }
 
+// The longest time a one-setting write, as the window makes on its own thread, took from
+// asking for the database to done, made every 5 ms beside `work`.
+template <typename Work> double longest_write_beside(db::DbManager& database, Work work) {
+    std::atomic<bool> done{false};
+    double longest = 0;
+    std::thread writer([&] {
+        while (!done) {
+            const auto began = Clock::now();
+            {
+                auto guard = database.lock();
+                (void)db::repositories::set_config(guard.connection(), "bench.probe", "1");
+            }
+            longest =
+                std::max(longest, std::chrono::duration<double>(Clock::now() - began).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    work();
+    done = true;
+    writer.join();
+    return longest;
+}
+
 } // namespace
 
 int main() {
@@ -192,6 +218,9 @@ int main() {
     const double baseline = best_of(parse_only);
     const double analysed = best_of(analysis(0));
     const double single_thread = best_of(analysis(1));
+    const double write_beside_run = longest_write_beside(**database, analysis(0));
+    const double write_beside_nothing = longest_write_beside(
+        **database, [] { std::this_thread::sleep_for(std::chrono::seconds(1)); });
     if (failed) {
         fmt::print(stderr, "the analysis run failed\n");
         return 1;
@@ -201,6 +230,9 @@ int main() {
     fmt::print("analysis run (one thread, for reference):  {:8.1f} ms ({:.2f}x)\n",
                single_thread * 1000, single_thread / baseline);
     fmt::print("ratio: {:.2f}x (target <= 2x)\n", analysed / baseline);
+    fmt::print("a one-setting write every 5 ms beside a run took at most {:.1f} ms; beside an "
+               "idle database {:.1f} ms\n",
+               write_beside_run * 1000, write_beside_nothing * 1000);
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     return 0;
