@@ -627,6 +627,7 @@ TEST_F(SiteSync, StaleTemporariesAreRemovedByTheirExactNameOnly) {
     write_file(local_ / "outside.html", "outside"); // a link of that name is left, and its target
     std::filesystem::create_directories(remote_ / "links");
     std::filesystem::create_symlink(local_ / "outside.html", remote_ / "links" / ours);
+    remote_.give_to_test_user(); // the folder is the user's own: only the clean-up spares it
 
     auto first = session();
     auto count = remove_stale_temporaries(first, remote_.text());
