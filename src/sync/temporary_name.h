@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sftp_uploader {
+
+// Whether a file name is one that temporary_path gives: ".velmora-upload-", 16 lowercase
+// hexadecimal digits, ".tmp", exactly.
+bool is_temporary_name(std::string_view name);
+
+// The same names as a pattern for find's -name.
+std::string temporary_name_pattern();
+
+} // namespace sftp_uploader
