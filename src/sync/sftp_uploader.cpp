@@ -9,6 +9,7 @@
 #include "server/shell_quote.h"
 #include "server/ssh_manager.h"
 #include "sync/sftp_channel.h"
+#include "sync/temporary_name.h"
 
 #include <sys/stat.h>
 
@@ -234,14 +235,24 @@ namespace {
 constexpr size_t listing_output_limit = size_t{48} << 20;
 constexpr size_t digest_output_limit = size_t{48} << 20;
 
-// The listing in one command: every entry below the root but the dot names (and what lies
-// below a dot folder), folders left out, as NUL-ended "<type> <size> <mtime> <path>"
-// records. Nothing when the server's find cannot do it; the walk over SFTP then lists the
-// root and names any error exactly.
-std::optional<std::vector<FileEntry>> list_by_find(SshSession& session, std::string_view root) {
+// find's format of one listing record.
+constexpr std::string_view listing_record = "'%y %s %T@ %P\\0'";
+
+// Whether a path below the root is a dot name or lies below a dot folder.
+bool has_dot_segment(std::string_view path) {
+    return path.starts_with('.') || path.find("/.") != std::string_view::npos;
+}
+
+// The listing in one command, as NUL-ended "<type> <size> <mtime> <path>" records: every
+// entry below the root but the folders and the dot names (and what lies below a dot folder),
+// and the stale temporaries, which are dot names anywhere. Dot folders are walked for them
+// as far as they can be read. Nothing when the server's find cannot do it; the walk over
+// SFTP then lists the root and names any error exactly.
+std::optional<RemoteListing> list_by_find(SshSession& session, std::string_view root) {
     const std::string command = fmt::format(
-        "cd -- {} && find . -mindepth 1 -name '.*' -prune -o ! -type d -printf '%y %s %T@ %P\\0'",
-        shell::quote(root));
+        "cd -- {} && find . -mindepth 1 \\( -type f -name {} -printf {} \\) -o -path '*/.*' "
+        "\\( ! -type d -o -readable -executable -o -prune \\) -o ! -type d -printf {}",
+        shell::quote(root), shell::quote(temporary_name_pattern()), listing_record, listing_record);
     auto output = ssh_manager::exec_command(session, command, {}, listing_output_limit);
     if (!output || output->exit_code != 0) {
         if (!output) {
@@ -254,8 +265,8 @@ std::optional<std::vector<FileEntry>> list_by_find(SshSession& session, std::str
 
 } // namespace
 
-std::optional<std::vector<FileEntry>> listing_from(std::string_view output) {
-    std::vector<FileEntry> list;
+std::optional<RemoteListing> listing_from(std::string_view output) {
+    RemoteListing listing{{}, std::vector<std::string>{}};
     std::set<std::string> warned;
     std::string_view rest = output;
     while (!rest.empty()) {
@@ -305,12 +316,18 @@ std::optional<std::vector<FileEntry>> listing_from(std::string_view output) {
         if (auto checked = check_relative_path(entry.path); !checked) {
             return std::nullopt;
         }
-        list.push_back(std::move(entry));
+        if (has_dot_segment(entry.path)) {
+            if (is_temporary_path(entry.path)) {
+                listing.stale_temporaries->push_back(std::move(entry.path));
+            }
+            continue;
+        }
+        listing.files.push_back(std::move(entry));
     }
-    return list;
+    return listing;
 }
 
-Result<std::vector<FileEntry>> scan_remote(SshSession& session, std::string_view root) {
+Result<RemoteListing> list_remote(SshSession& session, std::string_view root) {
     // The walk names folders as root + "/" + relative; a root given with a trailing "/" (but
     // not "/" itself) is walked under its plain form.
     std::string walk_root(root);
@@ -320,7 +337,7 @@ Result<std::vector<FileEntry>> scan_remote(SshSession& session, std::string_view
     // One command lists the whole tree where the server's find can; a folder at a time over
     // SFTP costs a few round trips per folder and per hundred names.
     if (auto listed = list_by_find(session, walk_root)) {
-        log()->info("远程扫描完成: {} 个文件", listed->size());
+        log()->info("远程扫描完成: {} 个文件", listed->files.size());
         return std::move(*listed);
     }
     auto sftp = SftpChannel::open(session);
@@ -332,7 +349,15 @@ Result<std::vector<FileEntry>> scan_remote(SshSession& session, std::string_view
         return fail(walked.error());
     }
     log()->info("远程扫描完成: {} 个文件", list.size());
-    return list;
+    return RemoteListing{std::move(list), std::nullopt};
+}
+
+Result<std::vector<FileEntry>> scan_remote(SshSession& session, std::string_view root) {
+    auto listed = list_remote(session, root);
+    if (!listed) {
+        return fail(listed.error());
+    }
+    return std::move(listed->files);
 }
 
 DiffResult compare(const std::vector<FileEntry>& local, const std::vector<FileEntry>& remote,

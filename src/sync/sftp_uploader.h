@@ -25,14 +25,29 @@ Result<std::vector<FileEntry>> scan_local(const std::filesystem::path& root);
 VoidResult walk_local(const std::filesystem::path& root, const std::filesystem::path& directory,
                       std::vector<FileEntry>& list);
 
-// Every file below the remote root over one SFTP channel of the session. Names beginning with
-// "." are skipped, folders and files alike; hashes stay empty.
+// What a listing of the remote root found.
+struct RemoteListing {
+    // Every file below the root; names beginning with "." are skipped, folders and files
+    // alike. Hashes stay empty.
+    std::vector<FileEntry> files;
+    // The temporaries that cut-off uploads left anywhere below the root, dot folders
+    // included, relative to it: regular files named exactly as an upload names them. Nothing
+    // when the listing could not look for them (the walk over SFTP).
+    std::optional<std::vector<std::string>> stale_temporaries;
+};
+
+// Lists the remote root in one command where the server's find can, the stale temporaries
+// with it; else walks it over one SFTP channel of the session.
+Result<RemoteListing> list_remote(SshSession& session, std::string_view root);
+
+// The files of list_remote.
 Result<std::vector<FileEntry>> scan_remote(SshSession& session, std::string_view root);
 
 // The NUL-ended "<type> <size> <mtime> <path>" records of the one-command listing (`find
 // -printf`), or nothing when they are cut short or malformed. Names that are not UTF-8 are
-// left out with a warning.
-std::optional<std::vector<FileEntry>> listing_from(std::string_view output);
+// left out with a warning; a path with a segment beginning with "." is listed only when it
+// names a regular file that is a stale temporary.
+std::optional<RemoteListing> listing_from(std::string_view output);
 
 // The recursive step of the remote scan: lists `directory` whole and closes it before
 // visiting the folders below.

@@ -4,6 +4,7 @@
 #include "server/ssh_session.h"
 #include "sync/sftp_channel.h"
 #include "sync/site_upload.h"
+#include "sync/stale_temporaries.h"
 
 #include <atomic>
 #include <future>
@@ -57,29 +58,14 @@ private:
     std::vector<std::jthread> threads_; // declared last: joined before the sessions go
 };
 
-// The temporaries of cut-off uploads are removed on a session opened ahead, while the first
-// one lists the folder (the listing skips dot names anyway); that session then serves the
-// hashing. Without it, they are removed on the first session afterwards.
-struct StaleCleanup {
-    struct Done {
-        Result<std::size_t> removed;
-        std::optional<SshSession> session;
-    };
-    std::future<Done> done;
-    std::jthread thread; // declared last: joined before the result goes
-};
-
-StaleCleanup start_stale_cleanup(SessionsAhead& ahead, const std::string& remote_root) {
-    std::packaged_task<StaleCleanup::Done()> cleanup([&ahead, remote_root] {
-        auto session = ahead.next();
-        if (!session) {
-            return StaleCleanup::Done{fail(session.error()), std::nullopt};
-        }
-        auto removed = remove_stale_temporaries(*session, remote_root);
-        return StaleCleanup::Done{std::move(removed), std::move(*session)};
-    });
-    auto done = cleanup.get_future();
-    return {std::move(done), thread_start::start_joined(std::move(cleanup))};
+// Removes the temporaries of cut-off uploads that the listing found. A listing that could
+// not look for them (the walk over SFTP) leaves the search to the server's find.
+Result<std::size_t> remove_stale(SshSession& session, const std::string& remote_root,
+                                 const RemoteListing& listing) {
+    if (!listing.stale_temporaries) {
+        return remove_stale_temporaries(session, remote_root);
+    }
+    return remove_temporaries(session, remote_root, *listing.stale_temporaries);
 }
 
 } // namespace
@@ -111,9 +97,8 @@ compare_folders(const SessionOpener& open_session, const std::filesystem::path& 
     auto session = open_session();
     std::optional<CompareFailure> remote_failure;
     CompareOutcome outcome;
-    Result<std::vector<FileEntry>> remote = std::vector<FileEntry>{};
+    std::vector<FileEntry> remote;
     std::optional<SessionsAhead> ahead;
-    std::optional<SshSession> spare; // the stale cleanup's, for the hashing
     if (session) {
         ahead.emplace(open_session, hash_channels - 1); // unused when nothing needs hashing
     }
@@ -125,21 +110,13 @@ compare_folders(const SessionOpener& open_session, const std::filesystem::path& 
         remote_failure = CompareFailure{CompareStep::UnsafeRoot, AppError::sftp(root->unsafe)};
     } else if (root->missing) {
         outcome.remote_root_missing = true;
+    } else if (auto listed = list_remote(*session, remote_root); !listed) {
+        remote_failure = CompareFailure{CompareStep::RemoteScan, listed.error()};
+    } else if (auto removed = remove_stale(*session, remote_root, *listed); !removed) {
+        remote_failure = CompareFailure{CompareStep::RemoteScan, removed.error()};
     } else {
-        StaleCleanup cleanup = start_stale_cleanup(*ahead, remote_root);
-        remote = scan_remote(*session, remote_root);
-        auto cleaned = cleanup.done.get();
-        if (!cleaned.session) {
-            cleaned.removed = remove_stale_temporaries(*session, remote_root);
-        }
-        spare = std::move(cleaned.session);
-        if (!cleaned.removed) {
-            remote_failure = CompareFailure{CompareStep::RemoteScan, cleaned.removed.error()};
-        } else if (!remote) {
-            remote_failure = CompareFailure{CompareStep::RemoteScan, remote.error()};
-        } else {
-            outcome.stale_temporaries_removed = *cleaned.removed;
-        }
+        outcome.stale_temporaries_removed = *removed;
+        remote = std::move(listed->files);
     }
     // A local failure comes first, as if the local folder had been scanned first.
     auto local = local_scan.result.get();
@@ -149,19 +126,15 @@ compare_folders(const SessionOpener& open_session, const std::filesystem::path& 
     if (remote_failure) {
         return std::unexpected(std::move(*remote_failure));
     }
-    std::atomic<bool> spare_taken{!spare};
     const SessionOpener opened_ahead = [&]() -> Result<SshSession> {
-        if (!spare_taken.exchange(true)) {
-            return std::move(*spare);
-        }
         return ahead ? ahead->next() : open_session();
     };
-    if (auto hashed = hash_remote_same_size(*session, opened_ahead, remote_root, *local, *remote,
+    if (auto hashed = hash_remote_same_size(*session, opened_ahead, remote_root, *local, remote,
                                             hash_channels);
         !hashed) {
         return std::unexpected(CompareFailure{CompareStep::RemoteScan, hashed.error()});
     }
-    outcome.diff = compare(*local, *remote, sync_delete);
+    outcome.diff = compare(*local, remote, sync_delete);
     return outcome;
 }
 

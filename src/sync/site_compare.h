@@ -31,8 +31,8 @@ struct CompareOutcome {
     std::size_t stale_temporaries_removed = 0;
 };
 
-// Removes the stale upload temporaries below the remote root, scans both folders (the local
-// one on its own threads while the server works), hashes the remote files whose size
+// Scans both folders (the local one on its own threads while the server works), removes the
+// stale upload temporaries that the remote listing found, hashes the remote files whose size
 // matches their local namesake and compares. A remote root that does not exist compares as
 // an empty folder.
 std::expected<CompareOutcome, CompareFailure>

@@ -36,6 +36,11 @@ bool is_temporary_name(std::string_view name) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+bool is_temporary_path(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return is_temporary_name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 std::string temporary_name_pattern() {
     std::string pattern(temporary_prefix);
     for (size_t i = 0; i < temporary_digits; ++i) {

@@ -9,6 +9,9 @@ namespace sftp_uploader {
 // hexadecimal digits, ".tmp", exactly.
 bool is_temporary_name(std::string_view name);
 
+// Whether the last segment of a path is such a name.
+bool is_temporary_path(std::string_view path);
+
 // The same names as a pattern for find's -name.
 std::string temporary_name_pattern();
 

@@ -23,7 +23,10 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <sstream>
+#include <utility>
 
 namespace {
 
@@ -65,6 +68,44 @@ std::vector<std::string> temporaries(const std::filesystem::path& folder) {
     }
     return found;
 }
+
+// A private server beside the test bed's whose PATH starts with a folder of stub commands
+// (name and script), reached with the test bed's password login.
+class StubbedServer {
+public:
+    StubbedServer(const Testbed& bed, const std::string& name,
+                  const std::vector<std::pair<std::string, std::string>>& stubs)
+        : login_(bed.password_login()) {
+        const auto folder = folder_ / "stubs";
+        for (const auto& [command, script] : stubs) {
+            write_file(folder / command, script);
+            std::filesystem::permissions(folder / command, std::filesystem::perms::all);
+        }
+        std::filesystem::permissions(folder_.path(), std::filesystem::perms::all);
+        std::filesystem::permissions(folder, std::filesystem::perms::all);
+        std::string config = read_file(bed["SSHD_CONFIG"]);
+        const size_t set_env = config.find("SetEnv PATH=");
+        if (set_env == std::string::npos) {
+            ADD_FAILURE() << "the test bed's server sets no PATH";
+            return;
+        }
+        config.insert(set_env + std::string("SetEnv PATH=").size(), folder.string() + ":");
+        write_file(folder_ / "sshd_config", config);
+        login_.port = LoopbackPort().port();
+        sshd_.emplace(bed, login_.port, bed["SSH_HOST_KEY"], folder_.path(), name,
+                      (folder_ / "sshd_config").string());
+    }
+
+    bool started() const { return sshd_ && sshd_->started(); }
+    const SshConfig& login() const { return login_; }
+    // A folder of the test's own, outside every remote folder.
+    const std::filesystem::path& folder() const { return folder_.path(); }
+
+private:
+    TempDir folder_;
+    SshConfig login_;
+    std::optional<SshdInstance> sshd_;
+};
 
 class SiteSync : public ::testing::Test {
 protected:
@@ -238,24 +279,9 @@ TEST_F(SiteSync, CompareStopsOnABareOrShallowRoot) {
 
 TEST_F(SiteSync, WithoutSha256sumOnTheServerSameSizeFilesCompareBySizeOnly) {
     // A server of its own whose PATH starts with a sha256sum that is "not found".
-    TempDir server;
-    const auto stubs = server / "stubs";
-    write_file(stubs / "sha256sum", "#!/bin/sh\nexit 127\n");
-    std::filesystem::permissions(stubs / "sha256sum", std::filesystem::perms::all);
-    std::filesystem::permissions(server.path(), std::filesystem::perms::all);
-    std::filesystem::permissions(stubs, std::filesystem::perms::all);
-    std::string config = read_file(bed_["SSHD_CONFIG"]);
-    const size_t set_env = config.find("SetEnv PATH=");
-    ASSERT_NE(set_env, std::string::npos);
-    config.insert(set_env + std::string("SetEnv PATH=").size(), stubs.string() + ":");
-    write_file(server / "sshd_config", config);
-    const std::uint16_t port = LoopbackPort().port();
-    SshdInstance sshd(bed_, port, bed_["SSH_HOST_KEY"], server.path(), "no-sha",
-                      (server / "sshd_config").string());
-    ASSERT_TRUE(sshd.started());
-    SshConfig settings = bed_.password_login();
-    settings.port = port;
-    SshManager other(settings, config_dir_.path());
+    StubbedServer server(bed_, "no-sha", {{"sha256sum", "#!/bin/sh\nexit 127\n"}});
+    ASSERT_TRUE(server.started());
+    SshManager other(server.login(), config_dir_.path());
 
     write_file(local_ / "same.html", "abc");
     remote_.write("same.html", "xyz");
@@ -642,6 +668,108 @@ TEST_F(SiteSync, StaleTemporariesAreRemovedByTheirExactNameOnly) {
     EXPECT_TRUE(present(remote_ / "links" / ours));
     EXPECT_EQ(read_file(local_ / "outside.html"), "outside");
     EXPECT_EQ(remove_stale_temporaries(first, remote_.text() + "/none"), 0u);
+}
+
+// The remote commands a log names that run find.
+size_t find_commands(const LogCapture& log) {
+    size_t count = 0;
+    std::istringstream lines(log.text());
+    for (std::string line; std::getline(lines, line);) {
+        count += line.find("执行远程命令: ") != std::string::npos &&
+                 line.find(" find ") != std::string::npos;
+    }
+    return count;
+}
+
+TEST_F(SiteSync, TheCompareRemovesTheStaleTemporariesItsOwnListingFinds) {
+    // A server of its own whose find knows no -printf: the compare then walks the folder over
+    // SFTP, and looks for temporaries with a find of their own.
+    StubbedServer server(bed_, "no-printf",
+                         {{"find", "#!/bin/sh\n"
+                                   "for a; do [ \"$a\" != -printf ] || exit 1; done\n"
+                                   "exec /usr/bin/find \"$@\"\n"}});
+    ASSERT_TRUE(server.started());
+    SshManager without_printf(server.login(), config_dir_.path());
+
+    const std::string ours = ".velmora-upload-0123456789abcdef.tmp";
+    const std::vector<std::string> stale = {ours, "deep/.hidden/" + ours, ".well-known/" + ours};
+    const std::vector<std::string> kept = {
+        ".velmora-upload-0123456789abcdeg.tmp", // not hexadecimal
+        "folder/" + ours + "/inside.html",      // a folder of that name
+        "links/" + ours,                        // a link of that name, in the user's own folder
+        ".locked/" + ours,                      // in a dot folder the user cannot read
+    };
+    write_file(local_ / "page.html", "p");
+    write_file(server.folder() / "outside.html", "outside");
+    for (const bool one_command : {true, false}) {
+        SCOPED_TRACE(one_command ? "listed by find" : "walked over SFTP");
+        remote_.write("page.html", "p");
+        for (const auto& name : stale) {
+            remote_.write(name, "t");
+        }
+        for (const auto& name : {kept[0], kept[1], kept[3]}) {
+            remote_.write(name, "k");
+        }
+        std::filesystem::create_directories(remote_ / "links");
+        std::filesystem::remove(remote_ / kept[2]);
+        std::filesystem::create_symlink(server.folder() / "outside.html", remote_ / kept[2]);
+        remote_.give_to_test_user();
+        std::filesystem::permissions(remote_ / ".locked", std::filesystem::perms::none);
+
+        SshManager& manager = one_command ? manager_ : without_printf;
+        LogCapture log;
+        auto compared = compare_folders([&] { return manager.open_session(); }, local_.path(),
+                                        remote_.text(), true);
+        std::filesystem::permissions(remote_ / ".locked", std::filesystem::perms::owner_all);
+        ASSERT_TRUE(compared) << compared.error().error.to_string();
+        EXPECT_EQ(compared->stale_temporaries_removed, stale.size());
+        EXPECT_TRUE(compared->diff.entries.empty()) << compared->diff.entries.front().path;
+        for (const auto& name : stale) {
+            EXPECT_FALSE(present(remote_ / name)) << name;
+        }
+        for (const auto& name : kept) {
+            EXPECT_TRUE(present(remote_ / name)) << name;
+        }
+        EXPECT_EQ(read_file(server.folder() / "outside.html"), "outside");
+        // The listing names the temporaries: the server's folder is walked once.
+        EXPECT_EQ(find_commands(log), one_command ? 1u : 2u) << log.text();
+    }
+}
+
+TEST_F(SiteSync, ATemporaryNamedOutsideTheRootOrUnderAnotherNameIsNotRemoved) {
+    // A server whose find answers the search for temporaries with a path that climbs out of
+    // the root and with a page of the site.
+    const std::string ours = ".velmora-upload-0123456789abcdef.tmp";
+    StubbedServer server(
+        bed_, "lying-find",
+        {{"find", fmt::format("#!/bin/sh\nprintf './../outside/{}\\0./page.html\\0'\n", ours)}});
+    ASSERT_TRUE(server.started());
+    SshManager lying(server.login(), config_dir_.path());
+    remote_.write("outside/" + ours, "k");
+    remote_.write("site/page.html", "p");
+
+    auto first = lying.open_session();
+    ASSERT_TRUE(first) << first.error().to_string();
+    auto count = remove_stale_temporaries(*first, remote_.text() + "/site");
+    ASSERT_TRUE(count) << count.error().to_string();
+    EXPECT_EQ(*count, 0u);
+    EXPECT_TRUE(present(remote_ / "outside" / ours));
+    EXPECT_TRUE(present(remote_ / "site/page.html"));
+}
+
+TEST_F(SiteSync, MoreStaleTemporariesThanOneCommandLineHoldsAreAllRemoved) {
+    // 800 paths of about 250 bytes: far more than one command to the server can carry.
+    const std::string folder(200, 'f');
+    for (int i = 0; i < 800; ++i) {
+        write_file(remote_ / folder / fmt::format(".velmora-upload-{:016x}.tmp", i), "t");
+    }
+    remote_.give_to_test_user();
+
+    auto first = session();
+    auto count = remove_stale_temporaries(first, remote_.text());
+    ASSERT_TRUE(count) << count.error().to_string();
+    EXPECT_EQ(*count, 800u);
+    EXPECT_TRUE(temporaries(remote_.path()).empty());
 }
 
 TEST_F(SiteSync, ARunMakesABackupFolderOnlyForAFileBackedUp) {

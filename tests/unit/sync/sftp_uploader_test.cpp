@@ -1,5 +1,6 @@
 #include "sync/sftp_uploader.h"
 #include "sync/site_upload.h"
+#include "sync/temporary_name.h"
 
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -139,6 +140,31 @@ TEST(RemotePaths, JoinAndTemporaryNameStayInTheFolder) {
     const std::string temporary = sftp_uploader::temporary_path("/srv/site/a/page.html");
     EXPECT_TRUE(temporary.starts_with("/srv/site/a/.velmora-upload-")) << temporary;
     EXPECT_NE(temporary, sftp_uploader::temporary_path("/srv/site/a/other.html"));
+}
+
+TEST(RemotePaths, OnlyAnUploadsOwnTemporaryNameCountsAsStale) {
+    const std::string ours = ".velmora-upload-0123456789abcdef.tmp";
+    struct Case {
+        std::string path;
+        bool temporary;
+    };
+    const Case cases[] = {
+        {ours, true},
+        {"a/.hidden/" + ours, true},
+        {std::filesystem::path(sftp_uploader::temporary_path("/srv/x.html")).filename().string(),
+         true},
+        {".velmora-upload-0123456789abcdeF.tmp", false},  // not lowercase
+        {".velmora-upload-0123456789abcdeg.tmp", false},  // not hexadecimal
+        {".velmora-upload-0123456789abcde.tmp", false},   // one digit short
+        {".velmora-upload-0123456789abcdef0.tmp", false}, // one digit more
+        {ours + ".bak", false},
+        {ours.substr(1), false},
+        {".velmora-upload-0123456789abcdef.tmp/page.html", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sftp_uploader::is_temporary_path(c.path), c.temporary) << c.path;
+    }
 }
 
 TEST(RemotePaths, ShallowOrBareRootsStopTheSync) {
