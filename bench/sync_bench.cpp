@@ -310,7 +310,7 @@ int main(int argc, char** argv) {
     fmt::print("  rsync -n -r -c -i --delete    {:7.2f} s ({} paths)\n", compare_rsync,
                rsync_found.size());
     fmt::print("  rsync quick check (no -c)     {:7.2f} s (information)\n", quick);
-    fmt::print("  time ratio ours/rsync: {:.2f} (goal: at most 1.0)\n",
+    fmt::print("  time ratio ours/rsync: {:.2f} (target: at most 0.7, goal: 0.6)\n",
                compare_ours / compare_rsync);
     const bool same = ours_paths == compares.changed && rsync_found == compares.changed;
     fmt::print("  both report the same 200 paths: {}\n", same ? "yes" : "NO");
