@@ -14,10 +14,9 @@
 #include "support/generated_site.h"
 #include "support/heartbeat.h"
 #include "support/temp_dir.h"
+#include "event_wait.h"
 #include "web_console_harness.h"
 
-#include <QEventLoop>
-#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,29 +28,6 @@ namespace {
 constexpr int probe_interval_ms = 5;
 constexpr int site_pages = 5000;
 constexpr int rounds = 3;
-
-// Runs the UI thread's event loop until `finisher()` is called or the time is up.
-class Waiter {
-public:
-    std::function<void()> finisher() {
-        return [this] { loop_.quit(); };
-    }
-    bool wait(int timeout_ms) {
-        bool timed_out = false;
-        QTimer limit;
-        limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, [&] {
-            timed_out = true;
-            loop_.quit();
-        });
-        limit.start(timeout_ms);
-        loop_.exec();
-        return !timed_out;
-    }
-
-private:
-    QEventLoop loop_;
-};
 
 double stall_ms(Beats::Clock::duration gap) {
     return std::chrono::duration<double, std::milli>(gap).count() - probe_interval_ms;

@@ -12,16 +12,15 @@
 
 #include "app/ui_platform.h"
 #include "support/temp_dir.h"
+#include "event_wait.h"
 #include "web_console_harness.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -94,29 +93,6 @@ Memory program_memory() {
     }
     return total;
 }
-
-// Runs the UI thread's event loop until `finished` is called or the time is up.
-class Waiter {
-public:
-    std::function<void()> finisher() {
-        return [this] { loop_.quit(); };
-    }
-    bool wait(int timeout_ms) {
-        bool timed_out = false;
-        QTimer limit;
-        limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, [&] {
-            timed_out = true;
-            loop_.quit();
-        });
-        limit.start(timeout_ms);
-        loop_.exec();
-        return !timed_out;
-    }
-
-private:
-    QEventLoop loop_;
-};
 
 // The object the bare channel page calls: ping answers at once with its argument.
 class Echo : public QObject {

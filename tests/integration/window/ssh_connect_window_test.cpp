@@ -53,6 +53,17 @@ protected:
         window().open_sync_window();
     }
 
+    // The protection page's handles on the window's own connection and database.
+    ops_commands::OpsHandles protection_page() const {
+        ops_commands::OpsHandles page;
+        page.ssh = ssh_;
+        page.server_rules = std::make_shared<GuardConfig>();
+        page.server_info = server_info_;
+        page.proxy_rules = std::make_shared<GuardConfig>();
+        page.db = services_.database;
+        return page;
+    }
+
     bool wait_for_status(const std::string& prefix) {
         return QTest::qWaitFor([&] { return status().starts_with(prefix); }, 30'000);
     }
@@ -211,12 +222,7 @@ TEST_F(SshConnectWindowTest, TheMainWindowConnectRunsOnAWorkerAndFillsTheServerI
 }
 
 TEST_F(SshConnectWindowTest, EveryMarkFollowsConnectsAndFailedConnectsOfTheProtectionPage) {
-    ops_commands::OpsHandles page;
-    page.ssh = ssh_;
-    page.server_rules = std::make_shared<GuardConfig>();
-    page.server_info = server_info_;
-    page.proxy_rules = std::make_shared<GuardConfig>();
-    page.db = services_.database;
+    const ops_commands::OpsHandles page = protection_page();
     const json login = {{"host", bed_["SSH_HOST"]},
                         {"port", bed_.ssh_port()},
                         {"user", bed_["SSH_USER"]},
@@ -265,12 +271,7 @@ TEST_F(SshConnectWindowTest, EveryMarkFollowsConnectsAndFailedConnectsOfTheProte
 // to the second shows on the one-click page even though the compare window last showed the
 // first, and the compare window opens on the connected one.
 TEST_F(SshConnectWindowTest, TheMarksFollowTheConnectedServerNotTheProfileShownLast) {
-    ops_commands::OpsHandles page;
-    page.ssh = ssh_;
-    page.server_rules = std::make_shared<GuardConfig>();
-    page.server_info = server_info_;
-    page.proxy_rules = std::make_shared<GuardConfig>();
-    page.db = services_.database;
+    const ops_commands::OpsHandles page = protection_page();
     json elsewhere = bed_profile("别处", bed_["SSH_PASSWORD"]);
     elsewhere["port"] = std::to_string(LoopbackPort().port());
     open_with(json::array({elsewhere, bed_profile("测试床", bed_["SSH_PASSWORD"])}));
