@@ -13,6 +13,8 @@
 #include <vips/vips8>
 #include <webp/encode.h>
 
+#include <vips/vector.h> // after vips8: it uses the types vips.h declares
+
 namespace app {
 namespace {
 
@@ -31,6 +33,12 @@ bool vips_ready() {
         // decoded images alive after their worker has moved on.
         vips_cache_set_max(0);
         vips_concurrency_set(1);
+        // No run-time compiled vector code: liborc's code memory breaks when one worker
+        // frees a resize's compiled code while another compiles its own (crashes in
+        // orc_code_free and orc_code_allocate_codemem, about one per hundred one-click runs).
+        // The plain code resizes at half the speed, a small part of an image's time beside
+        // decoding and encoding.
+        vips_vector_set_enabled(FALSE);
         return true;
     }();
     return ready;

@@ -7,7 +7,10 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <vips/vips.h>
 #include <webp/encode.h>
+
+#include <vips/vector.h> // after vips.h: it uses the types vips.h declares
 
 using namespace app;
 
@@ -63,6 +66,21 @@ TEST(ImageConverter, WritesFullAndHalfSizeWebpAndTheMapEntry) {
         "image 1/1 img/photo.JPG",
         fmt::format("log   [OK] img/photo.JPG ({} → {})\n", size_text(source), size_text(written))};
     EXPECT_EQ(run.sink.events, events);
+}
+
+// liborc's code memory breaks when one worker frees a resize's compiled code while another
+// compiles its own: a crash about once per hundred one-click runs, and within seconds with
+// eight threads resizing small images in a loop. The stage runs without that code.
+TEST(ImageConverter, WorkersResizeWithoutTheLibrarysRunTimeCompiledCode) {
+    TempDir dir;
+    for (int index = 0; index < 8; ++index) {
+        write_test_image(dir / "in" / fmt::format("p{}.png", index), 640 + index, 480);
+    }
+    StageRun run;
+    run_stage(run, dir, settings_for(dir), 8);
+    EXPECT_EQ(run.stats.images_converted, 8u);
+    EXPECT_EQ(run.stats.files_written, 16u); // each at full and at half size
+    EXPECT_FALSE(vips_vector_isenabled());
 }
 
 TEST(ImageConverter, DecodesByContentWhateverTheExtensionSays) {
