@@ -1,6 +1,7 @@
 #include "analysis/site_analysis.h"
 
 #include "storage/analysis_repositories.h"
+#include "support/generated_site.h"
 #include "support/temp_dir.h"
 
 #include <SQLiteCpp/Statement.h>
@@ -293,6 +294,31 @@ TEST_F(SiteAnalysis, TheTaskIsSeenOnlyWithItsLastRows) {
     EXPECT_EQ(listed_between, 0) << "the task was listed before its last rows";
     EXPECT_EQ(rows("SELECT id, status, page_count FROM analysis_tasks"), Rows{"1|completed|40"});
     EXPECT_EQ(rows("SELECT COUNT(*) FROM page_analysis"), Rows{"40"});
+}
+
+// With the program's own write budget, a site whose rows take far longer than it to store is
+// written in many transactions: a reader gets the database between them, not only before the
+// first or after the last.
+TEST_F(SiteAnalysis, ALongWriteLetsOthersInBetweenItsTransactions) {
+    constexpr int pages = 1000; // 50 keyword rows each
+    write_generated_site(temp_ / "site", pages);
+    std::atomic<bool> done{false};
+    int between = 0;
+    std::thread reader([&] {
+        while (!done) {
+            auto guard = database_->lock();
+            SQLite::Statement stored(guard.connection(), "SELECT COUNT(*) FROM page_analysis");
+            stored.executeStep();
+            const int count = stored.getColumn(0).getInt();
+            between += count > 0 && count < pages ? 1 : 0;
+        }
+    });
+    const auto report = run(folder("site"));
+    done = true;
+    reader.join();
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_GT(between, 1) << "the rows were stored in one transaction";
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM page_analysis"), Rows{std::to_string(pages)});
 }
 
 TEST_F(SiteAnalysis, TaskThatCannotBeCreatedLeavesNothing) {
