@@ -106,6 +106,8 @@ TEST(DevtoolsPeer, ARepliedIdThatIsNoIntegerAnswersNoCall) {
                                           fmt::format("{}e0", id), fmt::format("{}.9", id - 1)}) {
             messages.push_back(
                 fmt::format(R"({{"id":{},"result":{{"from":"{}"}}}})", forged, forged));
+            // The same id in a message cut short, whose id is read without the rest.
+            messages.push_back(fmt::format(R"({{"id":{},"result":{{"from":)", forged));
         }
         messages.push_back(FakeDevtoolsPeer::reply(request, {{"from", "the call's own id"}}));
         return messages;
